@@ -1,0 +1,11 @@
+#pragma once
+
+#include "range_table.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The ranges whose country name is exactly caption, in file order, one line each:
+// first address, " - ", second address, " ", location label, CR LF.
+std::string countryRangesText(const RangeTable &table, std::string_view caption);

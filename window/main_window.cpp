@@ -1,0 +1,150 @@
+#include "main_window.h"
+
+#include "country_catalogue.h"
+#include "country_query.h"
+#include "display_text.h"
+#include "findings_list.h"
+#include "flags.h"
+#include "unlisted_check.h"
+
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The layout was drawn in twips; at 96 dots per inch a logical pixel is 15 of them.
+constexpr int twipsPerPixel = 15;
+
+QRect pixels(int left, int top, int width, int height)
+{
+    return { left / twipsPerPixel, top / twipsPerPixel, width / twipsPerPixel,
+        height / twipsPerPixel };
+}
+
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QFont resultsFont()
+{
+    // Book Antiqua is a Windows font; these Palatino designs stand in for it where it is missing.
+    QFont::insertSubstitutions(u"Book Antiqua"_s,
+        { u"Palatino Linotype"_s, u"TeX Gyre Pagella"_s, u"P052"_s, u"URW Palladio L"_s,
+            u"Palatino"_s });
+    QFont font(u"Book Antiqua"_s);
+    font.setPointSizeF(8.25);
+    font.setBold(true);
+    return font;
+}
+
+} // namespace
+
+Form1::Form1(QWidget *parent)
+    : QWidget(parent,
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+{
+    setObjectName(u"Form1"_s);
+    setWindowTitle(u"Venrik's Plexora Rls. 1.0"_s);
+    resize(898, 579);
+
+    // Created first, so it comes first in the tab order.
+    m_results = new QPlainTextEdit(this);
+    m_results->setObjectName(u"results"_s);
+    m_results->setGeometry(pixels(3480, 3000, 8055, 5535));
+    m_results->setFont(resultsFont());
+    m_results->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_results->setPlainText(u"Text1"_s);
+
+    addFrames();
+    fitButtonCaptions();
+
+    auto *check = new QPushButton(u"check 4 errors"_s, this);
+    check->setObjectName(u"Command1"_s);
+    check->setGeometry(pixels(11640, 3360, 1815, 615));
+    connect(check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+
+    m_list = new FindingsList(this);
+    m_list->setObjectName(u"List1"_s);
+    m_list->setGeometry(pixels(11640, 4080, 1815, 4545));
+    m_findings = new FindingsModel(m_list);
+    m_list->setModel(m_findings);
+
+    m_results->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::addFrames()
+{
+    for (const GroupFrame &group : CountryCatalogue::groups()) {
+        auto *frame = new QGroupBox(fromView(group.caption), this);
+        frame->setObjectName(fromView(group.name));
+        frame->setGeometry(pixels(group.left, group.top, group.width, group.height));
+        for (const CountryEntry &entry : CountryCatalogue::entries()) {
+            if (entry.group == group.group)
+                m_countryButtons << addCountryButton(frame, entry);
+        }
+    }
+}
+
+QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry)
+{
+    auto *button = new QToolButton(frame);
+    button->setObjectName(u"land%1"_s.arg(entry.index));
+    button->setProperty("Index", entry.index);
+    button->setText(fromView(entry.caption));
+    button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    button->setIconSize(flagSize);
+    button->setIcon(flagIcon(entry.code, devicePixelRatioF()));
+    button->setGeometry(pixels(entry.left, entry.top, CountryCatalogue::buttonWidth,
+        CountryCatalogue::buttonHeight));
+    const int index = entry.index;
+    connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
+    return button;
+}
+
+void Form1::fitButtonCaptions()
+{
+    // The buttons keep their drawn size, so the caption font shrinks until the longest caption
+    // fits; the default font is kept where everything fits already.
+    const int room = CountryCatalogue::buttonWidth / twipsPerPixel - 6;
+    QFont font = m_countryButtons.front()->font();
+    const auto fits = [&](const QFont &candidate) {
+        const QFontMetrics metrics(candidate);
+        for (const QToolButton *button : std::as_const(m_countryButtons)) {
+            if (metrics.horizontalAdvance(button->text()) > room)
+                return false;
+        }
+        return true;
+    };
+    while (!fits(font) && font.pointSizeF() > 5.0)
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    for (QToolButton *button : std::as_const(m_countryButtons))
+        button->setFont(font);
+}
+
+LoadResult Form1::load(const std::filesystem::path &addressFile)
+{
+    return loadAddressFile(m_table, addressFile);
+}
+
+void Form1::showCountry(int index)
+{
+    const std::string text
+        = countryRangesText(m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
+    m_results->setPlainText(displayText(text));
+}
+
+void Form1::findUnlistedCountries()
+{
+    m_findings->append(unlistedCountryNames(m_table));
+}

@@ -1,0 +1,36 @@
+#include "startup.h"
+
+#include "address_file.h"
+#include "main_window.h"
+
+#include <QFile>
+#include <QMessageBox>
+
+#include <ostream>
+
+using namespace Qt::StringLiterals;
+
+void showErrorBox(const QString &message)
+{
+    QMessageBox box(QMessageBox::Critical, u"Venrik's Plexora Rls. 1.0"_s, message, QMessageBox::Ok);
+    // The path is the user's; whatever it holds is shown as it stands, never as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
+    const ErrorReporter &report, std::ostream &warnings)
+{
+    auto window = std::make_unique<Form1>();
+    const LoadResult result = window->load(addressFilePath(programDirectory));
+    if (result.failure) {
+        report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
+        return nullptr;
+    }
+    std::string text;
+    for (const MalformedLine &line : result.malformed)
+        text.append(warningText(addressFileName, line)).append("\n");
+    warnings << text << std::flush;
+    window->show();
+    return window;
+}

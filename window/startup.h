@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+
+class Form1;
+
+// Tells the user why the viewer cannot start; the real one is a modal message box.
+using ErrorReporter = std::function<void(const QString &message)>;
+
+void showErrorBox(const QString &message);
+
+// Creates the window and runs its Load step on the address file in programDirectory. Skipped
+// malformed lines are reported on warnings, one line each. On success the window is shown and
+// returned; on failure the reporter hears why and no window appears.
+std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
+    const ErrorReporter &report, std::ostream &warnings);
