@@ -8,8 +8,14 @@ using enum CountryGroup;
 
 // Columns of the button grid at 120, 1680, 3240, 4800 and 6360 twips, rows at 240 and then
 // every 480; neighbouring buttons overlap by one pixel.
-constexpr int col(int c) { return 120 + 1560 * c; }
-constexpr int row(int r) { return 240 + 480 * r; }
+constexpr int col(int c)
+{
+    return 120 + 1560 * c;
+}
+constexpr int row(int r)
+{
+    return 240 + 480 * r;
+}
 
 constexpr std::array<GroupFrame, 5> frames { {
     { America, "Frame2", "America", 0, 0, 3375, 4215 },

@@ -18,4 +18,3 @@ std::string countryRangesText(const RangeTable &table, std::string_view caption)
     }
     return text;
 }
-

@@ -56,8 +56,7 @@ std::variant<RangeRow, MissingSeparator> splitRangeLine(std::string_view line);
 
 // Calls onLine(line) for every line of text. CR LF, a lone CR and a lone LF each end a line;
 // the last line may lack an ending. Every byte is looked at once, whatever the line ends are.
-template<typename OnLine>
-void forEachLine(std::string_view text, OnLine &&onLine);
+template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine);
 
 // Appends a row for every range line of text to table.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string text);
@@ -70,8 +69,7 @@ std::string_view describe(MissingSeparator missing);
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);
 
-template<typename OnLine>
-void forEachLine(std::string_view text, OnLine &&onLine)
+template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine)
 {
     // The next CR and the next LF are each searched for only once they fall behind, so a file
     // of lone CRs is no slower than one of CR LFs.

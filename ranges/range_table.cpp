@@ -33,7 +33,8 @@ std::string_view RangeTable::keepBytes(std::string bytes)
 
 void RangeTable::appendKeptRow(const RangeRow &row)
 {
-    const auto offset = [this](const char *p) { return static_cast<std::size_t>(p - m_bytes.data()); };
+    const auto offset
+        = [this](const char *p) { return static_cast<std::size_t>(p - m_bytes.data()); };
     const std::size_t begin = offset(row.ip1.data());
     assert(row.location1.data() + row.location1.size() <= m_bytes.data() + m_bytes.size());
     m_rows.push_back({ begin, begin + row.ip1.size(), offset(row.ip2.data()) + row.ip2.size(),

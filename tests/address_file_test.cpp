@@ -53,7 +53,9 @@ void PrintTo(const LineCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class LineRules : public testing::TestWithParam<LineCase> { };
+class LineRules : public testing::TestWithParam<LineCase>
+{
+};
 
 TEST_P(LineRules, GiveTheseRows)
 {
@@ -63,12 +65,13 @@ TEST_P(LineRules, GiveTheseRows)
 using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineRules,
-    testing::Values(
-        LineCase { "plain_range", "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n",
-            { { "198.51.100.0", "198.51.100.255", "Alpha", "Germany" } } },
-        LineCase { "starting_with_zero_is_skipped", "0.0.0.0 - 0.255.255.255 #Alpha - Germany\r\n", {} },
+    testing::Values(LineCase { "plain_range", "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n",
+                        { { "198.51.100.0", "198.51.100.255", "Alpha", "Germany" } } },
+        LineCase {
+            "starting_with_zero_is_skipped", "0.0.0.0 - 0.255.255.255 #Alpha - Germany\r\n", {} },
         LineCase { "starting_with_space_is_skipped", " 192.0.2.0 - 192.0.2.255 #A - Germany", {} },
-        LineCase { "letter_and_comment_starts_are_skipped", "# 192.0.2.0 - 192.0.2.9 #A - B\r\nx - y #z - w", {} },
+        LineCase { "letter_and_comment_starts_are_skipped",
+            "# 192.0.2.0 - 192.0.2.9 #A - B\r\nx - y #z - w", {} },
         LineCase { "empty_lines_are_skipped", "\r\n\r\n\n\r", {} },
         LineCase { "every_digit_from_one_to_nine_starts_a_range",
             "1 - a #b - c\n9 - a #b - c\n5 - a #b - c",
@@ -95,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineRules,
             { { "1", "a", "b", "c" }, { "1", "a", "b", "c" } } },
         LineCase { "nul_and_high_bytes_are_data", "1 - a\0b #\xE9t\xE9 - C\xF4te\xFF"s,
             { { "1", "a\0b"s, "\xE9t\xE9", "C\xF4te\xFF" } } },
-        LineCase { "skipped_lines_leave_no_gap", "1 - a #b - c\r\nnot a range\r\n\r\n2 - d #e - f\r\n",
+        LineCase { "skipped_lines_leave_no_gap",
+            "1 - a #b - c\r\nnot a range\r\n\r\n2 - d #e - f\r\n",
             { { "1", "a", "b", "c" }, { "2", "d", "e", "f" } } }),
     [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
 
@@ -111,7 +115,9 @@ void PrintTo(const MalformedCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class MalformedLines : public testing::TestWithParam<MalformedCase> { };
+class MalformedLines : public testing::TestWithParam<MalformedCase>
+{
+};
 
 TEST_P(MalformedLines, AreReportedWithTheirNumberAndSkipped)
 {
@@ -124,12 +130,14 @@ TEST_P(MalformedLines, AreReportedWithTheirNumberAndSkipped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, MalformedLines,
-    testing::Values(MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255", MissingSeparator::FirstDash },
+    testing::Values(
+        MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255", MissingSeparator::FirstDash },
         // The country's " - " is then the first one, and no " #" follows it.
         MalformedCase { "bare_hyphen_before_a_full_tail", "198.51.100.0-198.51.100.255 #A - Chile",
             MissingSeparator::Hash },
         MalformedCase { "only_an_address", "192.0.2.7", MissingSeparator::FirstDash },
-        MalformedCase { "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile", MissingSeparator::Hash },
+        MalformedCase {
+            "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile", MissingSeparator::Hash },
         MalformedCase { "hash_only_before_the_first_dash", "192.0.2.0 #x - 192.0.2.9 A",
             MissingSeparator::Hash },
         MalformedCase { "no_dash_after_the_label", "192.0.2.0 - 192.0.2.9 #A-Chile",
@@ -218,7 +226,9 @@ void PrintTo(const FailureCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class UnreadableFiles : public testing::TestWithParam<FailureCase> { };
+class UnreadableFiles : public testing::TestWithParam<FailureCase>
+{
+};
 
 TEST_P(UnreadableFiles, FailWithThePathAndTheSystemsText)
 {

@@ -10,8 +10,7 @@
 
 FindingsModel::FindingsModel(QObject *parent)
     : QAbstractListModel(parent)
-{
-}
+{ }
 
 void FindingsModel::append(std::span<const std::string_view> names)
 {
@@ -48,7 +47,9 @@ QString FindingsList::selectedText() const
     // Selection ranges rather than a list of indexes: selecting all of a long list stays cheap.
     QItemSelection ranges = selectionModel()->selection();
     std::sort(ranges.begin(), ranges.end(),
-        [](const QItemSelectionRange &a, const QItemSelectionRange &b) { return a.top() < b.top(); });
+        [](const QItemSelectionRange &a, const QItemSelectionRange &b) {
+            return a.top() < b.top();
+        });
     QStringList lines;
     for (const QItemSelectionRange &range : ranges) {
         for (int row = range.top(); row <= range.bottom(); ++row)

@@ -105,8 +105,8 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setIconSize(flagSize);
     button->setIcon(flagIcon(entry.code, devicePixelRatioF()));
-    button->setGeometry(pixels(entry.left, entry.top, CountryCatalogue::buttonWidth,
-        CountryCatalogue::buttonHeight));
+    button->setGeometry(pixels(
+        entry.left, entry.top, CountryCatalogue::buttonWidth, CountryCatalogue::buttonHeight));
     const int index = entry.index;
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
     return button;

@@ -12,7 +12,8 @@ using namespace Qt::StringLiterals;
 
 void showErrorBox(const QString &message)
 {
-    QMessageBox box(QMessageBox::Critical, u"Venrik's Plexora Rls. 1.0"_s, message, QMessageBox::Ok);
+    QMessageBox box(
+        QMessageBox::Critical, u"Venrik's Plexora Rls. 1.0"_s, message, QMessageBox::Ok);
     // The path is the user's; whatever it holds is shown as it stands, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -1,0 +1,125 @@
+#include "country_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(CountryCatalogue, HoldsSixtyEntriesIndexedWithoutGaps)
+{
+    ASSERT_EQ(CountryCatalogue::entryCount(), 60u);
+    ASSERT_EQ(CountryCatalogue::entries().size(), 60u);
+    for (std::size_t i = 0; i < CountryCatalogue::entryCount(); ++i) {
+        EXPECT_EQ(CountryCatalogue::entries()[i].index, static_cast<std::int16_t>(i));
+        EXPECT_EQ(CountryCatalogue::caption(i), CountryCatalogue::entries()[i].caption);
+    }
+    EXPECT_THROW(CountryCatalogue::caption(60), std::out_of_range);
+}
+
+TEST(CountryCatalogue, CaptionsAndCodesAreUnique)
+{
+    std::set<std::string_view> captions;
+    std::set<std::string_view> codes;
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        EXPECT_TRUE(captions.insert(entry.caption).second) << entry.caption;
+        EXPECT_TRUE(codes.insert(entry.code).second) << entry.code;
+        EXPECT_EQ(entry.code.size(), 2u) << entry.caption;
+    }
+}
+
+TEST(CountryCatalogue, EachFrameHoldsItsContinentsButtonsInsideIt)
+{
+    const std::map<CountryGroup, std::size_t> expected { { CountryGroup::America, 15 },
+        { CountryGroup::Asia, 15 }, { CountryGroup::Europe, 25 }, { CountryGroup::Africa, 2 },
+        { CountryGroup::Australia, 3 } };
+    std::map<CountryGroup, std::size_t> counted;
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        ++counted[entry.group];
+        const GroupFrame &frame = CountryCatalogue::frame(entry.group);
+        EXPECT_LE(entry.left + CountryCatalogue::buttonWidth, frame.width) << entry.caption;
+        EXPECT_LE(entry.top + CountryCatalogue::buttonHeight, frame.height) << entry.caption;
+    }
+    EXPECT_EQ(counted, expected);
+}
+
+struct Placement
+{
+    std::size_t index;
+    const char *caption;
+    CountryGroup group;
+    int left, top;
+};
+
+class Placements : public testing::TestWithParam<Placement>
+{
+};
+
+TEST_P(Placements, MatchTheDrawnGrid)
+{
+    const Placement &p = GetParam();
+    const CountryEntry &entry = CountryCatalogue::entries()[p.index];
+    EXPECT_EQ(entry.caption, p.caption);
+    EXPECT_EQ(entry.group, p.group);
+    EXPECT_EQ(entry.left, p.left);
+    EXPECT_EQ(entry.top, p.top);
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, Placements,
+    testing::Values(Placement { 1, "United States", CountryGroup::America, 120, 240 },
+        Placement { 59, "Virgin Islands", CountryGroup::America, 120, 3600 },
+        Placement { 55, "Guatemala", CountryGroup::America, 1680, 3120 },
+        Placement { 38, "Indonesia", CountryGroup::Asia, 120, 3600 },
+        Placement { 50, "Iran", CountryGroup::Asia, 1680, 3120 },
+        Placement { 0, "Austria", CountryGroup::Europe, 1680, 720 },
+        Placement { 56, "Romania", CountryGroup::Europe, 6360, 2160 },
+        Placement { 43, "Serbia Montenegro", CountryGroup::Europe, 3240, 2160 },
+        Placement { 57, "Mauritius", CountryGroup::Africa, 120, 720 },
+        Placement { 58, "Fiji", CountryGroup::Australia, 120, 1200 }));
+
+TEST(CountryCatalogue, FramesKeepTheirDrawnPlaces)
+{
+    const GroupFrame &europe = CountryCatalogue::frame(CountryGroup::Europe);
+    EXPECT_EQ(europe.name, "Frame1");
+    EXPECT_EQ(europe.caption, "Europe");
+    EXPECT_EQ((std::array { europe.left, europe.top, europe.width, europe.height }),
+        (std::array { 3480, 0, 8055, 2895 }));
+    const GroupFrame &asia = CountryCatalogue::frame(CountryGroup::Asia);
+    EXPECT_EQ(asia.name, "Frame4");
+    EXPECT_EQ((std::array { asia.left, asia.top, asia.width, asia.height }),
+        (std::array { 0, 4320, 3375, 4215 }));
+}
+
+TEST(CountryCatalogue, FindsEntriesByCodeInAnyCase)
+{
+    ASSERT_NE(CountryCatalogue::findByCode("KR"), nullptr);
+    EXPECT_EQ(CountryCatalogue::findByCode("KR")->caption, "Korea");
+    EXPECT_EQ(CountryCatalogue::findByCode("vi")->caption, "Virgin Islands");
+    EXPECT_EQ(CountryCatalogue::findByCode("Cs")->caption, "Serbia Montenegro");
+    EXPECT_EQ(CountryCatalogue::findByCode("GB")->caption, "United Kingdom");
+    EXPECT_EQ(CountryCatalogue::findByCode("BG"), nullptr);
+    EXPECT_EQ(CountryCatalogue::findByCode("??"), nullptr);
+    EXPECT_EQ(CountryCatalogue::findByCode(""), nullptr);
+}
+
+TEST(CaptionSet, KnowsEveryCaptionAndOnlyThemExactly)
+{
+    const CaptionSet set;
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        const std::string caption(entry.caption);
+        EXPECT_TRUE(set.contains(caption)) << caption;
+        EXPECT_FALSE(set.contains(caption + " ")) << caption;
+        EXPECT_FALSE(set.contains(" " + caption)) << caption;
+        EXPECT_FALSE(set.contains(caption.substr(0, caption.size() - 1))) << caption;
+        std::string lower = caption;
+        lower[0] = static_cast<char>(lower[0] - 'A' + 'a');
+        EXPECT_FALSE(set.contains(lower)) << caption;
+    }
+    EXPECT_FALSE(set.contains(""));
+    EXPECT_FALSE(set.contains("Bosnia - Herzegovina"));
+    EXPECT_FALSE(set.contains(std::string_view("Iran\0", 5)));
+}
+
+} // namespace

@@ -1,0 +1,359 @@
+#include "country_catalogue.h"
+#include "display_text.h"
+#include "findings_list.h"
+#include "flags.h"
+#include "main_window.h"
+#include "startup.h"
+#include "test_files.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The viewer started from a program directory that holds the given ip.txt.
+class Viewer
+{
+public:
+    explicit Viewer(std::string_view ipTxt)
+    {
+        m_dir.write("ip.txt", ipTxt);
+        m_window = openViewer(
+            m_dir.path(), [this](const QString &message) { m_errors << message; }, m_warnings);
+    }
+
+    Form1 *window() const { return m_window.get(); }
+    template<typename T> T *find(const QString &name) const
+    {
+        return m_window->findChild<T *>(name);
+    }
+    QPlainTextEdit *results() const { return find<QPlainTextEdit>(u"results"_s); }
+    QListView *list() const { return find<QListView>(u"List1"_s); }
+    QToolButton *button(int index) const { return find<QToolButton>(u"land%1"_s.arg(index)); }
+    QStringList listItems() const
+    {
+        QStringList items;
+        for (int row = 0; row < list()->model()->rowCount(); ++row)
+            items << list()->model()->index(row, 0).data().toString();
+        return items;
+    }
+    void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
+    void clickCountry(std::string_view caption) const
+    {
+        for (const CountryEntry &entry : CountryCatalogue::entries()) {
+            if (entry.caption == caption)
+                return click(button(entry.index));
+        }
+        FAIL() << "no button " << caption;
+    }
+    void clickCheck() const { click(find<QPushButton>(u"Command1"_s)); }
+
+    TempDir m_dir;
+    QStringList m_errors;
+    std::ostringstream m_warnings;
+    std::unique_ptr<Form1> m_window;
+};
+
+const char *const sample = "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n"
+                           "192.0.2.0 - 192.0.2.127 #Beta - Atlantis\r\n"
+                           "# a comment line\r\n"
+                           "192.0.2.128 - 192.0.2.255 #Gamma - Germany\r\n"
+                           "203.0.113.0 - 203.0.113.255 #Delta - <b>Lemuria</b>\r\n"
+                           "203.0.113.0 - 203.0.113.9 #Epsilon - Atlantis\r\n";
+
+struct ControlCase
+{
+    QString name;
+    QString parentName;
+    QRect geometry;
+    QString caption;
+};
+
+void PrintTo(const ControlCase &c, std::ostream *out)
+{
+    *out << c.name.toStdString();
+}
+
+class Layout : public testing::TestWithParam<ControlCase>
+{
+};
+
+TEST_P(Layout, ControlStandsWhereItWasDrawn)
+{
+    const Viewer viewer("");
+    const ControlCase &c = GetParam();
+    auto *widget = viewer.find<QWidget>(c.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->parentWidget()->objectName(), c.parentName);
+    EXPECT_EQ(widget->geometry(), c.geometry);
+    if (auto *frame = qobject_cast<QGroupBox *>(widget)) {
+        EXPECT_EQ(frame->title(), c.caption);
+    }
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        EXPECT_EQ(button->text(), c.caption);
+    }
+}
+
+std::vector<ControlCase> controlCases()
+{
+    std::vector<ControlCase> cases {
+        { u"Frame2"_s, u"Form1"_s, { 0, 0, 225, 281 }, u"America"_s },
+        { u"Frame4"_s, u"Form1"_s, { 0, 288, 225, 281 }, u"Asia"_s },
+        { u"Frame1"_s, u"Form1"_s, { 232, 0, 537, 193 }, u"Europe"_s },
+        { u"Frame5"_s, u"Form1"_s, { 776, 0, 121, 89 }, u"Africa"_s },
+        { u"Frame3"_s, u"Form1"_s, { 776, 96, 121, 121 }, u"Australia"_s },
+        { u"results"_s, u"Form1"_s, { 232, 200, 537, 369 }, {} },
+        { u"Command1"_s, u"Form1"_s, { 776, 224, 121, 41 }, u"check 4 errors"_s },
+        { u"List1"_s, u"Form1"_s, { 776, 272, 121, 303 }, {} },
+    };
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        cases.push_back({ u"land%1"_s.arg(entry.index),
+            QString::fromLatin1(CountryCatalogue::frame(entry.group).name.data(), 6),
+            { entry.left / 15, entry.top / 15, 105, 33 },
+            QString::fromUtf8(
+                entry.caption.data(), static_cast<qsizetype>(entry.caption.size())) });
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Form1, Layout, testing::ValuesIn(controlCases()),
+    [](const testing::TestParamInfo<ControlCase> &info) { return info.param.name.toStdString(); });
+
+TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
+{
+    const Viewer viewer(sample);
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_TRUE(viewer.window()->isVisible());
+    EXPECT_EQ(viewer.window()->windowTitle(), u"Venrik's Plexora Rls. 1.0"_s);
+    EXPECT_EQ(viewer.window()->size(), QSize(898, 579));
+    EXPECT_EQ(viewer.results()->toPlainText(), u"Text1"_s);
+    EXPECT_FALSE(viewer.results()->isReadOnly());
+    EXPECT_EQ(viewer.list()->model()->rowCount(), 0);
+    EXPECT_EQ(viewer.window()->focusWidget(), viewer.results());
+    EXPECT_EQ(viewer.window()->table().rowCount(), 5u);
+}
+
+TEST(Window, HasAMinimiseButtonButNoMaximiseButton)
+{
+    const Viewer viewer("");
+    const Qt::WindowFlags flags = viewer.window()->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+}
+
+TEST(Window, ResultsBoxWrapsWithOnlyAVerticalScrollBarInBookAntiqua)
+{
+    const Viewer viewer("");
+    const QPlainTextEdit *results = viewer.results();
+    EXPECT_EQ(results->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(results->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(results->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(results->font().family(), u"Book Antiqua"_s);
+    EXPECT_DOUBLE_EQ(results->font().pointSizeF(), 8.25);
+    EXPECT_TRUE(results->font().bold());
+}
+
+TEST(Window, EnlargingMovesNothing)
+{
+    const Viewer viewer("");
+    const QRect before = viewer.results()->geometry();
+    viewer.window()->resize(1200, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(viewer.results()->geometry(), before);
+    EXPECT_EQ(viewer.button(59)->geometry(), QRect(8, 240, 105, 33));
+}
+
+TEST(Window, EveryCaptionFitsItsButton)
+{
+    const Viewer viewer("");
+    for (int index = 0; index < 60; ++index) {
+        const QToolButton *button = viewer.button(index);
+        const QFontMetrics metrics(button->font());
+        EXPECT_LE(metrics.horizontalAdvance(button->text()), button->width() - 6)
+            << button->text().toStdString();
+        EXPECT_LE(metrics.height() + flagSize.height(), button->height() - 6);
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+        EXPECT_EQ(button->iconSize(), flagSize);
+        EXPECT_FALSE(button->icon().isNull()) << button->text().toStdString();
+    }
+}
+
+TEST(Flags, EveryCatalogueFlagIsBuiltIntoTheProgram)
+{
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        const QString code = QString::fromLatin1(entry.code.data(), 2).toLower();
+        QSvgRenderer renderer(u":/flags/%1.svg"_s.arg(code));
+        EXPECT_TRUE(renderer.isValid()) << entry.code;
+        const QPixmap pixmap = flagIcon(entry.code, 2.0).pixmap(flagSize, 2.0);
+        EXPECT_EQ(pixmap.size(), flagSize * 2) << entry.code;
+    }
+    EXPECT_TRUE(flagIcon("XX", 1.0).isNull());
+}
+
+TEST(Flags, SerbiaMontenegroIsBlueWhiteRed)
+{
+    const QImage image = flagIcon("CS", 1.0).pixmap(flagSize).toImage();
+    EXPECT_EQ(image.pixelColor(9, 1), QColor(0x0c, 0x40, 0x76));
+    EXPECT_EQ(image.pixelColor(9, 6), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(9, 10), QColor(0xc6, 0x36, 0x3c));
+}
+
+TEST(Startup, MissingFileShowsNoWindowAndReportsThePath)
+{
+    TempDir dir;
+    QStringList errors;
+    std::ostringstream warnings;
+    const auto window = openViewer(
+        dir.path(), [&](const QString &message) { errors << message; }, warnings);
+    EXPECT_EQ(window, nullptr);
+    ASSERT_EQ(errors.size(), 1);
+    const QString path = QString::fromStdString((dir.path() / "ip.txt").string());
+    EXPECT_EQ(errors.front(),
+        u"The address file %1 cannot be read: No such file or directory."_s.arg(path));
+    EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
+        || std::none_of(QApplication::topLevelWidgets().begin(),
+            QApplication::topLevelWidgets().end(), [](QWidget *w) { return w->isVisible(); }));
+}
+
+TEST(Startup, MalformedLinesAreWarnedAboutOnePerLine)
+{
+    const Viewer viewer(
+        "# header\r\n192.0.2.0 - 192.0.2.9 #A - Peru\r\n192.0.2.1 - 192.0.2.9 A - Peru\r\n"
+        "203.0.113.1\r\n");
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_TRUE(viewer.m_errors.isEmpty());
+    EXPECT_EQ(viewer.m_warnings.str(),
+        "ip.txt:3: no \" #\" after the second address; line skipped\n"
+        "ip.txt:4: no \" - \" after the first address; line skipped\n");
+    EXPECT_EQ(viewer.window()->table().rowCount(), 1u);
+}
+
+TEST(CountryButton, ShowsTheRoadOfOneQuery)
+{
+    const Viewer viewer("198.51.100.0 - 198.51.100.255 #Alpha - Germany");
+    viewer.clickCountry("Germany");
+    EXPECT_EQ(viewer.results()->toPlainText(), u"198.51.100.0 - 198.51.100.255 Alpha\n"_s);
+    EXPECT_EQ(viewer.results()->document()->blockCount(), 2);
+}
+
+TEST(CountryButton, ReplacesTypedTextAndGivesTheSameTextTwice)
+{
+    const Viewer viewer(sample);
+    QTest::keyClicks(viewer.results(), u"typed by the user"_s);
+    viewer.clickCountry("Germany");
+    const QString expected
+        = u"198.51.100.0 - 198.51.100.255 Alpha\n192.0.2.128 - 192.0.2.255 Gamma\n"_s;
+    EXPECT_EQ(viewer.results()->toPlainText(), expected);
+    viewer.clickCountry("Germany");
+    EXPECT_EQ(viewer.results()->toPlainText(), expected);
+    viewer.clickCountry("Japan");
+    EXPECT_EQ(viewer.results()->toPlainText(), QString());
+}
+
+TEST(CheckButton, AppendsEveryFindingOnEachRun)
+{
+    const Viewer viewer(sample);
+    viewer.clickCheck();
+    const QStringList once { u"Atlantis"_s, u"<b>Lemuria</b>"_s, u"Atlantis"_s };
+    EXPECT_EQ(viewer.listItems(), once);
+    viewer.clickCheck();
+    EXPECT_EQ(viewer.listItems(), once + once);
+}
+
+TEST(CheckButton, CtrlCCopiesTheSelectedItemsInListOrder)
+{
+    const Viewer viewer(sample);
+    viewer.clickCheck();
+    QListView *list = viewer.list();
+    list->setFocus();
+    auto *selection = list->selectionModel();
+    selection->select(list->model()->index(2, 0), QItemSelectionModel::Select);
+    selection->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Atlantis\nAtlantis"_s);
+    QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"Atlantis\n<b>Lemuria</b>\nAtlantis"_s);
+}
+
+TEST(FileText, IsShownAsPlainTextNeverAsMarkup)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9 #<img src=x> &amp; - Spain\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - <b>x</b>\r\n");
+    viewer.clickCountry("Spain");
+    EXPECT_EQ(viewer.results()->toPlainText(), u"192.0.2.0 - 192.0.2.9 <img src=x> &amp;\n"_s);
+    viewer.clickCheck();
+    EXPECT_EQ(viewer.listItems(), QStringList { u"<b>x</b>"_s });
+}
+
+struct DecodeCase
+{
+    const char *name;
+    std::string bytes;
+    QString text;
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Decoding : public testing::TestWithParam<DecodeCase>
+{
+};
+
+TEST_P(Decoding, ShowsEveryByte)
+{
+    EXPECT_EQ(displayText(GetParam().bytes), GetParam().text);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(Bytes, Decoding,
+    testing::Values(DecodeCase { "ascii", "Costa Rica", u"Costa Rica"_s },
+        DecodeCase {
+            "utf8", "C\xC3\xB4te d\xE2\x80\x99Ivoire \xF0\x9F\x8C\x8D", u"Côte d’Ivoire 🌍"_s },
+        DecodeCase { "windows_1252", "C\xF4te d\x92Ivoire \x80", u"Côte d’Ivoire €"_s },
+        DecodeCase { "undefined_1252_bytes_keep_their_value", "\x81\x8D\x8F\x90\x9D",
+            u"\u0081\u008D\u008F\u0090\u009D"_s },
+        DecodeCase { "overlong_form_is_not_utf8", "\xC0\xAF", u"À¯"_s },
+        DecodeCase { "surrogate_is_not_utf8", "\xED\xA0\x80", u"í\u00A0€"_s },
+        DecodeCase { "truncated_sequence_is_not_utf8", "ab\xE2\x80", u"abâ€"_s },
+        DecodeCase { "nul_is_kept", "a\0b"s, QString(u"a\0b"_s) },
+        DecodeCase { "each_line_decides_for_itself", "\xC3\xA9\r\n\xE9\r\n", u"é\r\né\r\n"_s }),
+    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+
+TEST(Decoding, LongAsciiAndUtf8RunsValidate)
+{
+    std::string text(1000, 'a');
+    EXPECT_TRUE(isValidUtf8(text));
+    text[997] = '\xC3';
+    EXPECT_FALSE(isValidUtf8(text));
+    text[998] = '\xA9';
+    EXPECT_TRUE(isValidUtf8(text));
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Also when run by hand or listed at build time: these tests never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
