@@ -59,7 +59,8 @@ std::string joined(const RangeRow &row)
     return line.append(row.location1);
 }
 
-void checkLoad(std::string_view text, const RangeTable &table, const std::vector<MalformedLine> &malformed)
+void checkLoad(
+    std::string_view text, const RangeTable &table, const std::vector<MalformedLine> &malformed)
 {
     std::size_t row = 0;
     std::size_t bad = 0;
