@@ -1,5 +1,8 @@
 #include "address_file.h"
 
+#include "special_bytes.h"
+
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -23,7 +26,8 @@ std::string systemText(int error)
     return std::generic_category().message(error);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::string &bytes)
+std::optional<std::string> readWholeFile(
+    const std::filesystem::path &path, RangeTable::Bytes &bytes)
 {
     errno = 0;
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
@@ -64,50 +68,90 @@ bool isRangeLine(std::string_view line)
     return !line.empty() && line.front() >= '1' && line.front() <= '9';
 }
 
-std::variant<RangeRow, MissingSeparator> splitRangeLine(std::string_view line)
+namespace {
+
+// The line being split: its bounds so far and how many separators it has shown.
+struct Line
 {
-    const std::size_t firstDash = line.find(dash);
-    if (firstDash == std::string_view::npos)
-        return MissingSeparator::FirstDash;
-    const std::size_t ip2Begin = firstDash + dash.size();
-    const std::size_t hashAt = line.find(hash, ip2Begin);
-    if (hashAt == std::string_view::npos)
-        return MissingSeparator::Hash;
-    const std::size_t labelBegin = hashAt + hash.size();
-    const std::size_t secondDash = line.find(dash, labelBegin);
-    if (secondDash == std::string_view::npos)
-        return MissingSeparator::SecondDash;
-    return RangeRow { line.substr(0, firstDash), line.substr(ip2Begin, hashAt - ip2Begin),
-        line.substr(labelBegin, secondDash - labelBegin), line.substr(secondDash + dash.size()) };
+    RangeTable::LineBounds bounds {};
+    std::size_t number = 1;
+    std::size_t searchFrom = 0; // positions before it lie inside a separator already found
+    int found = 0;
+    bool range = false;
+};
+
+// Takes a space that may start the separator the line needs next.
+void takeSeparator(std::string_view text, std::size_t pos, Line &line)
+{
+    // The scanner stops at a space only when "-" or "#" follows it.
+    if (line.found != 1 && text[pos + 1] == '-' && pos + 2 < text.size() && text[pos + 2] == ' ') {
+        (line.found == 0 ? line.bounds.ip1End : line.bounds.location2End) = pos;
+        line.searchFrom = pos + dash.size();
+    } else if (line.found == 1 && text[pos + 1] == '#') {
+        line.bounds.ip2End = pos;
+        line.searchFrom = pos + hash.size();
+    } else {
+        return;
+    }
+    ++line.found;
 }
 
-std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string text)
+// Ends the line at pos and starts the next one.
+void endLine(std::string_view text, std::size_t pos, Line &line, RangeTable &table,
+    std::vector<MalformedLine> &malformed)
 {
-    const std::string_view kept = table.keepBytes(std::move(text));
+    if (line.range) {
+        line.bounds.end = pos;
+        if (line.found == 3)
+            table.appendKeptRow(line.bounds);
+        else
+            malformed.push_back({ line.number, static_cast<MissingSeparator>(line.found) });
+    }
+    const bool crLf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
+    line.bounds.begin = line.searchFrom = pos + (crLf ? 2 : 1);
+    line.range = line.bounds.begin < text.size() && isRangeLine(text.substr(line.bounds.begin, 1));
+    line.found = 0;
+    ++line.number;
+}
+
+std::vector<MalformedLine> splitKeptText(RangeTable &table, std::string_view text)
+{
     // Untouched reserved pages cost address space only, so reserving for the densest file keeps
     // the rows from ever being copied while they grow.
-    table.reserveRows(kept.size() / shortestRangeLine + 1);
+    table.reserveRows(text.size() / shortestRangeLine + 1);
     std::vector<MalformedLine> malformed;
-    std::size_t number = 0;
-    forEachLine(kept, [&](std::string_view line) {
-        ++number;
-        if (!isRangeLine(line))
-            return;
-        const auto split = splitRangeLine(line);
-        if (const auto *row = std::get_if<RangeRow>(&split))
-            table.appendKeptRow(*row);
-        else
-            malformed.push_back({ number, std::get<MissingSeparator>(split) });
-    });
+    const SpecialBytes scanner(text.data(), text.size());
+    Line line;
+    line.range = isRangeLine(text);
+    for (std::size_t block = 0; block < text.size(); block += 64) {
+        for (std::uint64_t mask = scanner.mask(block); mask != 0; mask &= mask - 1) {
+            const std::size_t pos = block + static_cast<std::size_t>(std::countr_zero(mask));
+            if (pos < line.searchFrom)
+                continue;
+            if (text[pos] != ' ')
+                endLine(text, pos, line, table, malformed);
+            else if (line.range && line.found < 3)
+                takeSeparator(text, pos, line);
+        }
+    }
+    if (line.bounds.begin < text.size())
+        endLine(text, text.size(), line, table, malformed);
     return malformed;
+}
+
+} // namespace
+
+std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text)
+{
+    return splitKeptText(table, table.keepBytes(RangeTable::Bytes(text.begin(), text.end())));
 }
 
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 {
-    std::string bytes;
+    RangeTable::Bytes bytes;
     if (auto reason = readWholeFile(path, bytes))
         return { {}, LoadFailure { path.string(), std::move(*reason) } };
-    return { loadAddressText(table, std::move(bytes)), std::nullopt };
+    return { splitKeptText(table, table.keepBytes(std::move(bytes))), std::nullopt };
 }
 
 std::string_view describe(MissingSeparator missing)

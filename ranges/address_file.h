@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The three separators of a range line, in the order the line must hold them.
@@ -50,16 +49,14 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // is skipped without a word.
 bool isRangeLine(std::string_view line);
 
-// Splits a range line at the first " - ", then the first " #" after it, then the first " - "
-// after that; the country name keeps any further " - ".
-std::variant<RangeRow, MissingSeparator> splitRangeLine(std::string_view line);
-
 // Calls onLine(line) for every line of text. CR LF, a lone CR and a lone LF each end a line;
 // the last line may lack an ending. Every byte is looked at once, whatever the line ends are.
 template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine);
 
-// Appends a row for every range line of text to table.
-std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string text);
+// Appends a row for every range line of text to table. A range line is split at its first
+// " - ", then the first " #" after that, then the first " - " after that; the country name
+// keeps any further " - ".
+std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
 // Reads the whole file and appends its rows; on failure the table is left as it was.
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path);

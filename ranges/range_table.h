@@ -1,6 +1,9 @@
 #pragma once
 
+#include "large_allocator.h"
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +22,14 @@ struct RangeRow
 // so a table of a million rows costs one allocation for the text and one for the rows.
 class RangeTable final
 {
+    static constexpr std::uint32_t longRow = UINT32_MAX;
+
 public:
     RangeTable() = default;
+    // Lines of at least longLine bytes take the slower, roomier form; only tests lower it.
+    explicit RangeTable(std::size_t longLine)
+        : m_longLine(longLine)
+    { }
     RangeTable(const RangeTable &) = delete;
     RangeTable &operator=(const RangeTable &) = delete;
     RangeTable(RangeTable &&) = default;
@@ -35,17 +44,9 @@ public:
     std::string_view location1(std::size_t row) const;
     RangeRow row(std::size_t row) const;
 
-    // For the loader: the table keeps a whole file's bytes, and rows split from them are added
-    // without copying. Each view of appendKeptRow must lie inside the bytes returned by keepBytes,
-    // in the order and with the separators of a range line.
-    std::string_view keepBytes(std::string bytes);
-    void reserveRows(std::size_t count) { m_rows.reserve(m_rows.size() + count); }
-    void appendKeptRow(const RangeRow &row);
-
-private:
-    // Field boundaries as offsets into m_bytes; the separators between the fields have fixed
-    // lengths (" - ", " #", " - "), so five numbers describe a row.
-    struct Row
+    // Where a range line's fields end. The separators between them have fixed lengths
+    // (" - ", " #", " - "), so five offsets describe a row.
+    struct LineBounds
     {
         std::size_t begin;
         std::size_t ip1End;
@@ -54,8 +55,48 @@ private:
         std::size_t end;
     };
 
+    using Bytes = std::vector<char, LargeAllocator<char>>;
+
+    // For the loader: the table keeps a whole file's bytes, and rows split from them are added
+    // without copying, by offsets into the bytes that keepBytes returned last.
+    std::string_view keepBytes(Bytes bytes);
+    void reserveRows(std::size_t count) { m_rows.reserve(m_rows.size() + count); }
+    void appendKeptRow(const LineBounds &line)
+    {
+        append({ m_keptBegin + line.begin, m_keptBegin + line.ip1End, m_keptBegin + line.ip2End,
+            m_keptBegin + line.location2End, m_keptBegin + line.end });
+    }
+
+private:
+    // A row in 24 bytes: where its line begins, and where each field ends counted from there.
+    // A line too long for 32-bit counts has end == longRow and its bounds in m_longRows.
+    struct Row
+    {
+        std::size_t begin;
+        std::uint32_t ip1End;
+        std::uint32_t ip2End;
+        std::uint32_t location2End;
+        std::uint32_t end;
+    };
+
+    void append(const LineBounds &line)
+    {
+        // Called once per line of a large file: kept inline.
+        const auto relative
+            = [&line](std::size_t at) { return static_cast<std::uint32_t>(at - line.begin); };
+        if (line.end - line.begin < m_longLine) [[likely]]
+            m_rows.push_back({ line.begin, relative(line.ip1End), relative(line.ip2End),
+                relative(line.location2End), relative(line.end) });
+        else
+            appendLong(line);
+    }
+    void appendLong(const LineBounds &line);
+    LineBounds bounds(std::size_t row) const;
     std::string_view slice(std::size_t from, std::size_t to) const;
 
-    std::string m_bytes;
-    std::vector<Row> m_rows;
+    std::size_t m_longLine = longRow;
+    Bytes m_bytes;
+    std::size_t m_keptBegin = 0;
+    std::vector<Row, LargeAllocator<Row>> m_rows;
+    std::vector<std::pair<std::size_t, LineBounds>> m_longRows; // by row number
 };

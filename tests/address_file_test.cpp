@@ -176,6 +176,24 @@ TEST(RangeTable, AppendedRowsKeepTheirFieldsAndOrder)
     EXPECT_EQ(table.location1(2), "");
 }
 
+TEST(RangeTable, LongLinesKeepTheirFieldsInTheRoomierForm)
+{
+    // Lines too long for the compact form are rare (4 GiB); a low limit shows both forms mixed.
+    RangeTable table(16);
+    loadAddressText(
+        table, "1 - 2 #a - b\r\n192.0.2.0 - 192.0.2.255 #Alpha - Germany\r\n3 - 4 #c - d");
+    table.appendRow({ "198.51.100.0", "198.51.100.255", "Beta", "Austria" });
+    table.appendRow({ "5", "6", "e", "f" });
+    ASSERT_EQ(table.rowCount(), 5u);
+    EXPECT_EQ(table.row(0).location1, "b");
+    EXPECT_EQ(table.row(1).ip2, "192.0.2.255");
+    EXPECT_EQ(table.row(1).location1, "Germany");
+    EXPECT_EQ(table.row(2).location2, "c");
+    EXPECT_EQ(table.row(3).ip1, "198.51.100.0");
+    EXPECT_EQ(table.row(3).location2, "Beta");
+    EXPECT_EQ(table.row(4).location1, "f");
+}
+
 TEST(RangeTable, FileRowsFollowRowsAppendedBefore)
 {
     RangeTable table;

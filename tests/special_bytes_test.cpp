@@ -1,0 +1,52 @@
+#include "special_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::size_t> naivePositions(const std::string &text)
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        const bool separator = text[i] == ' ' && (next == '-' || next == '#');
+        const bool end = text[i] == '\r' || (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'));
+        if (separator || end)
+            positions.push_back(i);
+    }
+    return positions;
+}
+
+std::vector<std::size_t> scannedPositions(const std::string &text, SpecialBytes::Scan scan)
+{
+    const SpecialBytes scanner(text.data(), text.size(), scan);
+    std::vector<std::size_t> positions;
+    for (std::size_t block = 0; block < text.size(); block += 64) {
+        for (std::uint64_t mask = scanner.mask(block); mask != 0; mask &= mask - 1)
+            positions.push_back(block + static_cast<std::size_t>(__builtin_ctzll(mask)));
+    }
+    return positions;
+}
+
+TEST(SpecialBytes, EveryScanFindsWhatAByteByByteLookFinds)
+{
+    // Dense in the bytes that matter, with runs across the 16-, 32- and 64-byte seams.
+    const std::string alphabet = " -#\r\na";
+    std::mt19937 random(7);
+    for (std::size_t length : { 0, 1, 2, 63, 64, 65, 66, 127, 128, 129, 1000 }) {
+        for (int round = 0; round < 20; ++round) {
+            std::string text;
+            for (std::size_t i = 0; i < length; ++i)
+                text += alphabet[random() % alphabet.size()];
+            for (std::size_t s = 0; s < SpecialBytes::scanCount(); ++s)
+                ASSERT_EQ(scannedPositions(text, SpecialBytes::scan(s)), naivePositions(text))
+                    << "scan " << s << " on " << testing::PrintToString(text);
+        }
+    }
+}
+
+} // namespace
