@@ -1,20 +1,54 @@
 #include "country_query.h"
 
-std::string countryRangesText(const RangeTable &table, std::string_view caption)
+#include <cstring>
+
+namespace {
+
+// How many rows ahead the text of a likely match is fetched. Matching rows lie scattered through
+// megabytes of text, and waiting for each one is most of a query's time otherwise.
+constexpr std::size_t fetchAhead = 16;
+
+void prefetch(std::string_view text)
+{
+    __builtin_prefetch(text.data());
+}
+
+std::vector<std::size_t> matchingRows(const RangeTable &table, std::string_view caption)
 {
     std::vector<std::size_t> matches;
-    std::size_t size = 0;
-    for (std::size_t row = 0; row < table.rowCount(); ++row) {
-        if (table.location1(row) == caption) {
-            matches.push_back(row);
-            size += table.ip1(row).size() + table.ip2(row).size() + table.location2(row).size() + 6;
+    const std::size_t count = table.rowCount();
+    for (std::size_t row = 0; row < count; ++row) {
+        if (row + fetchAhead < count) {
+            const std::string_view ahead = table.location1(row + fetchAhead);
+            if (ahead.size() == caption.size())
+                prefetch(ahead);
         }
+        if (table.location1(row) == caption)
+            matches.push_back(row);
     }
-    std::string text;
-    text.reserve(size);
+    return matches;
+}
+
+} // namespace
+
+std::string countryRangesText(const RangeTable &table, std::string_view caption)
+{
+    const std::vector<std::size_t> matches = matchingRows(table, caption);
+    std::size_t size = 0;
+    for (const std::size_t row : matches)
+        size += table.addresses(row).size() + table.location2(row).size() + 3;
+    // Sized once and filled by copies: a large country is tens of thousands of lines.
+    std::string text(size, '\0');
+    char *out = text.data();
+    const auto put = [&out](std::string_view part) {
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+    };
     for (const std::size_t row : matches) {
-        text.append(table.ip1(row)).append(" - ").append(table.ip2(row)).append(" ");
-        text.append(table.location2(row)).append("\r\n");
+        put(table.addresses(row));
+        put(" ");
+        put(table.location2(row));
+        put("\r\n");
     }
     return text;
 }

@@ -2,11 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-constexpr std::size_t dashLength = 3; // " - "
-constexpr std::size_t hashLength = 2; // " #"
-} // namespace
-
 void RangeTable::appendRow(const RangeRow &row)
 {
     // Stored in the layout of a range line, so rows given here and rows from a file are alike.
@@ -40,45 +35,11 @@ void RangeTable::appendLong(const LineBounds &line)
     m_rows.push_back({ line.begin, 0, 0, 0, longRow });
 }
 
-RangeTable::LineBounds RangeTable::bounds(std::size_t row) const
+RangeTable::LineBounds RangeTable::longBounds(std::size_t row) const
 {
-    const Row &r = m_rows[row];
-    if (r.end == longRow) [[unlikely]] {
-        const auto found = std::lower_bound(m_longRows.begin(), m_longRows.end(), row,
-            [](const auto &entry, std::size_t wanted) { return entry.first < wanted; });
-        return found->second;
-    }
-    return { r.begin, r.begin + r.ip1End, r.begin + r.ip2End, r.begin + r.location2End,
-        r.begin + r.end };
-}
-
-std::string_view RangeTable::slice(std::size_t from, std::size_t to) const
-{
-    return std::string_view(m_bytes.data() + from, to - from);
-}
-
-std::string_view RangeTable::ip1(std::size_t row) const
-{
-    const LineBounds r = bounds(row);
-    return slice(r.begin, r.ip1End);
-}
-
-std::string_view RangeTable::ip2(std::size_t row) const
-{
-    const LineBounds r = bounds(row);
-    return slice(r.ip1End + dashLength, r.ip2End);
-}
-
-std::string_view RangeTable::location2(std::size_t row) const
-{
-    const LineBounds r = bounds(row);
-    return slice(r.ip2End + hashLength, r.location2End);
-}
-
-std::string_view RangeTable::location1(std::size_t row) const
-{
-    const LineBounds r = bounds(row);
-    return slice(r.location2End + dashLength, r.end);
+    const auto found = std::lower_bound(m_longRows.begin(), m_longRows.end(), row,
+        [](const auto &entry, std::size_t wanted) { return entry.first < wanted; });
+    return found->second;
 }
 
 RangeRow RangeTable::row(std::size_t row) const

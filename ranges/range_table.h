@@ -23,6 +23,8 @@ struct RangeRow
 class RangeTable final
 {
     static constexpr std::uint32_t longRow = UINT32_MAX;
+    static constexpr std::size_t dashLength = 3; // " - "
+    static constexpr std::size_t hashLength = 2; // " #"
 
 public:
     RangeTable() = default;
@@ -38,10 +40,33 @@ public:
     void appendRow(const RangeRow &row);
     std::size_t rowCount() const { return m_rows.size(); }
 
-    std::string_view ip1(std::size_t row) const;
-    std::string_view ip2(std::size_t row) const;
-    std::string_view location2(std::size_t row) const;
-    std::string_view location1(std::size_t row) const;
+    // Inline: the queries call them for every row of the table.
+    std::string_view ip1(std::size_t row) const
+    {
+        const LineBounds b = bounds(row);
+        return slice(b.begin, b.ip1End);
+    }
+    std::string_view ip2(std::size_t row) const
+    {
+        const LineBounds b = bounds(row);
+        return slice(b.ip1End + dashLength, b.ip2End);
+    }
+    std::string_view location2(std::size_t row) const
+    {
+        const LineBounds b = bounds(row);
+        return slice(b.ip2End + hashLength, b.location2End);
+    }
+    std::string_view location1(std::size_t row) const
+    {
+        const LineBounds b = bounds(row);
+        return slice(b.location2End + dashLength, b.end);
+    }
+    // Both addresses as the line holds them: ip1, " - ", ip2.
+    std::string_view addresses(std::size_t row) const
+    {
+        const LineBounds b = bounds(row);
+        return slice(b.begin, b.ip2End);
+    }
     RangeRow row(std::size_t row) const;
 
     // Where a range line's fields end. The separators between them have fixed lengths
@@ -91,8 +116,19 @@ private:
             appendLong(line);
     }
     void appendLong(const LineBounds &line);
-    LineBounds bounds(std::size_t row) const;
-    std::string_view slice(std::size_t from, std::size_t to) const;
+    LineBounds bounds(std::size_t row) const
+    {
+        const Row &r = m_rows[row];
+        if (r.end == longRow) [[unlikely]]
+            return longBounds(row);
+        return { r.begin, r.begin + r.ip1End, r.begin + r.ip2End, r.begin + r.location2End,
+            r.begin + r.end };
+    }
+    LineBounds longBounds(std::size_t row) const;
+    std::string_view slice(std::size_t from, std::size_t to) const
+    {
+        return std::string_view(m_bytes.data() + from, to - from);
+    }
 
     std::size_t m_longLine = longRow;
     Bytes m_bytes;
