@@ -43,7 +43,9 @@ std::string_view largestCountry(const RangeTable &table)
 
 void registerFile(const std::filesystem::path &path)
 {
-    const std::string name = path.stem().string();
+    // Files named ip.txt, as the viewer wants them, go by their directory's name.
+    const std::string name
+        = (path.filename() == "ip.txt" ? path.parent_path().filename() : path.stem()).string();
     benchmark::RegisterBenchmark(("load/" + name).c_str(), [path](benchmark::State &state) {
         for (auto _ : state) {
             RangeTable table;

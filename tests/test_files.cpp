@@ -4,6 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 TempDir::TempDir()
 {
@@ -13,8 +14,14 @@ TempDir::TempDir()
     m_path = pattern;
 }
 
+TempDir::TempDir(TempDir &&other) noexcept
+    : m_path(std::exchange(other.m_path, {}))
+{ }
+
 TempDir::~TempDir()
 {
+    if (m_path.empty())
+        return;
     std::error_code ignored;
     std::filesystem::remove_all(m_path, ignored);
 }

@@ -9,6 +9,7 @@ class TempDir final
 public:
     TempDir();
     ~TempDir();
+    TempDir(TempDir &&other) noexcept;
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 

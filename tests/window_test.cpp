@@ -5,6 +5,7 @@
 #include "main_window.h"
 #include "startup.h"
 #include "test_files.h"
+#include "viewer_fixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -22,49 +23,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The viewer started from a program directory that holds the given ip.txt.
-class Viewer
-{
-public:
-    explicit Viewer(std::string_view ipTxt)
-    {
-        m_dir.write("ip.txt", ipTxt);
-        m_window = openViewer(
-            m_dir.path(), [this](const QString &message) { m_errors << message; }, m_warnings);
-    }
-
-    Form1 *window() const { return m_window.get(); }
-    template<typename T> T *find(const QString &name) const
-    {
-        return m_window->findChild<T *>(name);
-    }
-    QPlainTextEdit *results() const { return find<QPlainTextEdit>(u"results"_s); }
-    QListView *list() const { return find<QListView>(u"List1"_s); }
-    QToolButton *button(int index) const { return find<QToolButton>(u"land%1"_s.arg(index)); }
-    QStringList listItems() const
-    {
-        QStringList items;
-        for (int row = 0; row < list()->model()->rowCount(); ++row)
-            items << list()->model()->index(row, 0).data().toString();
-        return items;
-    }
-    void click(QAbstractButton *button) const { QTest::mouseClick(button, Qt::LeftButton); }
-    void clickCountry(std::string_view caption) const
-    {
-        for (const CountryEntry &entry : CountryCatalogue::entries()) {
-            if (entry.caption == caption)
-                return click(button(entry.index));
-        }
-        FAIL() << "no button " << caption;
-    }
-    void clickCheck() const { click(find<QPushButton>(u"Command1"_s)); }
-
-    TempDir m_dir;
-    QStringList m_errors;
-    std::ostringstream m_warnings;
-    std::unique_ptr<Form1> m_window;
-};
 
 const char *const sample = "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n"
                            "192.0.2.0 - 192.0.2.127 #Beta - Atlantis\r\n"
@@ -348,12 +306,18 @@ TEST(Decoding, LongAsciiAndUtf8RunsValidate)
 
 } // namespace
 
-int main(int argc, char *argv[])
+namespace {
+
+TEST(Decoding, CutsOnlyLinesTooLongToLayOut)
 {
-    // Also when run by hand or listed at build time: these tests never need a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const std::string longest(longestShownLine, 'a');
+    EXPECT_EQ(displayText(longest + "\r\nb\r\n"), QString::fromStdString(longest) + u"\r\nb\r\n"_s);
+    // Cut before the two-byte é rather than through it.
+    const std::string tooLong
+        = std::string(longestShownLine - 1, 'a') + "\xC3\xA9" + std::string(7, 'z');
+    EXPECT_EQ(displayText("1 - 2 \r\n" + tooLong + "\r\n3 - 4 \r\n"),
+        u"1 - 2 \r\n"_s + QString(longestShownLine - 1, u'a')
+            + u" … [9 more bytes not shown]\r\n3 - 4 \r\n"_s);
 }
+
+} // namespace

@@ -1,5 +1,6 @@
 #include "display_text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -56,6 +57,34 @@ QString decodeLine(std::string_view line)
     return fromWindows1252(line);
 }
 
+bool continuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// A line without its ending, cut after longestShownLine bytes at a character's start.
+QString shownLine(std::string_view line)
+{
+    if (line.size() <= longestShownLine)
+        return decodeLine(line);
+    std::size_t cut = longestShownLine;
+    for (int back = 0; back < 3 && continuationByte(line[cut]); ++back)
+        --cut;
+    return decodeLine(line.substr(0, cut))
+        + QStringLiteral(u" \u2026 [%1 more bytes not shown]").arg(line.size() - cut);
+}
+
+bool hasLongLine(std::string_view bytes)
+{
+    while (bytes.size() > longestShownLine) {
+        const std::size_t end = bytes.find('\n');
+        if (end == std::string_view::npos || end > longestShownLine + 1)
+            return true;
+        bytes.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 } // namespace
 
 bool isValidUtf8(std::string_view bytes)
@@ -90,15 +119,19 @@ QString fromWindows1252(std::string_view bytes)
 
 QString displayText(std::string_view bytes)
 {
-    if (isValidUtf8(bytes))
+    if (!hasLongLine(bytes) && isValidUtf8(bytes))
         return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    // Some line is not UTF-8; decide line by line, so one odd row leaves the others alone.
+    // Some line is not UTF-8 or too long; decide line by line, so one odd row leaves the others
+    // alone.
     QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    text.reserve(static_cast<qsizetype>(std::min(bytes.size(), std::size_t(1) << 24)));
     while (!bytes.empty()) {
         const std::size_t end = bytes.find('\n');
         const std::size_t take = end == std::string_view::npos ? bytes.size() : end + 1;
-        text += decodeLine(bytes.substr(0, take));
+        const std::string_view line = bytes.substr(0, take);
+        const std::size_t body = line.find_last_not_of("\r\n") + 1;
+        text += shownLine(line.substr(0, body));
+        text += QString::fromLatin1(line.data() + body, static_cast<qsizetype>(line.size() - body));
         bytes.remove_prefix(take);
     }
     return text;

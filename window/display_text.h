@@ -11,6 +11,11 @@ bool isValidUtf8(std::string_view bytes);
 // their own value, so nothing turns into a replacement character.
 QString fromWindows1252(std::string_view bytes);
 
+// Lines longer than this are shown cut, with a note of what is left out: a text box lays out a
+// line of megabytes for minutes, and no real range line comes near it.
+inline constexpr std::size_t longestShownLine = 10'000;
+
 // The file's bytes for display: each line as UTF-8 where it is valid UTF-8, otherwise as
-// Windows-1252. Lines end at LF; the text of one field is a line of its own.
+// Windows-1252, and cut after longestShownLine bytes. Lines end at LF; the text of one field is
+// a line of its own.
 QString displayText(std::string_view bytes);

@@ -1,0 +1,297 @@
+// Whatever ip.txt holds, the viewer starts with the right rows or says clearly why it cannot,
+// and never crashes, hangs or loses a range. Each file goes through the real start-up path.
+
+#include "country_catalogue.h"
+#include "display_text.h"
+#include "viewer_fixture.h"
+
+#include <QPlainTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+using namespace Qt::StringLiterals;
+using namespace std::string_literals;
+
+namespace {
+
+// Counted apart from the loader: awk, with its own reading of lines and separators.
+std::map<std::string, std::size_t> awkCountryCounts(const std::filesystem::path &file)
+{
+    const std::string script = R"awk(BEGIN { RS = "\r\n|\r|\n" }
+/^[1-9]/ {
+    i = index($0, " - "); if (!i) next; r = substr($0, i + 3)
+    j = index(r, " #"); if (!j) next; r = substr(r, j + 2)
+    k = index(r, " - "); if (!k) next
+    rows++; count[substr(r, k + 3)]++
+}
+END { print rows + 0, "(rows)"; for (c in count) print count[c], c })awk";
+    const std::string command = "awk '" + script + "' '" + file.string() + "'";
+    std::FILE *pipe = popen(command.c_str(), "r");
+    std::map<std::string, std::size_t> counts;
+    char line[4096];
+    while (pipe && std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        text.pop_back();
+        const std::size_t space = text.find(' ');
+        counts[text.substr(space + 1)] = std::stoul(text.substr(0, space));
+    }
+    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0);
+    return counts;
+}
+
+std::map<std::string, std::size_t> viewerCountryCounts(const RangeTable &table)
+{
+    std::map<std::string, std::size_t> counts { { "(rows)", table.rowCount() } };
+    for (std::size_t row = 0; row < table.rowCount(); ++row)
+        ++counts[std::string(table.location1(row))];
+    return counts;
+}
+
+std::string manyRanges(std::size_t lines, unsigned seed)
+{
+    std::mt19937 random(seed);
+    const char *const ends[] = { "\r\n", "\r", "\n" };
+    std::string text;
+    text.reserve(lines * 48);
+    for (std::size_t i = 0; i < lines; ++i) {
+        const auto n = std::to_string(1 + random() % 223);
+        const std::size_t entry = random() % (CountryCatalogue::entryCount() + 3);
+        const std::string name = entry < CountryCatalogue::entryCount()
+            ? std::string(CountryCatalogue::caption(entry))
+            : "Elsewhere " + std::to_string(entry);
+        text.append(n)
+            .append(".0.2.0 - ")
+            .append(n)
+            .append(".0.2.255 #L")
+            .append(std::to_string(i % 97));
+        text.append(" - ").append(name).append(ends[random() % 3]);
+        if (random() % 50 == 0)
+            text.append("# a comment\r\n0.0.0.0 - 0.0.0.9 #x - y\r\n");
+    }
+    return text;
+}
+
+// Clicking every button and the check shows exactly the rows the table holds.
+void expectEveryClickConsistent(const Viewer &viewer)
+{
+    const RangeTable &table = viewer.window()->table();
+    std::size_t listed = 0;
+    for (int index = 0; index < static_cast<int>(CountryCatalogue::entryCount()); ++index) {
+        viewer.click(viewer.button(index));
+        std::size_t rows = 0;
+        for (std::size_t row = 0; row < table.rowCount(); ++row)
+            rows += table.location1(row)
+                == CountryCatalogue::caption(static_cast<std::size_t>(index));
+        EXPECT_EQ(static_cast<std::size_t>(viewer.results()->document()->blockCount() - 1), rows)
+            << CountryCatalogue::caption(static_cast<std::size_t>(index));
+        listed += rows;
+    }
+    viewer.clickCheck();
+    EXPECT_EQ(
+        static_cast<std::size_t>(viewer.list()->model()->rowCount()), table.rowCount() - listed);
+}
+
+TEST(HostileFiles, EmptyAndCommentOnlyFilesGiveAnEmptyWindow)
+{
+    for (const std::string &text :
+        { ""s, "# one\r\n# two\r\n\r\n0.0.0.0 - 0.0.0.9 #x - Peru\r\n x\r\n"s }) {
+        const Viewer viewer(text);
+        ASSERT_NE(viewer.window(), nullptr);
+        EXPECT_EQ(viewer.window()->table().rowCount(), 0u);
+        EXPECT_EQ(viewer.m_warnings.str(), "");
+        viewer.clickCountry("Germany");
+        EXPECT_EQ(viewer.results()->toPlainText(), QString());
+        viewer.clickCheck();
+        EXPECT_EQ(viewer.list()->model()->rowCount(), 0);
+    }
+}
+
+// Lines split byte by byte, each searched with std::string::find.
+std::size_t independentRowCount(const std::string &bytes)
+{
+    std::size_t rows = 0;
+    std::string line;
+    const auto endLine = [&] {
+        const std::size_t a = line.find(" - ");
+        const std::size_t b = a == std::string::npos ? a : line.find(" #", a + 3);
+        const bool complete
+            = b != std::string::npos && line.find(" - ", b + 2) != std::string::npos;
+        rows += !line.empty() && line[0] >= '1' && line[0] <= '9' && complete;
+        line.clear();
+    };
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' || bytes[i] == '\n') {
+            endLine();
+            i += bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n';
+        } else {
+            line += bytes[i];
+        }
+    }
+    if (!line.empty())
+        endLine();
+    return rows;
+}
+
+TEST(HostileFiles, RandomBinaryBytesLoadWithoutHarm)
+{
+    // Random bytes, with separators, line ends and leading digits mixed in, so that some lines
+    // are ranges and the rest fail in every way.
+    std::mt19937 random(1);
+    const std::string pieces[] = { "1", "7", " - ", " #", "\r\n", "\r", "\n", "\0"s, "Japan", " " };
+    std::string bytes;
+    while (bytes.size() < (1u << 20)) {
+        if (random() % 3 == 0)
+            bytes += static_cast<char>(random());
+        else
+            bytes += pieces[random() % std::size(pieces)];
+    }
+    const Viewer viewer(bytes);
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_GT(viewer.window()->table().rowCount(), 100u);
+    EXPECT_EQ(viewer.window()->table().rowCount(), independentRowCount(bytes));
+    expectEveryClickConsistent(viewer);
+}
+
+TEST(HostileFiles, NulBytesStayInsideTheirFields)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9\0 #La\0bel - Japan\r\n1 - 2 #x - Ja\0pan"s);
+    ASSERT_EQ(viewer.window()->table().rowCount(), 2u);
+    EXPECT_EQ(viewer.window()->table().location2(0), "La\0bel"s);
+    viewer.clickCountry("Japan");
+    EXPECT_EQ(viewer.results()->toPlainText(), u"192.0.2.0 - 192.0.2.9\0 La\0bel\n"_s);
+    viewer.clickCheck();
+    EXPECT_EQ(viewer.listItems(), QStringList { u"Ja\0pan"_s });
+}
+
+TEST(HostileFiles, OneFiftyMegabyteLineIsOneRow)
+{
+    std::string text = "192.0.2.0 - 192.0.2.9 #";
+    text.append(50u << 20, 'x').append(" - Japan\r\n1 - 2 #y - ").append(50u << 20, 'z');
+    const Viewer viewer(text);
+    ASSERT_EQ(viewer.window()->table().rowCount(), 2u);
+    EXPECT_EQ(viewer.window()->table().location2(0).size(), 50u << 20);
+    // Shown cut, so the text box does not spend minutes laying out one line.
+    viewer.clickCountry("Japan");
+    const QString shown = viewer.results()->toPlainText();
+    EXPECT_TRUE(shown.startsWith(u"192.0.2.0 - 192.0.2.9 xxx"_s));
+    EXPECT_TRUE(shown.endsWith(
+        u" … [%1 more bytes not shown]\n"_s.arg((50u << 20) - longestShownLine + 22)));
+    viewer.clickCheck();
+    ASSERT_EQ(viewer.list()->model()->rowCount(), 1);
+    viewer.list()->viewport()->repaint();
+    EXPECT_TRUE(viewer.listItems().front().endsWith(u"more bytes not shown]"_s));
+}
+
+TEST(HostileFiles, LineEndsOfEveryKindAndNoneAtTheEnd)
+{
+    const std::string cases[] = { std::string(1 << 20, '\r'), std::string(1 << 20, '\n'),
+        "1 - a #b - Peru\r\r\n\n2 - a #b - Peru\n\r3 - a #b - Peru\r4 - a #b - Peru" };
+    const std::size_t rows[] = { 0, 0, 4 };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Viewer viewer(cases[i]);
+        ASSERT_NE(viewer.window(), nullptr);
+        EXPECT_EQ(viewer.window()->table().rowCount(), rows[i]) << i;
+    }
+}
+
+TEST(HostileFiles, UnusualEncodingsAndMarkupShowAsText)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9 #Gen\xE8ve - Switzerland\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - C\xC3\xB4te d'Ivoire\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - Cura\xE7\x61o\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - <img src=x>\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - \xFF\xFE\r\n");
+    viewer.clickCountry("Switzerland");
+    EXPECT_EQ(viewer.results()->toPlainText(), u"192.0.2.0 - 192.0.2.9 Genève\n"_s);
+    viewer.clickCheck();
+    EXPECT_EQ(viewer.listItems(),
+        (QStringList { u"Côte d'Ivoire"_s, u"Curaçao"_s, u"<img src=x>"_s, u"ÿþ"_s }));
+}
+
+TEST(HostileFiles, TwoMillionRangeLinesAreAllThere)
+{
+    TempDir dir;
+    const auto file = dir.write("ip.txt", manyRanges(2'000'000, 3));
+    const auto expected = awkCountryCounts(file);
+    const Viewer viewer(std::move(dir));
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_EQ(expected.at("(rows)"), 2'000'000u);
+    EXPECT_EQ(viewerCountryCounts(viewer.window()->table()), expected);
+}
+
+TEST(HostileFiles, MalformedLinesAmongGoodOnesLoseNoRange)
+{
+    TempDir dir;
+    std::string text = manyRanges(20'000, 4);
+    for (std::size_t at = 0; (at = text.find(" #L1", at)) != std::string::npos; at += 4)
+        text[at + 1] = '!'; // breaks the " #" of every label starting with 1
+    const auto file = dir.write("ip.txt", text);
+    const auto expected = awkCountryCounts(file);
+    const Viewer viewer(std::move(dir));
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_EQ(viewerCountryCounts(viewer.window()->table()), expected);
+    EXPECT_LT(expected.at("(rows)"), 20'000u);
+    expectEveryClickConsistent(viewer);
+}
+
+struct UnreadableCase
+{
+    const char *name;
+    void (*prepare)(const std::filesystem::path &ipTxt);
+    const char *reason;
+};
+
+void PrintTo(const UnreadableCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UnreadableAddressFile : public testing::TestWithParam<UnreadableCase>
+{
+};
+
+TEST_P(UnreadableAddressFile, ShowsNoWindowAndNamesThePath)
+{
+    if (std::string(GetParam().name) == "no_permission" && geteuid() == 0)
+        GTEST_SKIP() << "root reads every file; run the tests as another user to see this case";
+    TempDir dir;
+    const auto ipTxt = dir.path() / "ip.txt";
+    GetParam().prepare(ipTxt);
+    const Viewer viewer(std::move(dir));
+    EXPECT_EQ(viewer.window(), nullptr);
+    ASSERT_EQ(viewer.m_errors.size(), 1);
+    EXPECT_EQ(viewer.m_errors.front(),
+        u"The address file %1 cannot be read: %2."_s.arg(
+            QString::fromStdString(ipTxt.string()), QString::fromLatin1(GetParam().reason)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableAddressFile,
+    testing::Values(
+        UnreadableCase { "directory",
+            [](const std::filesystem::path &p) { std::filesystem::create_directory(p); },
+            "Is a directory" },
+        UnreadableCase { "dangling_link",
+            [](const std::filesystem::path &p) {
+                std::filesystem::create_symlink(p.parent_path() / "nowhere", p);
+            },
+            "No such file or directory" },
+        UnreadableCase { "no_permission",
+            [](const std::filesystem::path &p) {
+                std::FILE *file = std::fopen(p.c_str(), "w");
+                std::fclose(file);
+                std::filesystem::permissions(p, std::filesystem::perms::none);
+            },
+            "Permission denied" }),
+    [](const testing::TestParamInfo<UnreadableCase> &info) {
+        return std::string(info.param.name);
+    });
+
+} // namespace

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "main_window.h"
+#include "test_files.h"
+
+#include <QAbstractButton>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QStringList>
+#include <QToolButton>
+
+#include <memory>
+#include <sstream>
+#include <string_view>
+
+// The viewer started through its real start-up path from a program directory that holds the
+// given ip.txt, with the error box replaced by a list of messages.
+class Viewer
+{
+public:
+    explicit Viewer(std::string_view ipTxt);
+    // For a directory the caller prepared.
+    explicit Viewer(TempDir &&dir);
+
+    Form1 *window() const { return m_window.get(); }
+    template<typename T> T *find(const QString &name) const
+    {
+        return m_window->findChild<T *>(name);
+    }
+    QPlainTextEdit *results() const;
+    QListView *list() const;
+    QToolButton *button(int index) const;
+    QStringList listItems() const;
+    void click(QAbstractButton *button) const;
+    void clickCountry(std::string_view caption) const;
+    void clickCheck() const;
+
+    TempDir m_dir;
+    QStringList m_errors;
+    std::ostringstream m_warnings;
+    std::unique_ptr<Form1> m_window;
+
+private:
+    void open();
+};
