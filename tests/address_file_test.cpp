@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -280,6 +283,41 @@ TEST(AddressFilePath, IsIpTxtInTheProgramsDirectory)
 {
     EXPECT_EQ(addressFilePath("/opt/plexora"), std::filesystem::path("/opt/plexora/ip.txt"));
     EXPECT_EQ(addressFilePath("/"), std::filesystem::path("/ip.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// Root reads every file, so as root the check runs in a child that has become "nobody".
+TEST(LoadAddressFile, UnreadableFileFailsWithPermissionDenied)
+{
+    TempDir dir;
+    std::filesystem::permissions(
+        dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    const auto path = dir.write("ip.txt", "1 - 2 #3 - 4\r\n");
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    const auto expectDenied = [&path] {
+        RangeTable table;
+        const LoadResult result = loadAddressFile(table, path);
+        return result.failure && result.failure->reason == "Permission denied"
+            && table.rowCount() == 0;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(expectDenied());
+        return;
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
+        _exit(dropped ? (expectDenied() ? 0 : 1) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: the load did not fail as it should; 2: cannot become nobody";
 }
 
 } // namespace
