@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineRules,
         LineCase { "skipped_lines_leave_no_gap",
             "1 - a #b - c\r\nnot a range\r\n\r\n2 - d #e - f\r\n",
             { { "1", "a", "b", "c" }, { "2", "d", "e", "f" } } }),
-    [](const testing::TestParamInfo<LineCase> &info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 struct MalformedCase
 {
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, MalformedLines,
             MissingSeparator::Hash },
         MalformedCase { "no_dash_after_the_label", "192.0.2.0 - 192.0.2.9 #A-Chile",
             MissingSeparator::SecondDash }),
-    [](const testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(MalformedLines, WarningNamesFileLineAndSeparator)
 {
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableFiles,
                 std::filesystem::create_symlink(p.parent_path() / "gone.txt", p);
             },
             "No such file or directory" }),
-    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(AddressFilePath, IsIpTxtInTheProgramsDirectory)
 {

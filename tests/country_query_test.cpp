@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, CountryQuery,
         QueryCase { "dash_in_the_name_never_matches", "192.0.2.0 - 192.0.2.9 #A - Korea - North",
             "Korea", "" },
         QueryCase { "bytes_are_copied_unchanged", "192.0.2.0 - 192.0.2.9\t #\xE9<b> - Spain",
-            "Spain", "192.0.2.0 - 192.0.2.9\t \xE9<b>\r\n" }));
+            "Spain", "192.0.2.0 - 192.0.2.9\t \xE9<b>\r\n" }),
+    testing::PrintToStringParamName());
 
 struct CheckCase
 {
@@ -103,9 +104,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedCheck,
             { "Bosnia - Herzegovina" } },
         CheckCase { "all_names_listed_change_nothing",
             "1 - 2 #a - Fiji\r\n1 - 2 #b - Russian Federation\r\n", {} },
-        CheckCase { "empty_table_changes_nothing", "", {} }));
+        CheckCase { "empty_table_changes_nothing", "", {} }),
+    testing::PrintToStringParamName());
 
-// The Part's own algorithm: every row against every caption.
+// The check in its plainest form: every row against every caption.
 std::vector<std::string_view> unlistedByFullScan(const RangeTable &table)
 {
     std::vector<std::string_view> names;

@@ -290,8 +290,6 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableAddressFile,
                 std::filesystem::permissions(p, std::filesystem::perms::none);
             },
             "Permission denied" }),
-    [](const testing::TestParamInfo<UnreadableCase> &info) {
-        return std::string(info.param.name);
-    });
+    testing::PrintToStringParamName());
 
 } // namespace

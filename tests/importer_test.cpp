@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, ImportLines,
         ParseCase { "csv_leading_zero_octet", Csv, "192.0.02.0,192.0.2.9,US",
             E { "bad address \"192.0.02.0\"" } },
         ParseCase { "csv_five_fields", Csv, "1,2,US,x,y", E { "expected 3 or 4 fields" } }),
-    [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(ImportFormat, IsToldFromTheFirstDataLine)
 {

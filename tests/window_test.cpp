@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -86,8 +87,8 @@ std::vector<ControlCase> controlCases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Form1, Layout, testing::ValuesIn(controlCases()),
-    [](const testing::TestParamInfo<ControlCase> &info) { return info.param.name.toStdString(); });
+INSTANTIATE_TEST_SUITE_P(
+    Form1, Layout, testing::ValuesIn(controlCases()), testing::PrintToStringParamName());
 
 TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
 {
@@ -183,6 +184,26 @@ TEST(Startup, MissingFileShowsNoWindowAndReportsThePath)
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
         || std::none_of(QApplication::topLevelWidgets().begin(),
             QApplication::topLevelWidgets().end(), [](QWidget *w) { return w->isVisible(); }));
+}
+
+TEST(Startup, ExitStatusSaysWhetherTheViewerRan)
+{
+    TempDir missing;
+    std::ostringstream warnings;
+    QStringList errors;
+    const auto record = [&](const QString &message) { errors << message; };
+    EXPECT_EQ(runViewer(missing.path(), record, warnings), EXIT_FAILURE);
+    EXPECT_EQ(errors.size(), 1);
+
+    TempDir present;
+    present.write("ip.txt", "192.0.2.0 - 192.0.2.9 #A - Peru\r\n");
+    // Closing the window, as a user would, ends the event loop.
+    QTimer::singleShot(0, qApp, [] {
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->close();
+    });
+    EXPECT_EQ(runViewer(present.path(), record, warnings), EXIT_SUCCESS);
+    EXPECT_EQ(errors.size(), 1);
 }
 
 TEST(Startup, MalformedLinesAreWarnedAboutOnePerLine)
@@ -292,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Decoding,
         DecodeCase { "truncated_sequence_is_not_utf8", "ab\xE2\x80", u"abâ€"_s },
         DecodeCase { "nul_is_kept", "a\0b"s, QString(u"a\0b"_s) },
         DecodeCase { "each_line_decides_for_itself", "\xC3\xA9\r\n\xE9\r\n", u"é\r\né\r\n"_s }),
-    [](const testing::TestParamInfo<DecodeCase> &info) { return std::string(info.param.name); });
+    testing::PrintToStringParamName());
 
 TEST(Decoding, LongAsciiAndUtf8RunsValidate)
 {

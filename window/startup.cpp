@@ -3,9 +3,11 @@
 #include "address_file.h"
 #include "main_window.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QMessageBox>
 
+#include <cstdlib>
 #include <ostream>
 
 using namespace Qt::StringLiterals;
@@ -34,4 +36,11 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     warnings << text << std::flush;
     window->show();
     return window;
+}
+
+int runViewer(const std::filesystem::path &programDirectory, const ErrorReporter &report,
+    std::ostream &warnings)
+{
+    const auto viewer = openViewer(programDirectory, report, warnings);
+    return viewer ? QApplication::exec() : EXIT_FAILURE;
 }

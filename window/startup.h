@@ -19,3 +19,8 @@ void showErrorBox(const QString &message);
 // returned; on failure the reporter hears why and no window appears.
 std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings);
+
+// The whole program after QApplication: opens the viewer and runs the event loop until the
+// window closes. Returns the exit status, a failure when the viewer could not start.
+int runViewer(const std::filesystem::path &programDirectory, const ErrorReporter &report,
+    std::ostream &warnings);
