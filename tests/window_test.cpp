@@ -333,6 +333,8 @@ TEST(Decoding, CutsOnlyLinesTooLongToLayOut)
 {
     const std::string longest(longestShownLine, 'a');
     EXPECT_EQ(displayText(longest + "\r\nb\r\n"), QString::fromStdString(longest) + u"\r\nb\r\n"_s);
+    EXPECT_EQ(displayText(longest + "a\nb"),
+        QString::fromStdString(longest) + u" … [1 more bytes not shown]\nb"_s);
     // Cut before the two-byte é rather than through it.
     const std::string tooLong
         = std::string(longestShownLine - 1, 'a') + "\xC3\xA9" + std::string(7, 'z');

@@ -78,7 +78,10 @@ bool hasLongLine(std::string_view bytes)
 {
     while (bytes.size() > longestShownLine) {
         const std::size_t end = bytes.find('\n');
-        if (end == std::string_view::npos || end > longestShownLine + 1)
+        if (end == std::string_view::npos)
+            return true;
+        const std::size_t body = end > 0 && bytes[end - 1] == '\r' ? end - 1 : end;
+        if (body > longestShownLine)
             return true;
         bytes.remove_prefix(end + 1);
     }
