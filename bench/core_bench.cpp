@@ -4,6 +4,7 @@
 #include "address_file.h"
 #include "country_catalogue.h"
 #include "country_query.h"
+#include "largest_country.h"
 #include "unlisted_check.h"
 
 #include <benchmark/benchmark.h>
@@ -11,7 +12,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 
 namespace {
@@ -27,20 +27,6 @@ RangeTable loaded(const std::filesystem::path &path)
     return table;
 }
 
-// The caption with the most rows: the slowest click.
-std::string_view largestCountry(const RangeTable &table)
-{
-    std::map<std::string_view, std::size_t> counts;
-    for (std::size_t row = 0; row < table.rowCount(); ++row)
-        ++counts[table.location1(row)];
-    std::string_view largest = CountryCatalogue::caption(0);
-    for (const CountryEntry &entry : CountryCatalogue::entries()) {
-        if (counts[entry.caption] > counts[largest])
-            largest = entry.caption;
-    }
-    return largest;
-}
-
 void registerFile(const std::filesystem::path &path)
 {
     // Files named ip.txt, as the viewer wants them, go by their directory's name.
@@ -54,7 +40,7 @@ void registerFile(const std::filesystem::path &path)
         }
     })->Unit(benchmark::kMillisecond);
     auto table = std::make_shared<RangeTable>(loaded(path));
-    const std::string_view caption = largestCountry(*table);
+    const std::string_view caption = largestCountry(*table).caption;
     benchmark::RegisterBenchmark(("query/" + name).c_str(),
         [table, caption](benchmark::State &state) {
             for (auto _ : state)

@@ -8,6 +8,7 @@
 #include "country_catalogue.h"
 #include "country_query.h"
 #include "display_text.h"
+#include "largest_country.h"
 #include "main_window.h"
 #include "startup.h"
 
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <vector>
 
@@ -37,20 +37,6 @@ double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
-}
-
-int largestCountry(const RangeTable &table)
-{
-    std::map<std::string_view, std::size_t> counts;
-    for (std::size_t row = 0; row < table.rowCount(); ++row)
-        ++counts[table.location1(row)];
-    int largest = 0;
-    for (const CountryEntry &entry : CountryCatalogue::entries()) {
-        if (counts[entry.caption]
-            > counts[CountryCatalogue::caption(static_cast<std::size_t>(largest))])
-            largest = entry.index;
-    }
-    return largest;
 }
 
 std::unique_ptr<Form1> open(const char *dir)
@@ -87,7 +73,7 @@ int start(const char *dir, const QElapsedTimer &sinceMain)
 int click(const char *dir, int rounds)
 {
     const auto window = open(dir);
-    const int index = largestCountry(window->table());
+    const int index = largestCountry(window->table()).index;
     auto *button = window->findChild<QToolButton *>(u"land%1"_s.arg(index));
     auto *results = window->findChild<QPlainTextEdit *>(u"results"_s);
 
