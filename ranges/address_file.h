@@ -2,7 +2,6 @@
 
 #include "range_table.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -49,10 +48,6 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // is skipped without a word.
 bool isRangeLine(std::string_view line);
 
-// Calls onLine(line) for every line of text. CR LF, a lone CR and a lone LF each end a line;
-// the last line may lack an ending. Every byte is looked at once, whatever the line ends are.
-template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine);
-
 // Appends a row for every range line of text to table. A range line is split at its first
 // " - ", then the first " #" after that, then the first " - " after that; the country name
 // keeps any further " - ".
@@ -65,22 +60,3 @@ std::string_view describe(MissingSeparator missing);
 
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);
-
-template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine)
-{
-    // The next CR and the next LF are each searched for only once they fall behind, so a file
-    // of lone CRs is no slower than one of CR LFs.
-    std::size_t nextCr = text.find('\r');
-    std::size_t nextLf = text.find('\n');
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (nextCr < pos)
-            nextCr = text.find('\r', pos);
-        if (nextLf < pos)
-            nextLf = text.find('\n', pos);
-        const std::size_t end = std::min({ nextCr, nextLf, text.size() });
-        onLine(text.substr(pos, end - pos));
-        const bool crLf = end == nextCr && end + 1 == nextLf;
-        pos = end + (crLf ? 2 : 1);
-    }
-}

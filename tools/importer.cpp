@@ -24,6 +24,26 @@
 
 namespace {
 
+// Calls onLine(line) for every line of an input table. CR LF, a lone CR and a lone LF each end a
+// line; the last line may lack an ending. The next CR and the next LF are each searched for only
+// once they fall behind, so a file of lone CRs is no slower than one of CR LFs.
+template<typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine)
+{
+    std::size_t nextCr = text.find('\r');
+    std::size_t nextLf = text.find('\n');
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (nextCr < pos)
+            nextCr = text.find('\r', pos);
+        if (nextLf < pos)
+            nextLf = text.find('\n', pos);
+        const std::size_t end = std::min({ nextCr, nextLf, text.size() });
+        onLine(text.substr(pos, end - pos));
+        const bool crLf = end == nextCr && end + 1 == nextLf;
+        pos = end + (crLf ? 2 : 1);
+    }
+}
+
 // An address as text for the output and as bytes to compare first with last.
 struct Address
 {
