@@ -124,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::istringstream in { std::string(text) };
     std::ostringstream out;
     std::ostringstream err;
-    lookupLines(table, AddressIndex(table), in, out, err, "", "fuzz");
+    const AddressIndex index(table);
+    lookupLines(TableRows(table, index), in, out, err, "", "fuzz");
     return 0;
 }
