@@ -30,10 +30,7 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
         report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
         return nullptr;
     }
-    std::string text;
-    for (const MalformedLine &line : result.malformed)
-        text.append(warningText(addressFileName, line)).append("\n");
-    warnings << text << std::flush;
+    warnings << skippedLinesText(addressFileName, result.malformed) << std::flush;
     window->show();
     return window;
 }
