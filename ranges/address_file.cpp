@@ -2,123 +2,27 @@
 
 #include "special_bytes.h"
 #include "terminal_text.h"
+#include "whole_file.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <stdexcept>
-#include <system_error>
 
 // Fills a table from a text it keeps, without copying a field.
 class RangeTableFiller final
 {
 public:
-    using Bytes = RangeTable::Bytes;
-
-    static std::vector<MalformedLine> fill(RangeTable &table, Bytes bytes);
+    static std::vector<MalformedLine> fill(RangeTable &table, FileBytes bytes);
 };
 
 namespace {
 
-using Bytes = RangeTableFiller::Bytes;
-
-// Every offset of a row fits in 32 bits when the whole text does.
-constexpr std::size_t largestText = UINT32_MAX;
-
 // The shortest range line is "1" followed by the three separators, plus one line ending.
 constexpr std::size_t shortestRangeLine = 1 + 3 + 2 + 3 + 1;
 
-LoadFailure systemFailure(std::string_view path, int error)
+LoadFailure loadFailure(std::string_view path, ReadFailure failure)
 {
-    return { std::string(path), std::generic_category().message(error) };
-}
-
-LoadFailure refusal(std::string_view path, std::string_view reason)
-{
-    return { std::string(path), std::string(reason), true };
-}
-
-// Waits until a descriptor opened without blocking has bytes, or its end, to read.
-bool waitForInput(int fd)
-{
-    pollfd wanted { fd, POLLIN, 0 };
-    return poll(&wanted, 1, -1) >= 0 || errno == EINTR;
-}
-
-// Reads fd to its end into bytes, sized first for sizeHint bytes.
-std::optional<LoadFailure> readAll(
-    int fd, std::string_view name, std::size_t sizeHint, Bytes &bytes)
-{
-    // One byte more than expected, so the end shows without growing the buffer.
-    bytes.resize(std::min(sizeHint, largestText) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            if (filled > largestText)
-                return refusal(name, "is 4 GiB or larger");
-            bytes.resize(std::min(bytes.size() * 2, largestText + 1));
-        }
-        const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
-        if (got > 0) {
-            filled += static_cast<std::size_t>(got);
-        } else if (got == 0) {
-            break;
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!waitForInput(fd))
-                return systemFailure(name, errno);
-        } else if (errno != EINTR) {
-            return systemFailure(name, errno);
-        }
-    }
-    bytes.resize(filled);
-    return std::nullopt;
-}
-
-class FileDescriptor final
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-// Opens the file and tells what it is from the open descriptor, so nothing can change between
-// the look and the read. Opening does not block: a FIFO would otherwise wait for a writer.
-std::optional<LoadFailure> readRegularFile(const std::filesystem::path &path, Bytes &bytes)
-{
-    const std::string name = path.string();
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
-        return systemFailure(name, errno);
-    struct stat status
-    {
-    };
-    if (fstat(file.get(), &status) != 0)
-        return systemFailure(name, errno);
-    if (S_ISDIR(status.st_mode))
-        return refusal(name, "is a directory");
-    if (!S_ISREG(status.st_mode))
-        return refusal(name, "is not a regular file");
-    if (static_cast<std::uintmax_t>(status.st_size) > largestText)
-        return refusal(name, "is 4 GiB or larger");
-    return readAll(file.get(), name, static_cast<std::size_t>(status.st_size), bytes);
+    return { std::string(path), std::move(failure.reason), failure.refused };
 }
 
 } // namespace
@@ -209,10 +113,8 @@ std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow)
 
 } // namespace
 
-std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, Bytes bytes)
+std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes bytes)
 {
-    if (bytes.size() > largestText)
-        throw std::length_error("an address file of 4 GiB or more");
     const std::string_view text = line_format::withoutByteOrderMark(table.keep(std::move(bytes)));
     // Untouched reserved pages cost address space only, so reserving for the densest file keeps
     // the rows from ever being copied while they grow.
@@ -235,24 +137,24 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text)
 {
-    if (text.size() > largestText)
+    if (text.size() > largestFile)
         throw std::length_error("an address text of 4 GiB or more");
-    return RangeTableFiller::fill(table, Bytes(text.begin(), text.end()));
+    return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
 }
 
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 {
-    Bytes bytes;
+    FileBytes bytes;
     if (auto failure = readRegularFile(path, bytes))
-        return { {}, std::move(failure) };
+        return { {}, loadFailure(path.string(), std::move(*failure)) };
     return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
 }
 
 LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name)
 {
-    Bytes bytes;
-    if (auto failure = readAll(fd, name, std::size_t(1) << 16, bytes))
-        return { {}, std::move(failure) };
+    FileBytes bytes;
+    if (auto failure = readToEnd(fd, bytes))
+        return { {}, loadFailure(name, std::move(*failure)) };
     return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
 }
 

@@ -8,7 +8,7 @@ void RangeTable::appendRow(const RangeRow &row)
     // taken back by their lengths: a field may hold a separator.
     std::string line;
     line_format::appendLine(line, row);
-    std::string_view rest = keep(Bytes(line.begin(), line.end()));
+    std::string_view rest = keep(FileBytes(line.begin(), line.end()));
     const auto take = [&rest](std::size_t size, std::string_view separator) {
         const std::string_view field = rest.substr(0, size);
         rest.remove_prefix(size + separator.size());
@@ -20,7 +20,7 @@ void RangeTable::appendRow(const RangeRow &row)
     appendKeptRow({ ip1, ip2, location2, take(row.location1.size(), line_format::lineEnd) });
 }
 
-std::string_view RangeTable::keep(Bytes bytes)
+std::string_view RangeTable::keep(FileBytes bytes)
 {
     const std::size_t keptBegin = m_bytes.size();
     if (m_bytes.empty())

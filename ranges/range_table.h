@@ -1,7 +1,7 @@
 #pragma once
 
-#include "large_allocator.h"
 #include "line_format.h"
+#include "whole_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,8 +61,6 @@ private:
     // The address file loader fills the table through the private members below.
     friend class RangeTableFiller;
 
-    using Bytes = std::vector<char, LargeAllocator<char>>;
-
     // A row in 24 bytes: where its line begins, and where each field ends counted from there.
     // The separators between the fields have fixed lengths, so these five offsets describe it.
     struct Row
@@ -75,7 +73,7 @@ private:
     };
 
     // Keeps a whole text's bytes; returns the view of them that appendKeptRow takes fields from.
-    std::string_view keep(Bytes bytes);
+    std::string_view keep(FileBytes bytes);
     // A row whose fields are views into this table's bytes, as split from a kept text.
     void appendKeptRow(const RangeRow &fields);
     std::string_view slice(std::size_t from, std::size_t to) const
@@ -83,6 +81,6 @@ private:
         return std::string_view(m_bytes.data() + from, to - from);
     }
 
-    Bytes m_bytes;
+    FileBytes m_bytes;
     std::vector<Row, LargeAllocator<Row>> m_rows;
 };
