@@ -107,6 +107,19 @@ TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
     EXPECT_EQ(viewer.window()->table().rowCount(), 5u);
 }
 
+TEST(Window, CarriesTheApplicationIconFromSixteenPixelsUp)
+{
+    const Viewer viewer("");
+    const QIcon icon = viewer.window()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes().front(), QSize(16, 16));
+    EXPECT_EQ(icon.availableSizes().back(), QSize(256, 256));
+    // The globe's blue at the left, the card's white at the lower right.
+    const QImage image = icon.pixmap(QSize(256, 256)).toImage();
+    EXPECT_EQ(image.pixelColor(40, 90), QColor(0x2a, 0x6f, 0xdb));
+    EXPECT_EQ(image.pixelColor(236, 236), QColor(Qt::white));
+}
+
 TEST(Window, HasAMinimiseButtonButNoMaximiseButton)
 {
     const Viewer viewer("");

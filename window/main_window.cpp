@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "app_icon.h"
 #include "country_button.h"
 #include "country_catalogue.h"
 #include "country_query.h"
@@ -62,6 +63,7 @@ Form1::Form1(std::shared_ptr<const RangeTable> table, QWidget *parent)
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(windowCaption.toString());
+    setWindowIcon(applicationIcon());
     resize(898, 579);
 
     addResults();
