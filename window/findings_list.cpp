@@ -1,6 +1,7 @@
 #include "findings_list.h"
 
 #include "display_text.h"
+#include "unlisted_check.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -8,12 +9,14 @@
 
 #include <algorithm>
 
-FindingsModel::FindingsModel(QObject *parent)
+FindingsModel::FindingsModel(std::shared_ptr<const RangeTable> table, QObject *parent)
     : QAbstractListModel(parent)
+    , m_table(std::move(table))
 { }
 
-void FindingsModel::append(std::span<const std::string_view> names)
+void FindingsModel::appendUnlistedNames()
 {
+    const std::vector<std::string_view> names = unlistedCountryNames(*m_table);
     if (names.empty())
         return;
     const int first = rowCount();

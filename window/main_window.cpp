@@ -1,5 +1,7 @@
 #include "main_window.h"
 
+#include "app_icon.h"
+#include "country_button.h"
 #include "country_catalogue.h"
 #include "country_query.h"
 #include "display_text.h"
@@ -12,6 +14,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +36,11 @@ QString fromView(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+const CountryEntry &entryOf(const QToolButton *button)
+{
+    return CountryCatalogue::entries()[button->property("Index").toUInt()];
+}
+
 QFont resultsFont()
 {
     // Book Antiqua is a Windows font; these Palatino designs stand in for it where it is missing.
@@ -45,16 +55,29 @@ QFont resultsFont()
 
 } // namespace
 
-Form1::Form1(QWidget *parent)
+Form1::Form1(std::shared_ptr<const RangeTable> table, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_table(std::move(table))
 {
     setObjectName(u"Form1"_s);
-    setWindowTitle(u"Venrik's Plexora Rls. 1.0"_s);
+    setWindowTitle(windowCaption.toString());
+    setWindowIcon(applicationIcon());
     resize(898, 579);
 
-    // Created first, so it comes first in the tab order.
+    addResults();
+    addFrames();
+    fitButtonCaptions();
+    addCheck();
+    orderTabs();
+    m_results->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::addResults()
+{
     m_results = new QPlainTextEdit(this);
     m_results->setObjectName(u"results"_s);
     m_results->setGeometry(pixels(3480, 3000, 8055, 5535));
@@ -62,26 +85,50 @@ Form1::Form1(QWidget *parent)
     m_results->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab leaves the box rather than typing a tab, so the keyboard can reach every control.
+    m_results->setTabChangesFocus(true);
+    // Every line reads from the left, first address first, whatever script a label or a name is
+    // written in; without this a line whose first letter is Arabic or Hebrew runs from the right.
+    QTextOption option = m_results->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    m_results->document()->setDefaultTextOption(option);
     m_results->setPlainText(u"Text1"_s);
+}
 
-    addFrames();
-    fitButtonCaptions();
-
-    auto *check = new QPushButton(u"check 4 errors"_s, this);
-    check->setObjectName(u"Command1"_s);
-    check->setGeometry(pixels(11640, 3360, 1815, 615));
-    connect(check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+void Form1::addCheck()
+{
+    m_check = new QPushButton(u"check 4 errors"_s, this);
+    m_check->setObjectName(u"Command1"_s);
+    m_check->setGeometry(pixels(11640, 3360, 1815, 615));
+    // Enter presses it when it has the focus, as Space does.
+    m_check->setAutoDefault(true);
+    connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
     m_list->setGeometry(pixels(11640, 4080, 1815, 4545));
-    m_findings = new FindingsModel(m_list);
+    m_findings = new FindingsModel(m_table, m_list);
     m_list->setModel(m_findings);
-
-    m_results->setFocus();
 }
 
-Form1::~Form1() = default;
+void Form1::orderTabs()
+{
+    // results, then the buttons as they stand: the frames in the order America, Asia, Europe,
+    // Africa, Australia, each read row by row from the left; then Command1 and List1.
+    QList<QToolButton *> buttons = m_countryButtons;
+    std::stable_sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) {
+        const CountryEntry &x = entryOf(a);
+        const CountryEntry &y = entryOf(b);
+        return std::tuple(x.group, x.top, x.left) < std::tuple(y.group, y.top, y.left);
+    });
+    QWidget *previous = m_results;
+    for (QWidget *next : std::as_const(buttons)) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    setTabOrder(previous, m_check);
+    setTabOrder(m_check, m_list);
+}
 
 void Form1::addFrames()
 {
@@ -98,7 +145,7 @@ void Form1::addFrames()
 
 QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry)
 {
-    auto *button = new QToolButton(frame);
+    auto *button = new CountryButton(frame);
     button->setObjectName(u"land%1"_s.arg(entry.index));
     button->setProperty("Index", entry.index);
     button->setText(fromView(entry.caption));
@@ -132,19 +179,14 @@ void Form1::fitButtonCaptions()
         button->setFont(font);
 }
 
-LoadResult Form1::load(const std::filesystem::path &addressFile)
-{
-    return loadAddressFile(m_table, addressFile);
-}
-
 void Form1::showCountry(int index)
 {
     const std::string text
-        = countryRangesText(m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
+        = countryRangesText(*m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
     m_results->setPlainText(displayText(text));
 }
 
 void Form1::findUnlistedCountries()
 {
-    m_findings->append(unlistedCountryNames(m_table));
+    m_findings->appendUnlistedNames();
 }

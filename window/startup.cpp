@@ -14,8 +14,7 @@ using namespace Qt::StringLiterals;
 
 void showErrorBox(const QString &message)
 {
-    QMessageBox box(
-        QMessageBox::Critical, u"Venrik's Plexora Rls. 1.0"_s, message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, windowCaption.toString(), message, QMessageBox::Ok);
     // The path is the user's; whatever it holds is shown as it stands, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -24,8 +23,8 @@ void showErrorBox(const QString &message)
 std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings)
 {
-    auto window = std::make_unique<Form1>();
-    const LoadResult result = window->load(addressFilePath(programDirectory));
+    auto table = std::make_shared<RangeTable>();
+    const LoadResult result = loadAddressFile(*table, addressFilePath(programDirectory));
     if (result.failure) {
         report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
         return nullptr;
@@ -34,6 +33,7 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     for (const MalformedLine &line : result.malformed)
         text.append(warningText(addressFileName, line)).append("\n");
     warnings << text << std::flush;
+    auto window = std::make_unique<Form1>(std::move(table));
     window->show();
     return window;
 }
