@@ -9,13 +9,6 @@ CountryButton::CountryButton(QWidget *parent)
     setFocusPolicy(Qt::StrongFocus);
 }
 
-bool CountryButton::event(QEvent *event)
-{
-    if (event->type() == QEvent::ToolTip && m_toolTipMaker && toolTip().isEmpty())
-        setToolTip(m_toolTipMaker());
-    return QToolButton::event(event);
-}
-
 void CountryButton::keyPressEvent(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
@@ -25,7 +18,7 @@ void CountryButton::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier) {
-        emit menuRequested(keyboardMenuPosition());
+        Q_EMIT menuRequested(keyboardMenuPosition());
         return;
     }
     QToolButton::keyPressEvent(event);
@@ -33,7 +26,7 @@ void CountryButton::keyPressEvent(QKeyEvent *event)
 
 void CountryButton::contextMenuEvent(QContextMenuEvent *event)
 {
-    emit menuRequested(
+    Q_EMIT menuRequested(
         event->reason() == QContextMenuEvent::Mouse ? event->globalPos() : keyboardMenuPosition());
 }
 

@@ -1,6 +1,7 @@
 #include "findings_list.h"
 
 #include "display_text.h"
+#include "tool_tips.h"
 #include "unlisted_check.h"
 
 #include <QClipboard>
@@ -8,6 +9,8 @@
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <functional>
+#include <ranges>
 
 FindingsModel::FindingsModel(std::shared_ptr<const RangeTable> table, QObject *parent)
     : QAbstractListModel(parent)
@@ -32,9 +35,29 @@ int FindingsModel::rowCount(const QModelIndex &parent) const
 
 QVariant FindingsModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    return displayText(m_names[static_cast<std::size_t>(index.row())]);
+    const std::string_view name = m_names[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole)
+        return displayText(name);
+    if (role == Qt::ToolTipRole) {
+        if (const std::optional<std::size_t> row = rowOf(name))
+            return rowToolTip(*m_table, *row);
+    }
+    return {};
+}
+
+std::optional<std::size_t> FindingsModel::rowOf(std::string_view name) const
+{
+    // The rows' fields lie in file order in the table's bytes, so the row whose country name
+    // this view is can be found by where it points.
+    const auto rows = std::views::iota(std::size_t(0), m_table->rowCount());
+    const auto row = std::ranges::partition_point(rows, [&](std::size_t r) {
+        return std::less<const char *>()(m_table->location1(r).data(), name.data());
+    });
+    if (row == rows.end() || m_table->location1(*row).data() != name.data())
+        return std::nullopt;
+    return *row;
 }
 
 FindingsList::FindingsList(QWidget *parent)

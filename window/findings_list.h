@@ -6,6 +6,7 @@
 #include <QListView>
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
+    std::optional<std::size_t> rowOf(std::string_view name) const;
+
     const std::shared_ptr<const RangeTable> m_table;
     std::vector<std::string_view> m_names;
 };

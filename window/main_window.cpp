@@ -1,16 +1,23 @@
 #include "main_window.h"
 
+#include "address_index.h"
 #include "app_icon.h"
 #include "country_button.h"
 #include "country_catalogue.h"
+#include "country_menu.h"
 #include "country_query.h"
 #include "display_text.h"
+#include "find_dialog.h"
 #include "findings_list.h"
 #include "flags.h"
-#include "unlisted_check.h"
+#include "line_format.h"
+#include "table_rows.h"
+#include "tool_tips.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -55,22 +62,26 @@ QFont resultsFont()
 
 } // namespace
 
-Form1::Form1(std::shared_ptr<const RangeTable> table, QWidget *parent)
+Form1::Form1(
+    std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_table(std::move(table))
+    , m_skipped(std::move(skipped))
 {
     setObjectName(u"Form1"_s);
     setWindowTitle(windowCaption.toString());
     setWindowIcon(applicationIcon());
     resize(898, 579);
 
+    m_countryMenu = new CountryMenu(m_table, this);
     addResults();
     addFrames();
     fitButtonCaptions();
     addCheck();
     orderTabs();
+    addFindAction();
     m_results->setFocus();
 }
 
@@ -93,6 +104,8 @@ void Form1::addResults()
     option.setTextDirection(Qt::LeftToRight);
     m_results->document()->setDefaultTextOption(option);
     m_results->setPlainText(u"Text1"_s);
+    m_results->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_results, &QWidget::customContextMenuRequested, this, &Form1::showResultsMenu);
 }
 
 void Form1::addCheck()
@@ -103,6 +116,7 @@ void Form1::addCheck()
     // Enter presses it when it has the focus, as Space does.
     m_check->setAutoDefault(true);
     connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped); });
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
@@ -156,6 +170,9 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
         entry.left, entry.top, CountryCatalogue::buttonWidth, CountryCatalogue::buttonHeight));
     const int index = entry.index;
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
+    connect(button, &CountryButton::menuRequested, this,
+        [this, &entry](const QPoint &at) { m_countryMenu->popupFor(entry, at); });
+    setToolTipMaker(button, [this, &entry] { return countryToolTip(*m_table, entry); });
     return button;
 }
 
@@ -189,4 +206,51 @@ void Form1::showCountry(int index)
 void Form1::findUnlistedCountries()
 {
     m_findings->appendUnlistedNames();
+}
+
+void Form1::addFindAction()
+{
+    // Ctrl+F anywhere in the window, and in the menu of results.
+    m_findAction = new QAction(u"Find &address\u2026"_s, this);
+    m_findAction->setObjectName(u"findAction"_s);
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_findAction, &QAction::triggered, this, &Form1::askForAddress);
+    addAction(m_findAction);
+}
+
+void Form1::showResultsMenu(const QPoint &position)
+{
+    QMenu *menu = m_results->createStandardContextMenu(position);
+    menu->setObjectName(u"resultsMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(m_findAction);
+    menu->popup(m_results->viewport()->mapToGlobal(position));
+}
+
+void Form1::askForAddress()
+{
+    if (!m_findDialog) {
+        m_findDialog = new FindDialog(this);
+        connect(m_findDialog, &FindDialog::addressGiven, this, &Form1::findAddress);
+    }
+    m_findDialog->ask();
+}
+
+bool Form1::findAddress(const QString &text)
+{
+    const std::string typed = text.toStdString();
+    const std::optional<Address> address = parseAddress(typed);
+    if (!address)
+        return false;
+    if (!m_index)
+        m_index = std::make_unique<AddressIndex>(*m_table);
+    std::string lines;
+    for (const std::size_t row : m_index->rowsHolding(*address))
+        lines.append(wholeLine(*m_table, row)).append(line_format::lineEnd);
+    if (lines.empty())
+        lines = "No range in ip.txt holds " + typed;
+    m_results->setPlainText(displayText(lines));
+    return true;
 }

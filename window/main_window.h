@@ -1,11 +1,16 @@
 #pragma once
 
+#include "address_file.h"
 #include "range_table.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
+class AddressIndex;
+class CountryMenu;
+class FindDialog;
 class QGroupBox;
 class QPlainTextEdit;
 class QPushButton;
@@ -28,7 +33,9 @@ class Form1 final : public QWidget
 public:
     // The window shows a table loaded before it exists; the table never changes while anything
     // that shows its text lives, since those keep views of its bytes.
-    explicit Form1(std::shared_ptr<const RangeTable> table, QWidget *parent = nullptr);
+    // skipped: the lines the loader skipped, for the tooltip of Command1.
+    explicit Form1(std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped = {},
+        QWidget *parent = nullptr);
     ~Form1() override;
 
     // Lists the ranges of the country whose button has this Index in results.
@@ -36,9 +43,18 @@ public:
     // Appends to List1 the country names that no button carries.
     void findUnlistedCountries();
 
+    // Shows in results the whole line of every row that holds the address, in file order, or
+    // that none does. The address index is built the first time. Returns false, changing
+    // nothing, when the text is not an address.
+    bool findAddress(const QString &text);
+    // Asks for an address to find.
+    void askForAddress();
+
     const RangeTable &table() const { return *m_table; }
 
 private:
+    void addFindAction();
+    void showResultsMenu(const QPoint &position);
     void addResults();
     void addFrames();
     void addCheck();
@@ -52,4 +68,9 @@ private:
     FindingsModel *m_findings = nullptr;
     FindingsList *m_list = nullptr;
     QList<QToolButton *> m_countryButtons;
+    CountryMenu *m_countryMenu = nullptr;
+    QAction *m_findAction = nullptr;
+    FindDialog *m_findDialog = nullptr;
+    std::unique_ptr<AddressIndex> m_index;
+    const std::vector<MalformedLine> m_skipped;
 };

@@ -33,7 +33,7 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     for (const MalformedLine &line : result.malformed)
         text.append(warningText(addressFileName, line)).append("\n");
     warnings << text << std::flush;
-    auto window = std::make_unique<Form1>(std::move(table));
+    auto window = std::make_unique<Form1>(std::move(table), result.malformed);
     window->show();
     return window;
 }
