@@ -1,9 +1,9 @@
 #include "import_command.h"
 
+#include "choice.h"
 #include "importer.h"
 
 #include <iostream>
-#include <map>
 #include <memory>
 
 namespace {
@@ -30,12 +30,10 @@ Command addImportCommand(CLI::App &parent)
     app->add_option("-o,--output", options->output, "the table to write (default: ip.txt)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
-    const std::map<std::string, InputFormat> formats { { "auto", InputFormat::Auto },
-        { "tor", InputFormat::TorIpv4 }, { "tor6", InputFormat::TorIpv6 },
-        { "csv", InputFormat::Csv } };
-    app->add_option("--format", options->format, "tor, tor6, csv or auto (default)")
+    auto format = std::make_shared<std::string>("auto");
+    app->add_option("--format", *format, "tor, tor6, csv or auto (default)")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formats));
+        ->check(oneOf({ "tor", "tor6", "csv", "auto" }));
     app->add_option("--iso-codes", options->isoCodes,
            "the ISO 3166 list (default: /usr/share/iso-codes/json/iso_3166-1.json)")
         ->type_name("FILE");
@@ -43,5 +41,11 @@ Command addImportCommand(CLI::App &parent)
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
     app->footer(std::string(footer));
-    return { app, [options] { return runImport(*options, std::cout, std::cerr); } };
+    return { app, [options, format] {
+                options->format = *format == "tor" ? InputFormat::TorIpv4
+                    : *format == "tor6"            ? InputFormat::TorIpv6
+                    : *format == "csv"             ? InputFormat::Csv
+                                                   : InputFormat::Auto;
+                return runImport(*options, std::cout, std::cerr);
+            } };
 }
