@@ -72,8 +72,7 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
         ->type_name("FAMILY")
         ->check(oneOf({ "4", "6", "both" }));
     app->add_option("--name", options->name,
-           "the nftables table and set names, the ipset set names (default: from the first "
-           "COUNTRY)")
+           "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
         ->check(CLI::Validator(
             [](std::string &name) {
