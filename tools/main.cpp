@@ -32,17 +32,10 @@ and the exit status is 1.
 
 bool parseFormat(std::string_view name, InputFormat &format)
 {
-    if (name == "auto")
-        format = InputFormat::Auto;
-    else if (name == "tor")
-        format = InputFormat::TorIpv4;
-    else if (name == "tor6")
-        format = InputFormat::TorIpv6;
-    else if (name == "csv")
-        format = InputFormat::Csv;
-    else
-        return false;
-    return true;
+    const auto found = formatFromName(name);
+    if (found)
+        format = *found;
+    return found.has_value();
 }
 
 } // namespace
