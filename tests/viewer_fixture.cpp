@@ -3,6 +3,8 @@
 #include "country_catalogue.h"
 #include "startup.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QPushButton>
 #include <QTest>
 
@@ -54,6 +56,14 @@ QStringList Viewer::listItems() const
 void Viewer::click(QAbstractButton *button) const
 {
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void Viewer::rightClick(QWidget *widget) const
+{
+    const QPoint at = widget->rect().center();
+    QTest::mouseClick(widget, Qt::RightButton, {}, at);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
 }
 
 void Viewer::clickCountry(std::string_view caption) const

@@ -10,8 +10,15 @@
 #include <QToolButton>
 
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string_view>
+
+// Failing comparisons of texts print the text.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // The viewer started through its real start-up path from a program directory that holds the
 // given ip.txt, with the error box replaced by a list of messages.
@@ -32,6 +39,8 @@ public:
     QToolButton *button(int index) const;
     QStringList listItems() const;
     void click(QAbstractButton *button) const;
+    // A right click as the window system gives it: the mouse buttons, then the menu event.
+    void rightClick(QWidget *widget) const;
     void clickCountry(std::string_view caption) const;
     void clickCheck() const;
 

@@ -14,11 +14,14 @@
 #include <QPushButton>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 using namespace Qt::StringLiterals;
@@ -104,6 +107,19 @@ TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
     EXPECT_EQ(viewer.window()->table().rowCount(), 5u);
 }
 
+TEST(Window, CarriesTheApplicationIconFromSixteenPixelsUp)
+{
+    const Viewer viewer("");
+    const QIcon icon = viewer.window()->windowIcon();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.availableSizes().front(), QSize(16, 16));
+    EXPECT_EQ(icon.availableSizes().back(), QSize(256, 256));
+    // The globe's blue at the left, the card's white at the lower right.
+    const QImage image = icon.pixmap(QSize(256, 256)).toImage();
+    EXPECT_EQ(image.pixelColor(40, 90), QColor(0x2a, 0x6f, 0xdb));
+    EXPECT_EQ(image.pixelColor(236, 236), QColor(Qt::white));
+}
+
 TEST(Window, HasAMinimiseButtonButNoMaximiseButton)
 {
     const Viewer viewer("");
@@ -167,6 +183,38 @@ TEST(Flags, SerbiaMontenegroIsBlueWhiteRed)
     EXPECT_EQ(image.pixelColor(9, 1), QColor(0x0c, 0x40, 0x76));
     EXPECT_EQ(image.pixelColor(9, 6), QColor(Qt::white));
     EXPECT_EQ(image.pixelColor(9, 10), QColor(0xc6, 0x36, 0x3c));
+}
+
+// Two buttons with the same picture mean that one country's flag file is a copy of another's.
+TEST(Flags, NoTwoButtonsShowTheSameFlag)
+{
+    const Viewer viewer("");
+    std::map<QByteArray, QString> shownBy;
+    QStringList sameAsAnother;
+    for (int index = 0; index < 60; ++index) {
+        const QToolButton *button = viewer.button(index);
+        const QImage image
+            = button->icon().pixmap(flagSize).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(image.size(), flagSize) << button->text().toStdString();
+        const QByteArray pixels(
+            reinterpret_cast<const char *>(image.constBits()), image.sizeInBytes());
+        const auto [first, inserted] = shownBy.emplace(pixels, button->text());
+        if (!inserted)
+            sameAsAnother << button->text() + u" = "_s + first->second;
+    }
+    EXPECT_EQ(sameAsAnother, QStringList());
+}
+
+TEST(Flags, VirginIslandsIsABlueVAndIOnWhite)
+{
+    const QImage image = flagIcon("VI", 1.0).pixmap(flagSize).toImage();
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(image.pixelColor(17, 11), QColor(Qt::white));
+    const auto blue = [](QColor c) { return c.blue() > c.red() + 60 && c.blue() > c.green(); };
+    EXPECT_TRUE(blue(image.pixelColor(2, 4))) << image.pixelColor(2, 4).name().toStdString();
+    EXPECT_TRUE(blue(image.pixelColor(14, 6))) << image.pixelColor(14, 6).name().toStdString();
+    const QColor eagle = image.pixelColor(7, 4);
+    EXPECT_GT(eagle.red(), eagle.blue() + 60) << eagle.name().toStdString();
 }
 
 TEST(Startup, MissingFileShowsNoWindowAndReportsThePath)
@@ -251,6 +299,19 @@ TEST(CheckButton, AppendsEveryFindingOnEachRun)
     EXPECT_EQ(viewer.listItems(), once + once);
 }
 
+// The list's model shares the table with the window, so whichever goes first, the names it
+// shows are never freed under it (the sanitizer build reports any read of freed bytes).
+TEST(CheckButton, FindingsOutliveTheWindow)
+{
+    Viewer viewer(sample);
+    viewer.clickCheck();
+    std::unique_ptr<QAbstractItemModel> model(viewer.list()->model());
+    model->setParent(nullptr);
+    viewer.m_window.reset();
+    ASSERT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->index(1, 0).data().toString(), u"<b>Lemuria</b>"_s);
+}
+
 TEST(CheckButton, CtrlCCopiesTheSelectedItemsInListOrder)
 {
     const Viewer viewer(sample);
@@ -277,6 +338,56 @@ TEST(FileText, IsShownAsPlainTextNeverAsMarkup)
     viewer.clickCheck();
     EXPECT_EQ(viewer.listItems(), QStringList { u"<b>x</b>"_s });
 }
+
+struct DirectionCase
+{
+    const char *name;
+    const char *line;
+    const char *caption;
+    QString shown;
+};
+
+void PrintTo(const DirectionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Direction : public testing::TestWithParam<DirectionCase>
+{
+};
+
+// The text stays as the file holds it; only its direction on the screen is fixed.
+TEST_P(Direction, EveryResultsLineReadsFromTheLeft)
+{
+    const Viewer viewer(GetParam().line);
+    viewer.clickCountry(GetParam().caption);
+    const QPlainTextEdit *results = viewer.results();
+    EXPECT_EQ(results->toPlainText(), GetParam().shown);
+    const QTextBlock block = results->document()->firstBlock();
+    EXPECT_EQ(block.textDirection(), Qt::LeftToRight);
+    results->document()->documentLayout()->blockBoundingRect(block);
+    ASSERT_GE(block.layout()->lineCount(), 1);
+    const QTextLine line = block.layout()->lineAt(0);
+    // The first address starts at the left edge and the label follows to its right.
+    EXPECT_LT(line.cursorToX(0), line.x() + 1.0);
+    EXPECT_GT(line.cursorToX(block.length() - 1), line.cursorToX(5));
+    EXPECT_LT(line.cursorToX(5), line.naturalTextWidth() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, Direction,
+    testing::Values(
+        DirectionCase { "arabic_label",
+            "198.51.100.0 - 198.51.100.255 "
+            "#\xD8\xA7\xD9\x84\xD9\x82\xD8\xA7\xD9\x87\xD8\xB1\xD8\xA9 - Germany\r\n",
+            "Germany",
+            u"198.51.100.0 - 198.51.100.255 \u0627\u0644\u0642\u0627\u0647\u0631\u0629\n"_s },
+        DirectionCase { "hebrew_label",
+            "192.0.2.0 - 192.0.2.255 #\xD7\x99\xD7\xA8\xD7\x95\xD7\xA9\xD7\x9C\xD7\x99\xD7\x9D - "
+            "Israel\r\n",
+            "Israel", u"192.0.2.0 - 192.0.2.255 \u05D9\u05E8\u05D5\u05E9\u05DC\u05D9\u05DD\n"_s },
+        DirectionCase { "latin_label", "192.0.2.0 - 192.0.2.255 #Haifa - Israel\r\n", "Israel",
+            u"192.0.2.0 - 192.0.2.255 Haifa\n"_s }),
+    testing::PrintToStringParamName());
 
 struct DecodeCase
 {
@@ -318,11 +429,11 @@ INSTANTIATE_TEST_SUITE_P(Bytes, Decoding,
 TEST(Decoding, LongAsciiAndUtf8RunsValidate)
 {
     std::string text(1000, 'a');
-    EXPECT_TRUE(isValidUtf8(text));
+    EXPECT_EQ(displayText(text), QString(1000, u'a'));
     text[997] = '\xC3';
-    EXPECT_FALSE(isValidUtf8(text));
+    EXPECT_EQ(displayText(text), QString(997, u'a') + u"\u00C3aa"_s);
     text[998] = '\xA9';
-    EXPECT_TRUE(isValidUtf8(text));
+    EXPECT_EQ(displayText(text), QString(997, u'a') + u"\u00E9a"_s);
 }
 
 } // namespace

@@ -1,78 +1,70 @@
-#include "importer.h"
+#include "check_command.h"
+#include "export_command.h"
+#include "import_command.h"
+#include "lookup_command.h"
+#include "stats_command.h"
+#include "terminal_text.h"
 
 #include <iostream>
-#include <string_view>
+#include <vector>
 
 namespace {
 
-constexpr std::string_view usage = R"(Usage: iptxt-import [options] INPUT...
+constexpr std::string_view description
+    = "iptxt: answers questions about a country IP list (ip.txt), the table the plexora viewer "
+      "shows.";
 
-Converts IP-to-country tables into the viewer's address file, one line per range:
-  FIRST - LAST #CC - Country name
-The country name is the viewer's button caption where it has a button for the code, otherwise
-the ISO 3166 name, otherwise the table's own name, otherwise the code itself.
+constexpr std::string_view footer = R"(
+The table: -f TABLE, before or after the subcommand (-f - reads standard input). Without it,
+iptxt reads ip.txt in the current directory if there is one, otherwise the viewer's table
+beside the program (/usr/lib/plexora/ip.txt when installed). To make your own the default:
+  iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
+Exit status: 0 done, 1 a wrong input or problems found, 2 bad usage.
+Run iptxt SUBCOMMAND --help for each one.
 
-Inputs (the format is told from each file's first data line unless --format is given):
-  tor    Tor's geoip file: LOW,HIGH,CC with integer IPv4 addresses
-  tor6   Tor's geoip6 file: FIRST,LAST,CC with IPv6 addresses
-  csv    first,last,CC[,name] with dotted, integer or IPv6 addresses, fields optionally quoted
-Lines starting with # and empty lines are skipped.
+Examples:
+  iptxt lookup 194.25.0.1
+  iptxt export Germany --format nftables > germany.nft
+  iptxt -f ip.txt check)";
 
-Options:
-  -o, --output FILE    the file to write (default: ip.txt); never replaced without --force
-  -f, --force          replace an existing output file
-      --format NAME    tor, tor6, csv or auto (default: auto)
-      --iso-codes FILE the ISO 3166 list (default: /usr/share/iso-codes/json/iso_3166-1.json)
-      --source TEXT    the first line's comment: where the data comes from and its licence
-  -h, --help           show this text
-
-Nothing is written when a line cannot be read: each such line is reported as FILE:LINE: reason
-and the exit status is 1.
-)";
-
-bool parseFormat(std::string_view name, InputFormat &format)
+int usageError(const CLI::App &app, const CLI::ParseError &error)
 {
-    const auto found = formatFromName(name);
-    if (found)
-        format = *found;
-    return found.has_value();
+    std::string help = "iptxt --help";
+    for (const CLI::App *sub : app.get_subcommands())
+        help = "iptxt " + sub->get_name() + " --help";
+    std::cerr << "iptxt: " << terminalText(error.what()) << "; see " << help << '\n';
+    return 2;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    ImportOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool takesValue = arg == "-o" || arg == "--output" || arg == "--format"
-            || arg == "--iso-codes" || arg == "--source";
-        if (takesValue && i + 1 == argc) {
-            std::cerr << "iptxt-import: " << arg << " needs a value\n";
-            return 2;
-        }
-        if (arg == "-h" || arg == "--help") {
-            std::cout << usage;
-            return 0;
-        } else if (arg == "-o" || arg == "--output") {
-            options.output = argv[++i];
-        } else if (arg == "-f" || arg == "--force") {
-            options.force = true;
-        } else if (arg == "--iso-codes") {
-            options.isoCodes = argv[++i];
-        } else if (arg == "--source") {
-            options.source = argv[++i];
-        } else if (arg == "--format") {
-            if (!parseFormat(argv[++i], options.format)) {
-                std::cerr << "iptxt-import: unknown format " << argv[i] << "\n";
-                return 2;
-            }
-        } else if (arg.starts_with('-') && arg.size() > 1) {
-            std::cerr << "iptxt-import: unknown option " << arg << "; see --help\n";
-            return 2;
-        } else {
-            options.inputs.emplace_back(arg);
-        }
+    CLI::App app { std::string(description), "iptxt" };
+    app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
+    app.footer(std::string(footer));
+    app.require_subcommand(1);
+    TableSource table;
+    addTableOption(app, table);
+    const std::vector<Command> commands { addLookupCommand(app, table),
+        addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
+        addImportCommand(app) };
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
+            return app.exit(error);
+        return usageError(app, error);
     }
-    return runImport(options, std::cout, std::cerr);
+    for (const Command &command : commands) {
+        if (!command.app->parsed())
+            continue;
+        if (command.app->get_name() == "import" && app.count("--file") != 0) {
+            std::cerr << "iptxt: import reads no table: -f, --file does not apply; see iptxt "
+                         "import --help\n";
+            return 2;
+        }
+        return command.run();
+    }
+    return 2;
 }

@@ -1,9 +1,9 @@
 #include "display_text.h"
 
+#include <QUtf8StringView>
+
 #include <algorithm>
 #include <array>
-#include <cstdint>
-#include <cstring>
 
 namespace {
 
@@ -13,41 +13,9 @@ constexpr std::array<char16_t, 32> windows1252High { 0x20AC, 0x0081, 0x201A, 0x0
     0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D,
     0x017E, 0x0178 };
 
-bool asciiWord(const unsigned char *p)
+bool isValidUtf8(std::string_view bytes)
 {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return (word & 0x8080808080808080ULL) == 0;
-}
-
-bool continuation(unsigned char c)
-{
-    return (c & 0xC0) == 0x80;
-}
-
-// The length of the well-formed sequence at p, or 0.
-std::size_t sequenceLength(const unsigned char *p, std::size_t left)
-{
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return left >= 2 && continuation(p[1]) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        if (left < 3 || !continuation(p[1]) || !continuation(p[2]))
-            return 0;
-        if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] > 0x9F))
-            return 0; // overlong, or a surrogate
-        return 3;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        if (left < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3]))
-            return 0;
-        if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] > 0x8F))
-            return 0; // overlong, or past U+10FFFF
-        return 4;
-    }
-    return 0;
+    return QUtf8StringView(bytes.data(), static_cast<qsizetype>(bytes.size())).isValidUtf8();
 }
 
 QString decodeLine(std::string_view line)
@@ -89,25 +57,6 @@ bool hasLongLine(std::string_view bytes)
 }
 
 } // namespace
-
-bool isValidUtf8(std::string_view bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        if (left >= 8 && asciiWord(p)) {
-            p += 8;
-            left -= 8;
-            continue;
-        }
-        const std::size_t length = sequenceLength(p, left);
-        if (length == 0)
-            return false;
-        p += length;
-        left -= length;
-    }
-    return true;
-}
 
 QString fromWindows1252(std::string_view bytes)
 {

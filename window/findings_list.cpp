@@ -1,19 +1,25 @@
 #include "findings_list.h"
 
 #include "display_text.h"
+#include "tool_tips.h"
+#include "unlisted_check.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
 #include <algorithm>
+#include <functional>
+#include <ranges>
 
-FindingsModel::FindingsModel(QObject *parent)
+FindingsModel::FindingsModel(std::shared_ptr<const RangeTable> table, QObject *parent)
     : QAbstractListModel(parent)
+    , m_table(std::move(table))
 { }
 
-void FindingsModel::append(std::span<const std::string_view> names)
+void FindingsModel::appendUnlistedNames()
 {
+    const std::vector<std::string_view> names = unlistedCountryNames(*m_table);
     if (names.empty())
         return;
     const int first = rowCount();
@@ -29,9 +35,29 @@ int FindingsModel::rowCount(const QModelIndex &parent) const
 
 QVariant FindingsModel::data(const QModelIndex &index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    return displayText(m_names[static_cast<std::size_t>(index.row())]);
+    const std::string_view name = m_names[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole)
+        return displayText(name);
+    if (role == Qt::ToolTipRole) {
+        if (const std::optional<std::size_t> row = rowOf(name))
+            return rowToolTip(*m_table, *row);
+    }
+    return {};
+}
+
+std::optional<std::size_t> FindingsModel::rowOf(std::string_view name) const
+{
+    // The rows' fields lie in file order in the table's bytes, so the row whose country name
+    // this view is can be found by where it points.
+    const auto rows = std::views::iota(std::size_t(0), m_table->rowCount());
+    const auto row = std::ranges::partition_point(rows, [&](std::size_t r) {
+        return std::less<const char *>()(m_table->location1(r).data(), name.data());
+    });
+    if (row == rows.end() || m_table->location1(*row).data() != name.data())
+        return std::nullopt;
+    return *row;
 }
 
 FindingsList::FindingsList(QWidget *parent)

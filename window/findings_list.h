@@ -1,30 +1,37 @@
 #pragma once
 
+#include "range_table.h"
+
 #include <QAbstractListModel>
 #include <QListView>
 
-#include <span>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
-// The names the unlisted-country check found, in the order found. It keeps views of the file's
-// bytes and decodes only the rows the view asks for, so half a million names cost a few
-// megabytes and no time until they are looked at.
+// The names the unlisted-country check found in a table, in the order found. It keeps views of
+// the table's bytes and decodes only the rows the view asks for, so half a million names cost a
+// few megabytes and no time until they are looked at. It shares the table, so the bytes live as
+// long as the model, whoever lets go of the table first.
 class FindingsModel final : public QAbstractListModel
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(FindingsModel)
 
 public:
-    explicit FindingsModel(QObject *parent = nullptr);
+    explicit FindingsModel(std::shared_ptr<const RangeTable> table, QObject *parent = nullptr);
 
-    // The views must outlive the model.
-    void append(std::span<const std::string_view> names);
+    // Runs the check on the table and appends what it finds.
+    void appendUnlistedNames();
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
+    std::optional<std::size_t> rowOf(std::string_view name) const;
+
+    const std::shared_ptr<const RangeTable> m_table;
     std::vector<std::string_view> m_names;
 };
 

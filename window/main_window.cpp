@@ -1,17 +1,29 @@
 #include "main_window.h"
 
+#include "address_index.h"
+#include "app_icon.h"
+#include "country_button.h"
 #include "country_catalogue.h"
+#include "country_menu.h"
 #include "country_query.h"
 #include "display_text.h"
+#include "find_dialog.h"
 #include "findings_list.h"
 #include "flags.h"
-#include "unlisted_check.h"
+#include "line_format.h"
+#include "table_rows.h"
+#include "tool_tips.h"
 
+#include <QAction>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <algorithm>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +43,11 @@ QString fromView(std::string_view text)
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+const CountryEntry &entryOf(const QToolButton *button)
+{
+    return CountryCatalogue::entries()[button->property("Index").toUInt()];
+}
+
 QFont resultsFont()
 {
     // Book Antiqua is a Windows font; these Palatino designs stand in for it where it is missing.
@@ -45,16 +62,33 @@ QFont resultsFont()
 
 } // namespace
 
-Form1::Form1(QWidget *parent)
+Form1::Form1(
+    std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_table(std::move(table))
+    , m_skipped(std::move(skipped))
 {
     setObjectName(u"Form1"_s);
-    setWindowTitle(u"Venrik's Plexora Rls. 1.0"_s);
+    setWindowTitle(windowCaption.toString());
+    setWindowIcon(applicationIcon());
     resize(898, 579);
 
-    // Created first, so it comes first in the tab order.
+    m_countryMenu = new CountryMenu(m_table, this);
+    addResults();
+    addFrames();
+    fitButtonCaptions();
+    addCheck();
+    orderTabs();
+    addFindAction();
+    m_results->setFocus();
+}
+
+Form1::~Form1() = default;
+
+void Form1::addResults()
+{
     m_results = new QPlainTextEdit(this);
     m_results->setObjectName(u"results"_s);
     m_results->setGeometry(pixels(3480, 3000, 8055, 5535));
@@ -62,26 +96,53 @@ Form1::Form1(QWidget *parent)
     m_results->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     m_results->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_results->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab leaves the box rather than typing a tab, so the keyboard can reach every control.
+    m_results->setTabChangesFocus(true);
+    // Every line reads from the left, first address first, whatever script a label or a name is
+    // written in; without this a line whose first letter is Arabic or Hebrew runs from the right.
+    QTextOption option = m_results->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    m_results->document()->setDefaultTextOption(option);
     m_results->setPlainText(u"Text1"_s);
+    m_results->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_results, &QWidget::customContextMenuRequested, this, &Form1::showResultsMenu);
+}
 
-    addFrames();
-    fitButtonCaptions();
-
-    auto *check = new QPushButton(u"check 4 errors"_s, this);
-    check->setObjectName(u"Command1"_s);
-    check->setGeometry(pixels(11640, 3360, 1815, 615));
-    connect(check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+void Form1::addCheck()
+{
+    m_check = new QPushButton(u"check 4 errors"_s, this);
+    m_check->setObjectName(u"Command1"_s);
+    m_check->setGeometry(pixels(11640, 3360, 1815, 615));
+    // Enter presses it when it has the focus, as Space does.
+    m_check->setAutoDefault(true);
+    connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped); });
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
     m_list->setGeometry(pixels(11640, 4080, 1815, 4545));
-    m_findings = new FindingsModel(m_list);
+    m_findings = new FindingsModel(m_table, m_list);
     m_list->setModel(m_findings);
-
-    m_results->setFocus();
 }
 
-Form1::~Form1() = default;
+void Form1::orderTabs()
+{
+    // results, then the buttons as they stand: the frames in the order America, Asia, Europe,
+    // Africa, Australia, each read row by row from the left; then Command1 and List1.
+    QList<QToolButton *> buttons = m_countryButtons;
+    std::stable_sort(buttons.begin(), buttons.end(), [](QToolButton *a, QToolButton *b) {
+        const CountryEntry &x = entryOf(a);
+        const CountryEntry &y = entryOf(b);
+        return std::tuple(x.group, x.top, x.left) < std::tuple(y.group, y.top, y.left);
+    });
+    QWidget *previous = m_results;
+    for (QWidget *next : std::as_const(buttons)) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
+    setTabOrder(previous, m_check);
+    setTabOrder(m_check, m_list);
+}
 
 void Form1::addFrames()
 {
@@ -98,7 +159,7 @@ void Form1::addFrames()
 
 QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry)
 {
-    auto *button = new QToolButton(frame);
+    auto *button = new CountryButton(frame);
     button->setObjectName(u"land%1"_s.arg(entry.index));
     button->setProperty("Index", entry.index);
     button->setText(fromView(entry.caption));
@@ -109,6 +170,9 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
         entry.left, entry.top, CountryCatalogue::buttonWidth, CountryCatalogue::buttonHeight));
     const int index = entry.index;
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
+    connect(button, &CountryButton::menuRequested, this,
+        [this, &entry](const QPoint &at) { m_countryMenu->popupFor(entry, at); });
+    setToolTipMaker(button, [this, &entry] { return countryToolTip(*m_table, entry); });
     return button;
 }
 
@@ -132,19 +196,61 @@ void Form1::fitButtonCaptions()
         button->setFont(font);
 }
 
-LoadResult Form1::load(const std::filesystem::path &addressFile)
-{
-    return loadAddressFile(m_table, addressFile);
-}
-
 void Form1::showCountry(int index)
 {
     const std::string text
-        = countryRangesText(m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
+        = countryRangesText(*m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
     m_results->setPlainText(displayText(text));
 }
 
 void Form1::findUnlistedCountries()
 {
-    m_findings->append(unlistedCountryNames(m_table));
+    m_findings->appendUnlistedNames();
+}
+
+void Form1::addFindAction()
+{
+    // Ctrl+F anywhere in the window, and in the menu of results.
+    m_findAction = new QAction(u"Find &address\u2026"_s, this);
+    m_findAction->setObjectName(u"findAction"_s);
+    m_findAction->setShortcut(QKeySequence::Find);
+    m_findAction->setShortcutContext(Qt::WindowShortcut);
+    connect(m_findAction, &QAction::triggered, this, &Form1::askForAddress);
+    addAction(m_findAction);
+}
+
+void Form1::showResultsMenu(const QPoint &position)
+{
+    QMenu *menu = m_results->createStandardContextMenu(position);
+    menu->setObjectName(u"resultsMenu"_s);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    menu->addAction(m_findAction);
+    menu->popup(m_results->viewport()->mapToGlobal(position));
+}
+
+void Form1::askForAddress()
+{
+    if (!m_findDialog) {
+        m_findDialog = new FindDialog(this);
+        connect(m_findDialog, &FindDialog::addressGiven, this, &Form1::findAddress);
+    }
+    m_findDialog->ask();
+}
+
+bool Form1::findAddress(const QString &text)
+{
+    const std::string typed = text.toStdString();
+    const std::optional<Address> address = parseAddress(typed);
+    if (!address)
+        return false;
+    if (!m_index)
+        m_index = std::make_unique<AddressIndex>(*m_table);
+    std::string lines;
+    for (const std::size_t row : m_index->rowsHolding(*address))
+        lines.append(wholeLine(*m_table, row)).append(line_format::lineEnd);
+    if (lines.empty())
+        lines = "No range in ip.txt holds " + typed;
+    m_results->setPlainText(displayText(lines));
+    return true;
 }

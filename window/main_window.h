@@ -5,15 +5,23 @@
 
 #include <QWidget>
 
-#include <filesystem>
+#include <memory>
+#include <vector>
 
+class AddressIndex;
+class CountryMenu;
+class FindDialog;
 class QGroupBox;
 class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 class FindingsList;
 class FindingsModel;
 struct CountryEntry;
 struct GroupFrame;
+
+// The caption of the window and of its error box.
+inline constexpr QStringView windowCaption = u"Venrik's Plexora Rls. 1.0";
 
 // The viewer's one window: five continent frames of country buttons, the results box, and the
 // "check 4 errors" button with its list. Its layout is fixed; enlarging it only adds space.
@@ -23,27 +31,46 @@ class Form1 final : public QWidget
     Q_DISABLE_COPY_MOVE(Form1)
 
 public:
-    explicit Form1(QWidget *parent = nullptr);
+    // The window shows a table loaded before it exists; the table never changes while anything
+    // that shows its text lives, since those keep views of its bytes.
+    // skipped: the lines the loader skipped, for the tooltip of Command1.
+    explicit Form1(std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped = {},
+        QWidget *parent = nullptr);
     ~Form1() override;
-
-    // The window's Load step: fills the table from the address file, before the window shows.
-    LoadResult load(const std::filesystem::path &addressFile);
 
     // Lists the ranges of the country whose button has this Index in results.
     void showCountry(int index);
     // Appends to List1 the country names that no button carries.
     void findUnlistedCountries();
 
-    const RangeTable &table() const { return m_table; }
+    // Shows in results the whole line of every row that holds the address, in file order, or
+    // that none does. The address index is built the first time. Returns false, changing
+    // nothing, when the text is not an address.
+    bool findAddress(const QString &text);
+    // Asks for an address to find.
+    void askForAddress();
+
+    const RangeTable &table() const { return *m_table; }
 
 private:
+    void addFindAction();
+    void showResultsMenu(const QPoint &position);
+    void addResults();
     void addFrames();
+    void addCheck();
+    void orderTabs();
     QToolButton *addCountryButton(QGroupBox *frame, const CountryEntry &entry);
     void fitButtonCaptions();
 
-    RangeTable m_table;
+    const std::shared_ptr<const RangeTable> m_table;
     QPlainTextEdit *m_results = nullptr;
+    QPushButton *m_check = nullptr;
     FindingsModel *m_findings = nullptr;
     FindingsList *m_list = nullptr;
     QList<QToolButton *> m_countryButtons;
+    CountryMenu *m_countryMenu = nullptr;
+    QAction *m_findAction = nullptr;
+    FindDialog *m_findDialog = nullptr;
+    std::unique_ptr<AddressIndex> m_index;
+    const std::vector<MalformedLine> m_skipped;
 };

@@ -14,8 +14,7 @@ using namespace Qt::StringLiterals;
 
 void showErrorBox(const QString &message)
 {
-    QMessageBox box(
-        QMessageBox::Critical, u"Venrik's Plexora Rls. 1.0"_s, message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, windowCaption.toString(), message, QMessageBox::Ok);
     // The path is the user's; whatever it holds is shown as it stands, never as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();
@@ -24,16 +23,14 @@ void showErrorBox(const QString &message)
 std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings)
 {
-    auto window = std::make_unique<Form1>();
-    const LoadResult result = window->load(addressFilePath(programDirectory));
+    auto table = std::make_shared<RangeTable>();
+    const LoadResult result = loadAddressFile(*table, addressFilePath(programDirectory));
     if (result.failure) {
         report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
         return nullptr;
     }
-    std::string text;
-    for (const MalformedLine &line : result.malformed)
-        text.append(warningText(addressFileName, line)).append("\n");
-    warnings << text << std::flush;
+    warnings << skippedLinesText(addressFileName, result.malformed) << std::flush;
+    auto window = std::make_unique<Form1>(std::move(table), result.malformed);
     window->show();
     return window;
 }

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+
+// The viewer's options. --help and --version print to out; any other argument is a usage error,
+// told on err. Returns the exit status when the program ends here, nothing when the viewer runs.
+// Needs no display and no QApplication.
+std::optional<int> handleCommandLine(
+    int argc, const char *const *argv, std::ostream &out, std::ostream &err);

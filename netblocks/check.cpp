@@ -1,0 +1,200 @@
+#include "check.h"
+
+#include "address_file.h"
+#include "country_catalogue.h"
+#include "line_format.h"
+#include "table_rows.h"
+#include "terminal_text.h"
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace {
+
+// Labels that registries use for "no country": unknown, reserved, anonymous proxies, regions.
+constexpr std::array<std::string_view, 8> pseudoCodes
+    = { "ZZ", "??", "--", "A1", "A2", "O1", "AP", "EU" };
+
+bool isBlank(std::string_view line)
+{
+    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+std::string quoted(std::string_view bytes)
+{
+    return "\"" + terminalText(bytes) + "\"";
+}
+
+std::string_view familyName(std::string_view text)
+{
+    const std::optional<Address> address = parseAddress(text);
+    return address && address->family == Family::Ipv6 ? "IPv6" : "IPv4";
+}
+
+std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
+{
+    switch (fault) {
+    case RowFault::None:
+        break;
+    case RowFault::FirstAddress:
+        return "first address " + quoted(fields.ip1) + " " + addressProblem(fields.ip1);
+    case RowFault::SecondAddress:
+        return "second address " + quoted(fields.ip2) + " " + addressProblem(fields.ip2);
+    case RowFault::MixedFamilies:
+        return "mixed families: " + quoted(fields.ip1) + " is "
+            + std::string(familyName(fields.ip1)) + ", " + quoted(fields.ip2) + " is "
+            + std::string(familyName(fields.ip2));
+    case RowFault::Reversed:
+        return "reversed range: " + quoted(fields.ip1) + " is after " + quoted(fields.ip2);
+    }
+    return {};
+}
+
+struct UsableRow
+{
+    std::size_t line;
+    Interval interval;
+    std::string_view country;
+};
+
+struct Unlisted
+{
+    std::size_t firstLine = 0;
+    std::size_t rows = 0;
+};
+
+// The earliest line of another country that each usable row overlaps, found in one sweep in
+// address order; the rows still open at a row's start are exactly those that overlap it.
+void findOverlaps(const std::vector<UsableRow> &rows, std::vector<Problem> &problems)
+{
+    std::vector<std::size_t> order(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+        const Interval &x = rows[a].interval;
+        const Interval &y = rows[b].interval;
+        return x.family != y.family ? x.family < y.family : x.first < y.first;
+    });
+    std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
+    std::vector<std::size_t> open;
+    for (const std::size_t j : order) {
+        const Interval &current = rows[j].interval;
+        std::erase_if(open, [&](std::size_t i) {
+            return rows[i].interval.family != current.family
+                || rows[i].interval.last < current.first;
+        });
+        for (const std::size_t i : open) {
+            if (rows[i].country == rows[j].country)
+                continue;
+            const std::size_t later = rows[i].line > rows[j].line ? i : j;
+            const std::size_t earlier = later == i ? j : i;
+            if (earliest[later] == SIZE_MAX || rows[earlier].line < rows[earliest[later]].line)
+                earliest[later] = earlier;
+        }
+        open.push_back(j);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (earliest[i] != SIZE_MAX)
+            problems.push_back({ rows[i].line,
+                "overlaps line " + std::to_string(rows[earliest[i]].line) + " ("
+                    + terminalText(rows[earliest[i]].country) + ")" });
+}
+
+class Checker final
+{
+public:
+    void line(std::string_view text, std::size_t number);
+    CheckReport finish(std::size_t lines);
+
+private:
+    void row(const line_format::Fields &fields, std::size_t number);
+    void add(std::size_t number, std::string message)
+    {
+        m_problems.push_back({ number, std::move(message) });
+    }
+
+    CaptionSet m_captions;
+    std::vector<Problem> m_problems;
+    std::unordered_map<std::string_view, std::size_t> m_firstLineOf;
+    std::vector<UsableRow> m_usable;
+    std::unordered_map<std::string_view, Unlisted> m_unlisted;
+    std::size_t m_rows = 0;
+};
+
+void Checker::line(std::string_view text, std::size_t number)
+{
+    if (isBlank(text) || text.front() == '#')
+        return;
+    const auto [earlier, first] = m_firstLineOf.emplace(text, number);
+    if (!first)
+        add(number, "duplicate of line " + std::to_string(earlier->second));
+    if (!line_format::isRangeLine(text)) {
+        add(number, "skipped by the viewer: a range line starts with a digit 1 to 9");
+        return;
+    }
+    const line_format::Split split = line_format::split(text);
+    if (split.missing) {
+        add(number,
+            std::string(describe(static_cast<MissingSeparator>(*split.missing)))
+                + "; skipped by the viewer");
+        return;
+    }
+    row(split.fields, number);
+}
+
+void Checker::row(const line_format::Fields &fields, std::size_t number)
+{
+    ++m_rows;
+    const RowReading reading = readRow(fields.ip1, fields.ip2);
+    if (reading.fault == RowFault::None)
+        m_usable.push_back({ number, reading.interval, fields.location1 });
+    else
+        add(number, rowFaultText(reading.fault, fields));
+    if (std::find(pseudoCodes.begin(), pseudoCodes.end(), fields.location2) != pseudoCodes.end())
+        add(number,
+            "location label " + quoted(fields.location2) + " is a pseudo-code, not a country");
+    if (!m_captions.contains(fields.location1)) {
+        Unlisted &unlisted = m_unlisted[fields.location1];
+        if (unlisted.rows++ == 0)
+            unlisted.firstLine = number;
+    }
+}
+
+CheckReport Checker::finish(std::size_t lines)
+{
+    findOverlaps(m_usable, m_problems);
+    for (const auto &[name, unlisted] : m_unlisted)
+        m_problems.push_back({ unlisted.firstLine,
+            "no button carries the country " + quoted(name) + " (" + std::to_string(unlisted.rows)
+                + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
+    std::stable_sort(m_problems.begin(), m_problems.end(),
+        [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    return { std::move(m_problems), lines, m_rows };
+}
+
+} // namespace
+
+CheckReport checkAddressText(std::string_view text)
+{
+    line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    Checker checker;
+    while (const std::optional<std::string_view> line = lines.next())
+        checker.line(*line, lines.number());
+    return checker.finish(lines.number());
+}
+
+std::string checkSummary(const CheckReport &report)
+{
+    const std::string lines
+        = std::to_string(report.lines) + (report.lines == 1 ? " line" : " lines");
+    if (report.problems.empty())
+        return "no problems in " + lines;
+    std::unordered_set<std::size_t> problemLines;
+    for (const Problem &problem : report.problems)
+        problemLines.insert(problem.line);
+    return std::to_string(report.problems.size())
+        + (report.problems.size() == 1 ? " problem on " : " problems on ")
+        + std::to_string(problemLines.size()) + " of " + lines;
+}

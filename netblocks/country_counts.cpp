@@ -1,0 +1,173 @@
+#include "country_counts.h"
+
+#include "country_catalogue.h"
+#include "table_rows.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+namespace {
+
+// IPv4 addresses and IPv6 /64 network numbers both fit in 64 bits, which halves the memory of
+// a large table's intervals.
+struct Span
+{
+    std::uint64_t first;
+    std::uint64_t last;
+};
+
+bool byStart(const Span &a, const Span &b)
+{
+    return a.first < b.first;
+}
+
+// How many values the spans cover; overlaps count once. The spans are reordered.
+Uint128 distinct(std::span<Span> spans)
+{
+    // A table written in address order needs no sort, and most are.
+    if (!std::is_sorted(spans.begin(), spans.end(), byStart))
+        std::sort(spans.begin(), spans.end(), byStart);
+    Uint128 count = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        const std::uint64_t first = spans[i].first;
+        std::uint64_t last = spans[i].last;
+        // last + 1 would wrap at the top, so the next start is compared with it less one.
+        for (++i; i < spans.size() && (spans[i].first == 0 || spans[i].first - 1 <= last); ++i)
+            last = std::max(last, spans[i].last);
+        count += Uint128 { last - first } + 1;
+    }
+    return count;
+}
+
+// The spans of one family, each with the number of its row's name.
+struct FamilySpans
+{
+    std::vector<Span> spans;
+    std::vector<std::uint32_t> nameOf;
+
+    // The spans grouped by name, each group in row order: a counting sort. groupEnd[n + 1]
+    // is where the group of name n ends.
+    std::vector<Span> grouped(std::vector<std::size_t> &groupEnd, std::size_t names) const
+    {
+        groupEnd.assign(names + 1, 0);
+        for (const std::uint32_t name : nameOf)
+            ++groupEnd[name + 1];
+        for (std::size_t i = 1; i < groupEnd.size(); ++i)
+            groupEnd[i] += groupEnd[i - 1];
+        std::vector<Span> result(spans.size());
+        std::vector<std::size_t> fill(groupEnd.begin(), groupEnd.end() - 1);
+        for (std::size_t i = 0; i < spans.size(); ++i)
+            result[fill[nameOf[i]]++] = spans[i];
+        return result;
+    }
+};
+
+struct Gathered
+{
+    std::vector<std::string_view> names; // by name number, in order of first row
+    std::vector<std::size_t> rows; // by name number
+    FamilySpans ipv4;
+    FamilySpans ipv6; // /64 network numbers
+};
+
+void add(Gathered &gathered, const Interval &interval, std::uint32_t name)
+{
+    FamilySpans &family = interval.family == Family::Ipv4 ? gathered.ipv4 : gathered.ipv6;
+    const unsigned shift = interval.family == Family::Ipv4 ? 0 : 64;
+    family.spans.push_back({ static_cast<std::uint64_t>(interval.first >> shift),
+        static_cast<std::uint64_t>(interval.last >> shift) });
+    family.nameOf.push_back(name);
+}
+
+Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
+{
+    Gathered gathered;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const std::string_view name = table.location1(row);
+        if (only && name != *only)
+            continue;
+        const auto [at, added]
+            = numbers.emplace(name, static_cast<std::uint32_t>(gathered.names.size()));
+        if (added) {
+            gathered.names.push_back(name);
+            gathered.rows.push_back(0);
+        }
+        ++gathered.rows[at->second];
+        if (const std::optional<Interval> interval = usableInterval(table, row))
+            add(gathered, *interval, at->second);
+    }
+    return gathered;
+}
+
+bool hasButton(std::string_view name)
+{
+    static const CaptionSet captions;
+    return captions.contains(name);
+}
+
+std::span<Span> group(
+    std::vector<Span> &grouped, const std::vector<std::size_t> &end, std::size_t n)
+{
+    return std::span(grouped).subspan(end[n], end[n + 1] - end[n]);
+}
+
+} // namespace
+
+CountryCounts countryCounts(const RangeTable &table, std::string_view name)
+{
+    Gathered gathered = gather(table, name);
+    if (gathered.names.empty())
+        return { std::string(name), 0, 0, 0, hasButton(name) };
+    return { std::string(name), gathered.rows.front(), distinct(gathered.ipv4.spans),
+        distinct(gathered.ipv6.spans), hasButton(name) };
+}
+
+TableCounts allCountryCounts(const RangeTable &table)
+{
+    Gathered gathered = gather(table, std::nullopt);
+    const std::size_t names = gathered.names.size();
+    std::vector<std::size_t> end4;
+    std::vector<std::size_t> end6;
+    std::vector<Span> grouped4 = gathered.ipv4.grouped(end4, names);
+    std::vector<Span> grouped6 = gathered.ipv6.grouped(end6, names);
+    TableCounts counts;
+    counts.countries.reserve(names);
+    for (std::size_t n = 0; n < names; ++n)
+        counts.countries.push_back(
+            { std::string(gathered.names[n]), gathered.rows[n], distinct(group(grouped4, end4, n)),
+                distinct(group(grouped6, end6, n)), hasButton(gathered.names[n]) });
+    std::sort(counts.countries.begin(), counts.countries.end(),
+        [](const CountryCounts &a, const CountryCounts &b) {
+            if (a.ipv4 != b.ipv4)
+                return a.ipv4 > b.ipv4;
+            return a.name < b.name;
+        });
+    counts.total = { "total", table.rowCount(), distinct(gathered.ipv4.spans),
+        distinct(gathered.ipv6.spans), false };
+    return counts;
+}
+
+std::string decimalText(Uint128 value)
+{
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return { digits.rbegin(), digits.rend() };
+}
+
+std::string groupedText(Uint128 value)
+{
+    const std::string digits = decimalText(value);
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "range_table.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class ExportFormat {
+    List, // one CIDR block a line, IPv4 first
+    Nftables, // a table for nft -f with one interval set per family
+    Ipset, // create and add lines for ipset restore
+};
+
+enum class ExportFamilies { Ipv4, Ipv6, Both };
+
+struct ExportOptions
+{
+    // Country names exactly as the file holds them, or location labels.
+    std::vector<std::string> countries;
+    ExportFormat format = ExportFormat::List;
+    ExportFamilies families = ExportFamilies::Both;
+    // The nftables table and the sets are named from it; empty: setNameFor(countries.front()).
+    std::string name;
+};
+
+struct ExportResult
+{
+    std::string text;
+    std::vector<std::string> unmatched; // the countries no row matches; then text is empty
+};
+
+// The union of the usable rows whose country name or location label equals one of the
+// countries, written in the format.
+ExportResult exportCountries(const RangeTable &table, const ExportOptions &options);
+
+// A name that nft and ipset accept, made from a country: "United States" gives
+// "united_states". At most maxSetName bytes.
+std::string setNameFor(std::string_view country);
+
+inline constexpr std::size_t maxSetName = 24;
+
+// Whether nft and ipset accept the text as the name given to exportCountries: a letter, then
+// letters, digits and underscores, at most maxSetName bytes.
+bool isSetName(std::string_view name);

@@ -1,0 +1,108 @@
+#include "address.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace {
+
+struct ParseCase
+{
+    const char *name;
+    std::string text;
+    std::optional<std::string> formatted; // nothing: not an address
+    Family family = Family::Ipv4;
+};
+
+void PrintTo(const ParseCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class AddressParsing : public testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P(AddressParsing, ReadsWhatInetPtonReads)
+{
+    const ParseCase &c = GetParam();
+    const std::optional<Address> address = parseAddress(c.text);
+    ASSERT_EQ(address.has_value(), c.formatted.has_value());
+    if (address) {
+        EXPECT_EQ(formatAddress(*address), *c.formatted);
+        EXPECT_EQ(address->family, c.family);
+        EXPECT_EQ(addressProblem(c.text), "");
+    } else {
+        EXPECT_NE(addressProblem(c.text), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AddressParsing,
+    testing::Values(ParseCase { "dotted", "192.0.2.1", "192.0.2.1" },
+        ParseCase { "zero", "0.0.0.0", "0.0.0.0" },
+        ParseCase { "largest_ipv4", "255.255.255.255", "255.255.255.255" },
+        ParseCase { "part_over_255", "256.0.0.1", std::nullopt },
+        ParseCase { "leading_zero", "192.0.2.01", std::nullopt },
+        ParseCase { "leading_zero_first_part", "010.0.0.1", std::nullopt },
+        ParseCase { "three_parts", "192.0.2", std::nullopt },
+        ParseCase { "two_parts", "127.1", std::nullopt },
+        ParseCase { "integer", "3221225985", std::nullopt },
+        ParseCase { "hex_ipv4", "0xc0.0.2.1", std::nullopt },
+        ParseCase { "zone_id", "fe80::1%eth0", std::nullopt },
+        ParseCase { "zone_id_number", "fe80::1%2", std::nullopt },
+        ParseCase { "upper_case_hex", "2001:DB8::ABCD", "2001:db8::abcd", Family::Ipv6 },
+        ParseCase { "all_zero", "::", "::", Family::Ipv6 },
+        ParseCase { "loopback", "::1", "::1", Family::Ipv6 },
+        ParseCase { "ipv4_mapped", "::ffff:192.0.2.1", "::ffff:192.0.2.1", Family::Ipv6 },
+        ParseCase { "ipv4_mapped_upper", "::FFFF:192.0.2.1", "::ffff:192.0.2.1", Family::Ipv6 },
+        ParseCase { "largest_ipv6", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff",
+            "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", Family::Ipv6 },
+        ParseCase {
+            "full_form", "2001:0db8:0000:0000:0000:0000:0000:0001", "2001:db8::1", Family::Ipv6 },
+        ParseCase { "two_double_colons", "1::2::3", std::nullopt },
+        ParseCase { "nine_groups", "1:2:3:4:5:6:7:8:9", std::nullopt },
+        ParseCase { "group_of_five_digits", "12345::1", std::nullopt },
+        ParseCase { "space_before", " 192.0.2.1", std::nullopt },
+        ParseCase { "space_after", "192.0.2.1 ", std::nullopt },
+        ParseCase { "tab_inside_ipv6", "2001:db8::\t1", std::nullopt },
+        ParseCase { "trailing_cr", "192.0.2.1\r", std::nullopt },
+        ParseCase { "embedded_nul",
+            std::string("192.0.2.1\0"
+                        "9",
+                11),
+            std::nullopt },
+        ParseCase { "empty", "", std::nullopt },
+        ParseCase { "very_long", std::string(1000, '1'), std::nullopt },
+        ParseCase { "prefix_length", "192.0.2.0/24", std::nullopt },
+        ParseCase { "word", "localhost", std::nullopt },
+        ParseCase { "arabic_digits", "\xD9\xA1.2.3.4", std::nullopt }),
+    [](const testing::TestParamInfo<ParseCase> &info) { return std::string(info.param.name); });
+
+TEST(AddressValue, IpvFourMappedBecomesIpvFourAndOthersStay)
+{
+    const Address mapped = *parseAddress("::ffff:192.0.2.1");
+    EXPECT_EQ(unmapped(mapped), *parseAddress("192.0.2.1"));
+    const Address compatible = *parseAddress("::192.0.2.1");
+    EXPECT_EQ(unmapped(compatible), compatible);
+    const Address near = *parseAddress("::fffe:192.0.2.1");
+    EXPECT_EQ(unmapped(near), near);
+}
+
+TEST(AddressValue, NumbersAndOrder)
+{
+    EXPECT_EQ(parseAddress("1.2.3.4")->value, Uint128 { 0x01020304 });
+    EXPECT_EQ(parseAddress("::1:0:0:0:0")->value, Uint128 { 1 } << 64);
+    EXPECT_LT(*parseAddress("255.255.255.255"), *parseAddress("::"));
+    EXPECT_LT(*parseAddress("10.0.0.1"), *parseAddress("10.0.0.2"));
+}
+
+TEST(AddressValue, ProblemsSayWhat)
+{
+    EXPECT_EQ(addressProblem("fe80::1%eth0"), "has a zone id (%...), which a table cannot hold");
+    EXPECT_EQ(
+        addressProblem("192.0.2"), "is not an IPv4 address: it needs four parts, as in 192.0.2.1");
+    EXPECT_EQ(addressProblem(" 1.2.3.4"), "holds a space, a tab or a line end");
+}
+
+} // namespace

@@ -1,0 +1,79 @@
+#include "check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Check, FindsEachKindOfProblemAtItsLine)
+{
+    const std::string text = "\xEF\xBB\xBF# a comment\r\n"
+                             "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n"
+                             "\r\n"
+                             "   \t\r\n"
+                             "::1 - ::2 #US - United States\r\n"
+                             "10.1.0.0 - 10.1.0.255 #DE\r\n"
+                             "10.2.0.01 - 10.2.0.9 #DE - Germany\r\n"
+                             "10.3.0.0 - 10.3.0.\x1b[2J #DE - Germany\r\n"
+                             "10.4.0.9 - 10.4.0.1 #DE - Germany\r\n"
+                             "10.5.0.0 - ::5 #DE - Germany\r\n"
+                             "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n"
+                             "10.0.0.128 - 10.0.1.0 #AT - Austria\r\n"
+                             "10.0.0.200 - 10.0.0.201 #FR - France\n"
+                             "192.0.2.0 - 192.0.2.255 #EU - Europe\r"
+                             "198.51.100.0 - 198.51.100.3 #ZZ - Europe\r\n"
+                             "10.0.0.0 - 10.0.0.1 #DE - Germany\r\n";
+    const CheckReport report = checkAddressText(text);
+    EXPECT_EQ(report.problems,
+        (std::vector<Problem> {
+            { 5, "skipped by the viewer: a range line starts with a digit 1 to 9" },
+            { 6, "no \" - \" after the location label; skipped by the viewer" },
+            { 7,
+                "first address \"10.2.0.01\" is not an IPv4 address: each part is 0 to 255, "
+                "without leading zeros" },
+            { 8,
+                "second address \"10.3.0.\\x1B[2J\" is not an IPv4 address: each part is 0 to "
+                "255, without leading zeros" },
+            { 9, "reversed range: \"10.4.0.9\" is after \"10.4.0.1\"" },
+            { 10, "mixed families: \"10.5.0.0\" is IPv4, \"::5\" is IPv6" },
+            { 11, "duplicate of line 2" },
+            { 12, "overlaps line 2 (Germany)" },
+            { 13, "overlaps line 2 (Germany)" },
+            { 14, "location label \"EU\" is a pseudo-code, not a country" },
+            { 14, "no button carries the country \"Europe\" (2 rows from this line on)" },
+            { 15, "location label \"ZZ\" is a pseudo-code, not a country" },
+        }));
+    EXPECT_EQ(report.lines, 16u);
+    EXPECT_EQ(report.rows, 11u);
+    EXPECT_EQ(checkSummary(report), "12 problems on 11 of 16 lines");
+}
+
+TEST(Check, OverlapNamesTheEarliestLineOfAnotherCountryWhateverTheAddressOrder)
+{
+    const CheckReport report = checkAddressText("10.0.0.50 - 10.0.0.60 #A - Alpha\n"
+                                                "10.0.0.0 - 10.0.0.10 #A - Alpha\n"
+                                                "10.0.0.0 - 10.0.0.255 #B - Beta\n"
+                                                "10.0.0.55 - 10.0.0.55 #C - Gamma\n"
+                                                "2001:db8:: - 2001:db8::1 #C - Gamma\n");
+    std::vector<Problem> overlaps;
+    for (const Problem &problem : report.problems)
+        if (problem.message.starts_with("overlaps"))
+            overlaps.push_back(problem);
+    EXPECT_EQ(overlaps,
+        (std::vector<Problem> {
+            { 3, "overlaps line 1 (Alpha)" }, { 4, "overlaps line 1 (Alpha)" } }));
+}
+
+TEST(Check, CleanTextHasNoProblems)
+{
+    const CheckReport report = checkAddressText("# header\r\n"
+                                                "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n"
+                                                "2001:db8:: - 2001:db8::ffff #AT - Austria");
+    EXPECT_EQ(report.problems, std::vector<Problem> {});
+    EXPECT_EQ(checkSummary(report), "no problems in 3 lines");
+    EXPECT_EQ(checkSummary(checkAddressText("")), "no problems in 0 lines");
+}
+
+} // namespace

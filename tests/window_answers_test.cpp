@@ -1,0 +1,321 @@
+// What the window answers beside its three events: tooltips, a country's menu and finding an
+// address. Every answer is compared with the core function that iptxt prints.
+
+#include "country_catalogue.h"
+#include "country_query.h"
+#include "display_text.h"
+#include "export.h"
+#include "viewer_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+using namespace std::string_literals;
+
+namespace {
+
+// Germany holds two IPv4 ranges and one IPv6 range of two /64 networks; Atlantis overlaps
+// Germany's first range; Norway is a big block.
+const std::string sample = "# a comment\r\n"
+                           "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n"
+                           "192.0.2.0 - 192.0.2.127 #Beta - Atlantis\r\n"
+                           "2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - Germany\r\n"
+                           "198.51.100.128 - 198.51.100.200 #Delta - Atlantis\r\n"
+                           "10.0.0.0 - 10.255.255.255 #Oslo - Norway\r\n"
+                           "192.0.2.128 - 192.0.2.255 #Epsilon - Germany\r\n";
+
+QString toolTipOf(QWidget *widget)
+{
+    QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(widget, &event);
+    return widget->toolTip();
+}
+
+int indexOf(std::string_view caption)
+{
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        if (entry.caption == caption)
+            return entry.index;
+    }
+    return -1;
+}
+
+QString exported(const RangeTable &table, std::string_view country, ExportFormat format)
+{
+    ExportOptions options;
+    options.countries = { std::string(country) };
+    options.format = format;
+    return QString::fromStdString(exportCountries(table, options).text);
+}
+
+class Answers : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QApplication::setActiveWindow(m_viewer.window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_viewer.window()));
+        QGuiApplication::clipboard()->setText(u"before"_s);
+    }
+    void TearDown() override
+    {
+        for (QWidget *popup = QApplication::activePopupWidget(); popup;
+             popup = QApplication::activePopupWidget())
+            popup->close();
+    }
+
+    QToolButton *country(std::string_view caption) const
+    {
+        return m_viewer.button(indexOf(caption));
+    }
+    QMenu *openMenu() const
+    {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        EXPECT_NE(menu, nullptr);
+        return menu;
+    }
+    QDialog *findDialog() const { return m_viewer.find<QDialog>(u"findAddress"_s); }
+    // Opens the dialog with Ctrl+F, types the text and presses Enter.
+    void find(const QString &text) const
+    {
+        QTest::keyClick(m_viewer.results(), Qt::Key_F, Qt::ControlModifier);
+        ASSERT_NE(findDialog(), nullptr);
+        ASSERT_TRUE(findDialog()->isVisible());
+        auto *address = findDialog()->findChild<QLineEdit *>(u"address"_s);
+        address->selectAll();
+        QTest::keyClicks(address, text);
+        QTest::keyClick(address, Qt::Key_Return);
+    }
+    QString clipboard() const { return QGuiApplication::clipboard()->text(); }
+
+    Viewer m_viewer { sample };
+};
+
+TEST_F(Answers, ACountryButtonsTooltipCountsItsAddressesWhenAskedFor)
+{
+    EXPECT_EQ(country("Germany")->toolTip(), QString());
+    EXPECT_EQ(toolTipOf(country("Germany")),
+        u"Germany (DE): 3 ranges \u00B7 384 IPv4 addresses \u00B7 2 IPv6 /64 networks"_s);
+    EXPECT_EQ(toolTipOf(country("Norway")),
+        u"Norway (NO): 1 range \u00B7 16,777,216 IPv4 addresses \u00B7 0 IPv6 /64 networks"_s);
+    EXPECT_EQ(toolTipOf(country("Fiji")), u"Fiji (FJ): no ranges in ip.txt"_s);
+}
+
+TEST_F(Answers, AListItemsTooltipShowsItsRowsWholeLine)
+{
+    m_viewer.clickCheck();
+    const QAbstractItemModel *model = m_viewer.list()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(),
+        u"ip.txt, range 2 of 6:\n192.0.2.0 - 192.0.2.127 #Beta - Atlantis"_s);
+    EXPECT_EQ(model->index(1, 0).data(Qt::ToolTipRole).toString(),
+        u"ip.txt, range 4 of 6:\n198.51.100.128 - 198.51.100.200 #Delta - Atlantis"_s);
+}
+
+TEST(CheckTooltip, CountsTheSkippedLinesByReason)
+{
+    const Viewer viewer("192.0.2.1 - 192.0.2.9 A - Peru\r\n203.0.113.1\r\n"
+                        "192.0.2.0 - 192.0.2.9 #A - Peru\r\n192.0.2.5 192.0.2.9 #B - Peru\r\n");
+    auto *check = viewer.find<QPushButton>(u"Command1"_s);
+    EXPECT_EQ(toolTipOf(check),
+        u"ip.txt: 3 lines skipped, each a range line that lacks a separator:\n"
+        "1 with no \" - \" after the first address\n"
+        "2 with no \" #\" after the second address\n"
+        "Run iptxt check for the full list."_s);
+    EXPECT_EQ(check->text(), u"check 4 errors"_s);
+    const Viewer clean("192.0.2.0 - 192.0.2.9 #A - Peru\r\n");
+    EXPECT_EQ(toolTipOf(clean.find<QPushButton>(u"Command1"_s)),
+        u"ip.txt: no range line was skipped.\nRun iptxt check for every problem of the file."_s);
+}
+
+struct MenuCase
+{
+    const char *name;
+    const char *item; // the action's object name
+    std::optional<ExportFormat> format; // nothing: the results text
+};
+
+void PrintTo(const MenuCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CountryMenuItem : public Answers, public testing::WithParamInterface<MenuCase>
+{
+};
+
+TEST_P(CountryMenuItem, CopiesWhatTheCoreGivesAndChangesNothing)
+{
+    m_viewer.rightClick(country("Germany"));
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    auto *action = menu->findChild<QAction *>(QString::fromLatin1(GetParam().item));
+    ASSERT_NE(action, nullptr);
+    action->trigger();
+    const RangeTable &table = m_viewer.window()->table();
+    const QString expected = GetParam().format ? exported(table, "Germany", *GetParam().format)
+                                               : displayText(countryRangesText(table, "Germany"));
+    EXPECT_EQ(clipboard(), expected);
+    EXPECT_FALSE(expected.isEmpty());
+    // A right click is not a click: results and the list are as they were.
+    EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
+    EXPECT_EQ(m_viewer.listItems(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, CountryMenuItem,
+    testing::Values(MenuCase { "ranges", "copyRanges", std::nullopt },
+        MenuCase { "cidr", "copyCidr", ExportFormat::List },
+        MenuCase { "nftables", "copyNftables", ExportFormat::Nftables },
+        MenuCase { "ipset", "copyIpset", ExportFormat::Ipset }),
+    testing::PrintToStringParamName());
+
+TEST_F(Answers, TheMenuItemsReadAsTheyShouldWithTheirKeys)
+{
+    m_viewer.rightClick(country("Norway"));
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (const QAction *action : menu->actions())
+        items << action->text();
+    EXPECT_EQ(items,
+        QStringList({ u"Copy &ranges"_s, u"Copy as &CIDR list"_s, u"Copy as &nftables set"_s,
+            u"Copy as &ipset"_s }));
+}
+
+TEST_F(Answers, TheKeyboardOpensTheMenuOfTheFocusedButton)
+{
+    QToolButton *norway = country("Norway");
+    norway->setFocus();
+    QTest::keyClick(norway, Qt::Key_F10, Qt::ShiftModifier);
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    // The menu opens at the button, not wherever the pointer is.
+    EXPECT_EQ(menu->pos(), norway->mapToGlobal(norway->rect().bottomLeft()));
+    QTest::keyClick(menu, Qt::Key_C);
+    EXPECT_EQ(clipboard(), u"10.0.0.0/8\n"_s);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // The Menu key reaches a widget as a context menu event from the keyboard.
+    QContextMenuEvent menuKey(
+        QContextMenuEvent::Keyboard, QPoint(1, 1), norway->mapToGlobal(QPoint(1, 1)));
+    QApplication::sendEvent(norway, &menuKey);
+    menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(clipboard(), u"10.0.0.0/8\n"_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
+}
+
+TEST_F(Answers, FindShowsEveryRowThatHoldsTheAddressInFileOrder)
+{
+    find(u"198.51.100.150"_s);
+    EXPECT_FALSE(findDialog()->isVisible());
+    EXPECT_EQ(m_viewer.results()->toPlainText(),
+        u"198.51.100.0 - 198.51.100.255 #Alpha - Germany\n"
+        "198.51.100.128 - 198.51.100.200 #Delta - Atlantis\n"_s);
+    find(u"  2001:db8::1:0:0:1 "_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(),
+        u"2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - Germany\n"_s);
+}
+
+TEST_F(Answers, FindSaysWhenNoRowHoldsTheAddress)
+{
+    find(u"8.8.8.8"_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(), u"No range in ip.txt holds 8.8.8.8"_s);
+}
+
+TEST_F(Answers, FindKeepsTheDialogOpenForTextThatIsNoAddress)
+{
+    find(u"192.0.2"_s);
+    ASSERT_TRUE(findDialog()->isVisible());
+    const auto *problem = findDialog()->findChild<QLabel *>(u"problem"_s);
+    EXPECT_TRUE(problem->isVisible());
+    EXPECT_EQ(problem->text(),
+        u"\"192.0.2\" is not an IPv4 address: it needs four parts, as in 192.0.2.1."_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
+    // Escape closes it and changes nothing.
+    QTest::keyClick(findDialog()->findChild<QLineEdit *>(u"address"_s), Qt::Key_Escape);
+    EXPECT_FALSE(findDialog()->isVisible());
+    EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
+}
+
+TEST_F(Answers, ResultsMenuOffersFindWithItsShortcut)
+{
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+        m_viewer.results()->viewport()->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(m_viewer.results()->viewport(), &event);
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), u"resultsMenu"_s);
+    QAction *findItem = menu->actions().back();
+    EXPECT_EQ(findItem->text(), u"Find &address\u2026"_s);
+    EXPECT_EQ(findItem->shortcut(), QKeySequence(QKeySequence::Find));
+    findItem->trigger();
+    menu->close();
+    ASSERT_NE(findDialog(), nullptr);
+    EXPECT_TRUE(findDialog()->isVisible());
+}
+
+// The same window gives the same texts for the three events before and after the new features
+// were used, on a file with every kind of odd line.
+TEST(SpecifiedEvents, GiveTheSameTextWithTheNewFeaturesUsed)
+{
+    const std::string tricky = "\xEF\xBB\xBF"
+                               "192.0.2.0 - 192.0.2.9 #\xD8\xA7\xD9\x84\xD9\x82 - Germany\r"
+                               "192.0.2.0 - 192.0.2.9 #Caf\xE9 - Germany\n"
+                               "192.0.2.0 - 192.0.2.9 # - Germany\r\n"
+                               "192.0.2.0 - 192.0.2.9 #<b>x</b> - Germany \r\n"
+                               "2001:db8:: - 2001:db8::ff #L\0N - Germany\r\n"s
+                               "198.51.100.9 - 198.51.100.1 #reversed - Japan\r\n"
+                               "1 - 2 #a - b - Japan\r\n"
+                               "192.0.2.0 - 192.0.2.9 #x - Ger\xE9many\r\n"
+                               "192.0.2.1 - 192.0.2.9 no hash - Japan\r\n"
+                               "192.0.2.0 - 192.0.2.9 #same - Japan";
+    const Viewer viewer(tricky);
+    const auto events = [&viewer] {
+        QStringList texts;
+        for (int index = 0; index < 60; ++index) {
+            viewer.click(viewer.button(index));
+            texts << viewer.results()->toPlainText();
+        }
+        viewer.clickCheck();
+        return texts << viewer.listItems();
+    };
+    const QStringList before = events();
+    QPlainTextEdit germany;
+    germany.setPlainText(displayText(countryRangesText(viewer.window()->table(), "Germany")));
+    EXPECT_EQ(before[2], germany.toPlainText());
+
+    for (int index = 0; index < 60; ++index) {
+        toolTipOf(viewer.button(index));
+        viewer.rightClick(viewer.button(index));
+        if (QWidget *popup = QApplication::activePopupWidget()) {
+            for (QAction *action : popup->actions())
+                action->trigger();
+            popup->close();
+        }
+    }
+    viewer.window()->findAddress(u"192.0.2.5"_s);
+    viewer.window()->findAddress(u"2001:db8::1"_s);
+    toolTipOf(viewer.find<QPushButton>(u"Command1"_s));
+
+    QStringList after = events();
+    // The second check appends its findings again, as every run does.
+    const QStringList found = viewer.listItems().mid(0, viewer.listItems().size() / 2);
+    EXPECT_EQ(after.mid(0, 60), before.mid(0, 60));
+    EXPECT_EQ(after.mid(60), before.mid(60) + found);
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "range_table.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+// Where a subcommand reads its table: -f, --file TABLE, given before or after the subcommand.
+struct TableSource
+{
+    std::string path; // empty: the default table; "-": standard input
+};
+
+// Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
+void addTableOption(CLI::App &app, TableSource &source);
+
+// The table a subcommand reads, with the name its messages use for it ("stdin" for -f -).
+struct OpenedTable
+{
+    RangeTable table;
+    std::string name;
+};
+
+// Loads the table by the viewer's loader. On failure says why on err and returns nothing.
+std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err);
+
+// The table's whole text, as the loader would read it. On failure says why on err.
+struct TableText
+{
+    std::string text;
+    std::string name;
+};
+std::optional<TableText> readTable(const TableSource &source, std::ostream &err);
+
+// The tables tried when no -f is given, in order: ip.txt here, then the viewer's table beside
+// the program in an installed layout and in a build tree.
+std::vector<std::string> defaultTables();

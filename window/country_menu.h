@@ -1,0 +1,34 @@
+#pragma once
+
+#include "range_table.h"
+
+#include <QMenu>
+
+#include <memory>
+
+struct CountryEntry;
+
+// A country button's menu: the country's ranges, or its addresses for a firewall, to the
+// clipboard. It changes nothing in the window.
+class CountryMenu final : public QMenu
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(CountryMenu)
+
+public:
+    CountryMenu(std::shared_ptr<const RangeTable> table, QWidget *parent);
+
+    // Opens the menu for the country at globalPosition, beside the button it belongs to.
+    void popupFor(const CountryEntry &entry, const QPoint &globalPosition);
+
+    // What each item puts on the clipboard for the country.
+    QString rangesText(const CountryEntry &entry) const;
+    QString exportText(const CountryEntry &entry, int format) const;
+
+private:
+    void addCopyItem(const QString &text, const QString &name, int format);
+    void copy(int format);
+
+    const std::shared_ptr<const RangeTable> m_table;
+    const CountryEntry *m_entry = nullptr;
+};

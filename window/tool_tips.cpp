@@ -1,0 +1,94 @@
+#include "tool_tips.h"
+
+#include "country_catalogue.h"
+#include "country_counts.h"
+#include "display_text.h"
+#include "table_rows.h"
+
+#include <QEvent>
+#include <QWidget>
+
+#include <map>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class ToolTipMaker final : public QObject
+{
+public:
+    ToolTipMaker(QWidget *widget, std::function<QString()> maker)
+        : QObject(widget)
+        , m_maker(std::move(maker))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip && m_maker) {
+            static_cast<QWidget *>(watched)->setToolTip(m_maker());
+            m_maker = nullptr;
+        }
+        return false;
+    }
+
+private:
+    std::function<QString()> m_maker;
+};
+
+QString grouped(Uint128 count)
+{
+    return QString::fromStdString(groupedText(count));
+}
+
+// "1 range", "2 ranges"
+QString counted(Uint128 count, const QString &one, const QString &many)
+{
+    return grouped(count) + u' ' + (count == 1 ? one : many);
+}
+
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+void setToolTipMaker(QWidget *widget, std::function<QString()> maker)
+{
+    new ToolTipMaker(widget, std::move(maker));
+}
+
+QString countryToolTip(const RangeTable &table, const CountryEntry &entry)
+{
+    const QString country = u"%1 (%2)"_s.arg(fromView(entry.caption), fromView(entry.code));
+    const CountryCounts counts = countryCounts(table, entry.caption);
+    if (counts.rows == 0)
+        return country + u": no ranges in ip.txt"_s;
+    return country + u": "_s + counted(counts.rows, u"range"_s, u"ranges"_s) + u" \u00B7 "_s
+        + counted(counts.ipv4, u"IPv4 address"_s, u"IPv4 addresses"_s) + u" \u00B7 "_s
+        + counted(counts.ipv6_64, u"IPv6 /64 network"_s, u"IPv6 /64 networks"_s);
+}
+
+QString skippedLinesToolTip(std::span<const MalformedLine> skipped)
+{
+    if (skipped.empty())
+        return u"ip.txt: no range line was skipped.\nRun iptxt check for every problem of the "
+               "file."_s;
+    std::map<MissingSeparator, std::size_t> byReason;
+    for (const MalformedLine &line : skipped)
+        ++byReason[line.missing];
+    QString text = u"ip.txt: %1 skipped, each a range line that lacks a separator:"_s.arg(
+        counted(skipped.size(), u"line"_s, u"lines"_s));
+    for (const auto &[missing, count] : byReason)
+        text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(missing)));
+    return text + u"\nRun iptxt check for the full list."_s;
+}
+
+QString rowToolTip(const RangeTable &table, std::size_t row)
+{
+    return u"ip.txt, range %1 of %2:\n"_s.arg(grouped(row + 1), grouped(table.rowCount()))
+        + displayText(wholeLine(table, row));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "address_file.h"
+#include "range_table.h"
+
+#include <QString>
+
+#include <functional>
+#include <span>
+
+class QWidget;
+struct CountryEntry;
+
+// Gives the widget the tooltip that maker makes, made the first time the tooltip is asked for
+// and kept: what it counts is not counted before anyone looks.
+void setToolTipMaker(QWidget *widget, std::function<QString()> maker);
+
+// "Germany (DE): 52,108 ranges · 123,456,789 IPv4 addresses · 1,234,567 IPv6 /64 networks"
+QString countryToolTip(const RangeTable &table, const CountryEntry &entry);
+
+// How many lines the loader skipped, by reason, and where to see them all.
+QString skippedLinesToolTip(std::span<const MalformedLine> skipped);
+
+// The row's place in the table and its whole line.
+QString rowToolTip(const RangeTable &table, std::size_t row);
