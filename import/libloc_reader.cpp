@@ -1,5 +1,6 @@
 #include "binary_formats.h"
 
+#include "libloc_check.h"
 #include "progress.h"
 
 extern "C" {
@@ -115,6 +116,8 @@ std::string text(const char *value)
 
 BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
+    if (std::string reason = checkLocationDatabase(fd); !reason.empty())
+        return { reason, {} };
     Handles handles;
     if (loc_new(&handles.ctx) != 0)
         return { "cannot start libloc", {} };

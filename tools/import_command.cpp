@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <map>
 #include <memory>
 
 namespace {
@@ -31,14 +30,9 @@ Examples:
   iptxt import GeoLite2-Country-Blocks-IPv4.csv GeoLite2-Country-Blocks-IPv6.csv
   iptxt import --country DE de.zone)";
 
-std::map<std::string, InputFormat> formatsByName()
+std::string checkFormat(const std::string &name)
 {
-    std::map<std::string, InputFormat> formats { { "auto", InputFormat::Auto } };
-    for (const InputFormat format : { InputFormat::Tor, InputFormat::Tor6, InputFormat::Csv,
-             InputFormat::Geolite2, InputFormat::Ip2location, InputFormat::Dbip, InputFormat::Mmdb,
-             InputFormat::Libloc, InputFormat::Cidr })
-        formats.emplace(std::string(formatName(format)), format);
-    return formats;
+    return formatFromName(name) ? "" : "unknown format " + name + "; one of " + formatNames();
 }
 
 } // namespace
@@ -52,9 +46,10 @@ Command addImportCommand(CLI::App &parent)
     app->add_option("-o,--output", options->output, "the table to write (default: ip.txt)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
-    app->add_option("--format", options->format, formatNames() + " or auto (default)")
+    auto format = std::make_shared<std::string>("auto");
+    app->add_option("--format", *format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formatsByName()));
+        ->check(CLI::Validator(checkFormat, ""));
     app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
         ->type_name("FILE");
     app->add_option("--country", options->country, "the country code of a cidr list")
@@ -68,7 +63,8 @@ Command addImportCommand(CLI::App &parent)
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
     app->footer(std::string(footer));
-    return { app, [options] {
+    return { app, [options, format] {
+                options->format = formatFromName(*format).value_or(InputFormat::Auto);
                 options->progress = isatty(STDERR_FILENO) == 1;
                 return runImport(*options, std::cout, std::cerr);
             } };
