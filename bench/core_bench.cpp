@@ -7,12 +7,19 @@
 #include "largest_country.h"
 #include "unlisted_check.h"
 
+#include "large_allocator.h"
+#include "line_format.h"
+
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +34,48 @@ RangeTable loaded(const std::filesystem::path &path)
     return table;
 }
 
+// The loader in its plain form, to show what its speed code earns: lines found with memchr by
+// line_format::Lines and split by line_format::split into rows as compact as the table's, the
+// buffers from Allocator. With LargeAllocator it differs from the loader only in its scan.
+template<template<typename> typename Allocator>
+std::size_t plainLoad(const std::filesystem::path &path)
+{
+    struct Row
+    {
+        std::size_t begin;
+        std::uint32_t ip1End, ip2End, location2End, end;
+    };
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char, Allocator<char>> bytes(std::filesystem::file_size(path));
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::vector<Row, Allocator<Row>> rows;
+    rows.reserve(bytes.size() / 10 + 1);
+    line_format::Lines lines(std::string_view(bytes.data(), bytes.size()));
+    while (const auto line = lines.next()) {
+        if (!line_format::isRangeLine(*line))
+            continue;
+        const line_format::Split split = line_format::split(*line);
+        if (split.missing)
+            continue;
+        const auto end = [begin = line->data()](std::string_view field) {
+            return static_cast<std::uint32_t>(field.data() + field.size() - begin);
+        };
+        const line_format::Fields &f = split.fields;
+        rows.push_back({ static_cast<std::size_t>(line->data() - bytes.data()), end(f.ip1),
+            end(f.ip2), end(f.location2), end(f.location1) });
+    }
+    return rows.size();
+}
+
+template<template<typename> typename Allocator>
+void registerPlainLoad(const std::string &name, const std::filesystem::path &path)
+{
+    benchmark::RegisterBenchmark(name.c_str(), [path](benchmark::State &state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainLoad<Allocator>(path));
+    })->Unit(benchmark::kMillisecond);
+}
+
 void registerFile(const std::filesystem::path &path)
 {
     // Files named ip.txt, as the viewer wants them, go by their directory's name.
@@ -39,6 +88,8 @@ void registerFile(const std::filesystem::path &path)
             benchmark::DoNotOptimize(table.rowCount());
         }
     })->Unit(benchmark::kMillisecond);
+    registerPlainLoad<LargeAllocator>("load-plain/" + name, path);
+    registerPlainLoad<std::allocator>("load-plain-std/" + name, path);
     auto table = std::make_shared<RangeTable>(loaded(path));
     const std::string_view caption = largestCountry(*table).caption;
     benchmark::RegisterBenchmark(("query/" + name).c_str(),

@@ -3,6 +3,9 @@
 //   window_timing click DIR N  N clicks on the largest country, and N bare setPlainText calls
 //                              of the same text into a box of the same size and font
 //   window_timing check DIR    one click on "check 4 errors" until the list is painted
+//   window_timing find DIR N   the first find of an address of the largest country, which builds
+//                              the address index, then N finds more, each until results is painted
+//   window_timing copy DIR N   N times "Copy as nftables set" on the largest country
 // DIR holds the ip.txt to load. Each prints "name value" lines, times in milliseconds.
 
 #include "country_catalogue.h"
@@ -12,9 +15,13 @@
 #include "main_window.h"
 #include "startup.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QListView>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -117,6 +124,70 @@ int check(const char *dir)
     return 0;
 }
 
+// An address inside the largest country's first range.
+QString addressOfLargestCountry(const RangeTable &table)
+{
+    const std::string_view caption = largestCountry(table).caption;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (table.location1(row) == caption)
+            return QString::fromUtf8(table.ip1(row).data(), table.ip1(row).size());
+    }
+    return u"192.0.2.1"_s;
+}
+
+double findAndPaint(Form1 &window, const QString &address, QWidget *painted)
+{
+    QElapsedTimer timer;
+    timer.start();
+    window.findAddress(address);
+    painted->repaint();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+int find(const char *dir, int rounds)
+{
+    const auto window = open(dir);
+    auto *results = window->findChild<QPlainTextEdit *>(u"results"_s);
+    const QString address = addressOfLargestCountry(window->table());
+    std::printf("address %s\n", address.toUtf8().constData());
+    std::printf("find_first_ms %.2f\n", findAndPaint(*window, address, results->viewport()));
+    std::vector<double> later;
+    for (int i = 0; i < rounds; ++i) {
+        results->setPlainText(u"Text1"_s);
+        results->viewport()->repaint();
+        later.push_back(findAndPaint(*window, address, results->viewport()));
+    }
+    std::printf("lines %d\n", results->document()->blockCount());
+    std::printf("find_later_ms %.3f\n", median(later));
+    return 0;
+}
+
+int copy(const char *dir, int rounds)
+{
+    const auto window = open(dir);
+    const CountryEntry &largest = largestCountry(window->table());
+    auto *menu = window->findChild<QMenu *>(u"countryMenu"_s);
+    auto *button = window->findChild<QToolButton *>(u"land%1"_s.arg(largest.index));
+    auto *item = menu->findChild<QAction *>(u"copyNftables"_s);
+    std::vector<double> copies;
+    for (int i = 0; i < rounds; ++i) {
+        QGuiApplication::clipboard()->clear();
+        QContextMenuEvent event(
+            QContextMenuEvent::Keyboard, QPoint(), button->mapToGlobal(QPoint()));
+        QApplication::sendEvent(button, &event);
+        QElapsedTimer timer;
+        timer.start();
+        item->trigger();
+        copies.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        menu->close();
+    }
+    std::printf("country %s\n", button->text().toUtf8().constData());
+    std::printf(
+        "copied_bytes %lld\n", static_cast<long long>(QGuiApplication::clipboard()->text().size()));
+    std::printf("copy_nftables_ms %.2f\n", median(copies));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -131,6 +202,12 @@ int main(int argc, char *argv[])
         return click(argv[2], std::atoi(argv[3]));
     if (argc >= 3 && std::strcmp(argv[1], "check") == 0)
         return check(argv[2]);
-    std::fprintf(stderr, "usage: window_timing start DIR | click DIR ROUNDS | check DIR\n");
+    if (argc >= 4 && std::strcmp(argv[1], "find") == 0)
+        return find(argv[2], std::atoi(argv[3]));
+    if (argc >= 4 && std::strcmp(argv[1], "copy") == 0)
+        return copy(argv[2], std::atoi(argv[3]));
+    std::fprintf(stderr,
+        "usage: window_timing start DIR | click DIR ROUNDS | check DIR | find DIR ROUNDS | "
+        "copy DIR ROUNDS\n");
     return 2;
 }

@@ -108,9 +108,23 @@ constexpr bool captionsUnique()
     return true;
 }
 
+constexpr bool codesUniqueAndTwoLetters()
+{
+    for (std::size_t i = 0; i < catalogue.size(); ++i) {
+        if (catalogue[i].code.size() != 2)
+            return false;
+        for (std::size_t j = i + 1; j < catalogue.size(); ++j) {
+            if (catalogue[i].code == catalogue[j].code)
+                return false;
+        }
+    }
+    return true;
+}
+
 static_assert(catalogue.size() == CountryCatalogue::entryCount());
 static_assert(indicesMatchPositions(), "the table must be ordered by Index, without gaps");
 static_assert(captionsUnique(), "two buttons would answer to one country name");
+static_assert(codesUniqueAndTwoLetters(), "a button's flag is found by its two-letter code");
 
 constexpr char upper(char c)
 {

@@ -4,25 +4,10 @@
 
 namespace {
 
-// How many rows ahead the text of a likely match is fetched. Matching rows lie scattered through
-// megabytes of text, and waiting for each one is most of a query's time otherwise.
-constexpr std::size_t fetchAhead = 16;
-
-void prefetch(std::string_view text)
-{
-    __builtin_prefetch(text.data());
-}
-
 std::vector<std::size_t> matchingRows(const RangeTable &table, std::string_view caption)
 {
     std::vector<std::size_t> matches;
-    const std::size_t count = table.rowCount();
-    for (std::size_t row = 0; row < count; ++row) {
-        if (row + fetchAhead < count) {
-            const std::string_view ahead = table.location1(row + fetchAhead);
-            if (ahead.size() == caption.size())
-                prefetch(ahead);
-        }
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
         if (table.location1(row) == caption)
             matches.push_back(row);
     }

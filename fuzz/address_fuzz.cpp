@@ -1,5 +1,6 @@
-// Loads arbitrary bytes as an address file and checks the load, the country query and the
-// unlisted-country check against simple, independent readings of the same bytes.
+// Loads arbitrary bytes as an address file and checks the load (every field of every row, and
+// every skipped line), the country query and the unlisted-country check against simple,
+// independent readings of the same bytes.
 
 #include "address_file.h"
 #include "country_catalogue.h"
@@ -23,66 +24,83 @@ void require(bool condition, const char *what)
     }
 }
 
-// Byte by byte, with none of the loader's shortcuts.
-std::vector<std::string_view> linesOf(std::string_view text)
+// The reference reading of an address file: byte by byte into std::string lines, each split
+// with std::string::find, sharing nothing with the loader.
+struct ReferenceRow
 {
-    std::vector<std::string_view> lines;
-    std::size_t begin = 0;
-    std::size_t i = 0;
-    while (i < text.size()) {
+    std::string ip1, ip2, location2, location1;
+};
+
+struct ReferenceSkip
+{
+    std::size_t number;
+    int missing; // 0: the first " - ", 1: the " #", 2: the second " - "
+};
+
+struct Reference
+{
+    std::vector<ReferenceRow> rows;
+    std::vector<ReferenceSkip> skipped;
+};
+
+void readLine(const std::string &line, std::size_t number, Reference &reference)
+{
+    if (line.empty() || line[0] < '1' || line[0] > '9')
+        return;
+    const std::size_t a = line.find(" - ");
+    if (a == std::string::npos)
+        return reference.skipped.push_back({ number, 0 });
+    const std::size_t b = line.find(" #", a + 3);
+    if (b == std::string::npos)
+        return reference.skipped.push_back({ number, 1 });
+    const std::size_t c = line.find(" - ", b + 2);
+    if (c == std::string::npos)
+        return reference.skipped.push_back({ number, 2 });
+    reference.rows.push_back({ line.substr(0, a), line.substr(a + 3, b - a - 3),
+        line.substr(b + 2, c - b - 2), line.substr(c + 3) });
+}
+
+Reference readReference(std::string text)
+{
+    if (text.size() >= 3 && text[0] == '\xEF' && text[1] == '\xBB' && text[2] == '\xBF')
+        text.erase(0, 3);
+    Reference reference;
+    std::string line;
+    std::size_t number = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' || text[i] == '\n') {
-            lines.push_back(text.substr(begin, i - begin));
-            i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
-            begin = i;
+            readLine(line, ++number, reference);
+            line.clear();
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else {
-            ++i;
+            line += text[i];
         }
     }
-    if (begin < text.size())
-        lines.push_back(text.substr(begin));
-    return lines;
-}
-
-bool holdsAllSeparators(std::string_view line)
-{
-    const std::size_t a = line.find(" - ");
-    if (a == std::string_view::npos)
-        return false;
-    const std::size_t b = line.find(" #", a + 3);
-    return b != std::string_view::npos && line.find(" - ", b + 2) != std::string_view::npos;
-}
-
-std::string joined(const RangeRow &row)
-{
-    std::string line(row.ip1);
-    line.append(" - ").append(row.ip2).append(" #").append(row.location2).append(" - ");
-    return line.append(row.location1);
+    if (!line.empty())
+        readLine(line, ++number, reference);
+    return reference;
 }
 
 void checkLoad(
-    std::string_view text, const RangeTable &table, const std::vector<MalformedLine> &malformed)
+    const std::string &text, const RangeTable &table, const std::vector<MalformedLine> &malformed)
 {
-    std::size_t row = 0;
-    std::size_t bad = 0;
-    const auto lines = linesOf(text);
-    for (std::size_t n = 0; n < lines.size(); ++n) {
-        const std::string_view line = lines[n];
-        if (line.empty() || line[0] < '1' || line[0] > '9')
-            continue;
-        if (holdsAllSeparators(line)) {
-            require(row < table.rowCount(), "a range line gave no row");
-            require(joined(table.row(row)) == line, "the fields joined are not the line");
-            require(table.location2(row).find(" - ") == std::string_view::npos,
-                "the label holds a \" - \"");
-            ++row;
-        } else {
-            require(bad < malformed.size() && malformed[bad].number == n + 1,
-                "a malformed line was not reported with its number");
-            ++bad;
-        }
+    const Reference reference = readReference(text);
+    require(table.rowCount() == reference.rows.size(), "not one row per complete range line");
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const ReferenceRow &expected = reference.rows[row];
+        require(table.ip1(row) == expected.ip1, "a first address differs");
+        require(table.ip2(row) == expected.ip2, "a second address differs");
+        require(table.location2(row) == expected.location2, "a location label differs");
+        require(table.location1(row) == expected.location1, "a country name differs");
     }
-    require(row == table.rowCount(), "more rows than range lines");
-    require(bad == malformed.size(), "more malformed lines reported than there are");
+    require(malformed.size() == reference.skipped.size(), "not one report per malformed line");
+    for (std::size_t i = 0; i < malformed.size(); ++i) {
+        require(
+            malformed[i].number == reference.skipped[i].number, "a skipped line's number differs");
+        require(static_cast<int>(malformed[i].missing) == reference.skipped[i].missing,
+            "a skipped line's missing separator differs");
+    }
 }
 
 void checkQuery(const RangeTable &table, std::string_view caption)

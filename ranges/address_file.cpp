@@ -1,79 +1,41 @@
 #include "address_file.h"
 
 #include "special_bytes.h"
+#include "terminal_text.h"
+#include "whole_file.h"
 
 #include <bit>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-#include <system_error>
+#include <cstdint>
+#include <stdexcept>
+
+// Fills a table from a text it keeps, without copying a field.
+class RangeTableFiller final
+{
+public:
+    static std::vector<MalformedLine> fill(RangeTable &table, FileBytes bytes);
+};
 
 namespace {
-
-constexpr std::string_view dash = " - ";
-constexpr std::string_view hash = " #";
 
 // The shortest range line is "1" followed by the three separators, plus one line ending.
 constexpr std::size_t shortestRangeLine = 1 + 3 + 2 + 3 + 1;
 
-struct FileCloser
+LoadFailure loadFailure(std::string_view path, ReadFailure failure)
 {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
-
-std::string systemText(int error)
-{
-    return std::generic_category().message(error);
-}
-
-std::optional<std::string> readWholeFile(
-    const std::filesystem::path &path, RangeTable::Bytes &bytes)
-{
-    errno = 0;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        return systemText(errno);
-    std::error_code ignored;
-    const auto sizeHint = std::filesystem::file_size(path, ignored);
-    // One byte more than the file holds, so the end shows without growing the buffer.
-    bytes.resize(ignored ? 1 << 16 : static_cast<std::size_t>(sizeHint) + 1);
-    std::size_t filled = 0;
-    for (;;) {
-        filled += std::fread(bytes.data() + filled, 1, bytes.size() - filled, file.get());
-        if (std::ferror(file.get()))
-            return systemText(errno != 0 ? errno : EIO);
-        if (std::feof(file.get()))
-            break;
-        if (filled == bytes.size())
-            bytes.resize(bytes.size() * 2);
-    }
-    bytes.resize(filled);
-    return std::nullopt;
+    return { std::string(path), std::move(failure.reason), failure.refused };
 }
 
 } // namespace
 
-std::string LoadFailure::message() const
-{
-    return "The address file " + path + " cannot be read: " + reason + ".";
-}
-
-std::filesystem::path addressFilePath(const std::filesystem::path &programDirectory)
-{
-    return programDirectory / addressFileName;
-}
-
-bool isRangeLine(std::string_view line)
-{
-    return !line.empty() && line.front() >= '1' && line.front() <= '9';
-}
-
 namespace {
 
-// The line being split: its bounds so far and how many separators it has shown.
+// The line being split: where its fields end so far and how many separators it has shown.
 struct Line
 {
-    RangeTable::LineBounds bounds {};
+    std::size_t begin = 0;
+    std::size_t ip1End = 0;
+    std::size_t ip2End = 0;
+    std::size_t location2End = 0;
     std::size_t number = 1;
     std::size_t searchFrom = 0; // positions before it lie inside a separator already found
     int found = 0;
@@ -85,73 +47,115 @@ void takeSeparator(std::string_view text, std::size_t pos, Line &line)
 {
     // The scanner stops at a space only when "-" or "#" follows it.
     if (line.found != 1 && text[pos + 1] == '-' && pos + 2 < text.size() && text[pos + 2] == ' ') {
-        (line.found == 0 ? line.bounds.ip1End : line.bounds.location2End) = pos;
-        line.searchFrom = pos + dash.size();
+        (line.found == 0 ? line.ip1End : line.location2End) = pos;
+        line.searchFrom = pos + line_format::dash.size();
     } else if (line.found == 1 && text[pos + 1] == '#') {
-        line.bounds.ip2End = pos;
-        line.searchFrom = pos + hash.size();
+        line.ip2End = pos;
+        line.searchFrom = pos + line_format::hash.size();
     } else {
         return;
     }
     ++line.found;
 }
 
+RangeRow fieldsOf(std::string_view text, const Line &line, std::size_t end)
+{
+    const auto between
+        = [text](std::size_t from, std::size_t to) { return text.substr(from, to - from); };
+    return { between(line.begin, line.ip1End),
+        between(line.ip1End + line_format::dash.size(), line.ip2End),
+        between(line.ip2End + line_format::hash.size(), line.location2End),
+        between(line.location2End + line_format::dash.size(), end) };
+}
+
 // Ends the line at pos and starts the next one.
-void endLine(std::string_view text, std::size_t pos, Line &line, RangeTable &table,
+template<typename OnRow>
+void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &onRow,
     std::vector<MalformedLine> &malformed)
 {
     if (line.range) {
-        line.bounds.end = pos;
         if (line.found == 3)
-            table.appendKeptRow(line.bounds);
+            onRow(fieldsOf(text, line, pos));
         else
             malformed.push_back({ line.number, static_cast<MissingSeparator>(line.found) });
     }
     const bool crLf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
-    line.bounds.begin = line.searchFrom = pos + (crLf ? 2 : 1);
-    line.range = line.bounds.begin < text.size() && isRangeLine(text.substr(line.bounds.begin, 1));
+    line.begin = line.searchFrom = pos + (crLf ? 2 : 1);
+    line.range = line.begin < text.size() && line_format::isRangeLine(text.substr(line.begin, 1));
     line.found = 0;
     ++line.number;
 }
 
-std::vector<MalformedLine> splitKeptText(RangeTable &table, std::string_view text)
+// Splits text into rows and malformed lines in one pass over the positions SpecialBytes marks,
+// the same rows line_format::split gives line by line.
+template<typename OnRow>
+std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow)
 {
-    // Untouched reserved pages cost address space only, so reserving for the densest file keeps
-    // the rows from ever being copied while they grow.
-    table.reserveRows(text.size() / shortestRangeLine + 1);
     std::vector<MalformedLine> malformed;
     const SpecialBytes scanner(text.data(), text.size());
     Line line;
-    line.range = isRangeLine(text);
+    line.range = line_format::isRangeLine(text);
     for (std::size_t block = 0; block < text.size(); block += 64) {
         for (std::uint64_t mask = scanner.mask(block); mask != 0; mask &= mask - 1) {
             const std::size_t pos = block + static_cast<std::size_t>(std::countr_zero(mask));
             if (pos < line.searchFrom)
                 continue;
             if (text[pos] != ' ')
-                endLine(text, pos, line, table, malformed);
+                endLine(text, pos, line, onRow, malformed);
             else if (line.range && line.found < 3)
                 takeSeparator(text, pos, line);
         }
     }
-    if (line.bounds.begin < text.size())
-        endLine(text, text.size(), line, table, malformed);
+    if (line.begin < text.size())
+        endLine(text, text.size(), line, onRow, malformed);
     return malformed;
 }
 
 } // namespace
 
+std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes bytes)
+{
+    const std::string_view text = line_format::withoutByteOrderMark(table.keep(std::move(bytes)));
+    // Untouched reserved pages cost address space only, so reserving for the densest file keeps
+    // the rows from ever being copied while they grow.
+    table.m_rows.reserve(table.m_rows.size() + text.size() / shortestRangeLine + 1);
+    return splitLines(text, [&table](const RangeRow &fields) { table.appendKeptRow(fields); });
+}
+
+std::string LoadFailure::message() const
+{
+    const std::string shownPath = terminalText(path);
+    if (refused)
+        return "The address file " + shownPath + " " + reason + ".";
+    return "The address file " + shownPath + " cannot be read: " + reason + ".";
+}
+
+std::filesystem::path addressFilePath(const std::filesystem::path &programDirectory)
+{
+    return programDirectory / addressFileName;
+}
+
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text)
 {
-    return splitKeptText(table, table.keepBytes(RangeTable::Bytes(text.begin(), text.end())));
+    if (text.size() > largestFile)
+        throw std::length_error("an address text of 4 GiB or more");
+    return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
 }
 
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 {
-    RangeTable::Bytes bytes;
-    if (auto reason = readWholeFile(path, bytes))
-        return { {}, LoadFailure { path.string(), std::move(*reason) } };
-    return { splitKeptText(table, table.keepBytes(std::move(bytes))), std::nullopt };
+    FileBytes bytes;
+    if (auto failure = readRegularFile(path, bytes))
+        return { {}, loadFailure(path.string(), std::move(*failure)) };
+    return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
+}
+
+LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name)
+{
+    FileBytes bytes;
+    if (auto failure = readToEnd(fd, bytes))
+        return { {}, loadFailure(name, std::move(*failure)) };
+    return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
 }
 
 std::string_view describe(MissingSeparator missing)
@@ -169,8 +173,36 @@ std::string_view describe(MissingSeparator missing)
 
 std::string warningText(std::string_view fileName, const MalformedLine &line)
 {
-    std::string text(fileName);
+    std::string text = terminalText(fileName);
     text.append(":").append(std::to_string(line.number)).append(": ");
     text.append(describe(line.missing)).append("; line skipped");
+    return text;
+}
+
+namespace {
+
+// 99980 as "99,980".
+std::string groupedDigits(std::size_t number)
+{
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+} // namespace
+
+std::string skippedLinesText(
+    std::string_view fileName, const std::vector<MalformedLine> &lines, std::size_t shown)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
+        text.append(warningText(fileName, lines[i])).append("\n");
+    if (lines.size() > shown) {
+        const std::size_t rest = lines.size() - shown;
+        text.append(terminalText(fileName)).append(": \u2026 ").append(groupedDigits(rest));
+        text.append(rest == 1 ? " more line" : " more lines");
+        text.append(" skipped; run `iptxt check` for all of them\n");
+    }
     return text;
 }

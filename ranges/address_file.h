@@ -1,5 +1,6 @@
 #pragma once
 
+#include "line_format.h"
 #include "range_table.h"
 
 #include <cstddef>
@@ -9,12 +10,7 @@
 #include <string_view>
 #include <vector>
 
-// The three separators of a range line, in the order the line must hold them.
-enum class MissingSeparator {
-    FirstDash, // " - " after the first address
-    Hash, // " #" after the second address
-    SecondDash, // " - " after the location label
-};
+using line_format::MissingSeparator;
 
 // A line that starts like a range (a digit 1 to 9) but lacks a separator; it gives no row.
 struct MalformedLine
@@ -25,12 +21,17 @@ struct MalformedLine
     bool operator==(const MalformedLine &) const = default;
 };
 
-// The file could not be opened or read; the texts are ready to show a user.
+// The file could not be opened or read, or is not one the loader takes; the texts are ready to
+// show a user.
 struct LoadFailure
 {
     std::string path;
-    std::string reason; // the operating system's text
+    // The operating system's text ("No such file or directory"), or with refused set why the
+    // loader does not read what the path names ("is a directory").
+    std::string reason;
+    bool refused = false;
 
+    // Control characters and bytes that are not UTF-8 in the path are shown as \xNN.
     std::string message() const;
 };
 
@@ -44,19 +45,26 @@ inline constexpr std::string_view addressFileName = "ip.txt";
 
 std::filesystem::path addressFilePath(const std::filesystem::path &programDirectory);
 
-// A range line starts with one of the digits 1 to 9; every other line, empty ones included,
-// is skipped without a word.
-bool isRangeLine(std::string_view line);
-
-// Appends a row for every range line of text to table. A range line is split at its first
-// " - ", then the first " #" after that, then the first " - " after that; the country name
-// keeps any further " - ".
+// Appends a row for every range line of text to table, after one leading UTF-8 byte order mark
+// if there is one. A text of 4 GiB or more throws std::length_error.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
-// Reads the whole file and appends its rows; on failure the table is left as it was.
+// Reads the whole file and appends its rows; on failure the table is left as it was. Only a
+// regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
+// a byte read, and so is a file of 4 GiB or more.
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path);
+
+// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
+// stands for it in a failure.
+LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name);
 
 std::string_view describe(MissingSeparator missing);
 
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);
+
+// The warnings for the skipped lines, each ending in a line end: the first `shown` of them, then
+// one line that counts the rest, so that a file of nothing but bad lines does not flood a
+// terminal.
+std::string skippedLinesText(
+    std::string_view fileName, const std::vector<MalformedLine> &lines, std::size_t shown = 20);

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,18 @@ INSTANTIATE_TEST_SUITE_P(Lines, LineRules,
             { { "1", "a", "b", "c" }, { "1", "a", "b", "c" } } },
         LineCase { "nul_and_high_bytes_are_data", "1 - a\0b #\xE9t\xE9 - C\xF4te\xFF"s,
             { { "1", "a\0b"s, "\xE9t\xE9", "C\xF4te\xFF" } } },
+        LineCase { "byte_order_mark_before_the_first_line_is_skipped",
+            "\xEF\xBB\xBF"
+            "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n",
+            { { "198.51.100.0", "198.51.100.255", "Alpha", "Germany" } } },
+        LineCase { "only_one_byte_order_mark_is_skipped",
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "1 - a #b - c",
+            {} },
+        LineCase { "byte_order_mark_on_a_later_line_is_data",
+            "1 - a #b - c\r\n\xEF\xBB\xBF"
+            "2 - d #e - f\r\n3 - \xEF\xBB\xBF #g - h",
+            { { "1", "a", "b", "c" }, { "3", "\xEF\xBB\xBF", "g", "h" } } },
         LineCase { "skipped_lines_leave_no_gap",
             "1 - a #b - c\r\nnot a range\r\n\r\n2 - d #e - f\r\n",
             { { "1", "a", "b", "c" }, { "2", "d", "e", "f" } } }),
@@ -157,6 +172,50 @@ TEST(MalformedLines, WarningNamesFileLineAndSeparator)
         "ip.txt:2: no \" - \" after the location label; line skipped");
 }
 
+TEST(MalformedLines, WarningQuotesTheFileNameSafely)
+{
+    EXPECT_EQ(warningText("ip\x1B[2J.txt", { 3, MissingSeparator::Hash }),
+        "ip\\x1B[2J.txt:3: no \" #\" after the second address; line skipped");
+}
+
+std::vector<MalformedLine> badLines(std::size_t count)
+{
+    std::vector<MalformedLine> lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back({ 2 * i + 1, MissingSeparator::SecondDash });
+    return lines;
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        lines.push_back(text.substr(begin, end - begin));
+    EXPECT_EQ(begin, text.size()) << "the text does not end in a line end";
+    return lines;
+}
+
+TEST(SkippedLines, AFloodShowsTwentyAndCountsTheRest)
+{
+    const auto lines = linesOf(skippedLinesText("ip.txt", badLines(100'000)));
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines.front(), "ip.txt:1: no \" - \" after the location label; line skipped");
+    EXPECT_EQ(lines[19], "ip.txt:39: no \" - \" after the location label; line skipped");
+    EXPECT_EQ(lines.back(),
+        "ip.txt: \u2026 99,980 more lines skipped; run `iptxt check` for all of them");
+}
+
+TEST(SkippedLines, FewAreShownInFull)
+{
+    EXPECT_EQ(skippedLinesText("ip.txt", {}), "");
+    EXPECT_EQ(linesOf(skippedLinesText("ip.txt", badLines(20))).size(), 20u);
+    EXPECT_EQ(linesOf(skippedLinesText("ip.txt", badLines(21))).back(),
+        "ip.txt: \u2026 1 more line skipped; run `iptxt check` for all of them");
+    EXPECT_EQ(linesOf(skippedLinesText("ip.txt", badLines(1'234'567), 0)).back(),
+        "ip.txt: \u2026 1,234,567 more lines skipped; run `iptxt check` for all of them");
+}
+
 TEST(LineNumbers, CountEveryKindOfLineEnd)
 {
     RangeTable table;
@@ -179,22 +238,19 @@ TEST(RangeTable, AppendedRowsKeepTheirFieldsAndOrder)
     EXPECT_EQ(table.location1(2), "");
 }
 
-TEST(RangeTable, LongLinesKeepTheirFieldsInTheRoomierForm)
+TEST(RangeTable, FieldsLongerThanSixteenBitsKeepTheirBytes)
 {
-    // Lines too long for the compact form are rare (4 GiB); a low limit shows both forms mixed.
-    RangeTable table(16);
-    loadAddressText(
-        table, "1 - 2 #a - b\r\n192.0.2.0 - 192.0.2.255 #Alpha - Germany\r\n3 - 4 #c - d");
-    table.appendRow({ "198.51.100.0", "198.51.100.255", "Beta", "Austria" });
-    table.appendRow({ "5", "6", "e", "f" });
-    ASSERT_EQ(table.rowCount(), 5u);
+    const std::string label(100'000, 'x');
+    RangeTable table;
+    loadAddressText(table, "1 - 2 #a - b\r\n192.0.2.0 - 192.0.2.255 #" + label + " - Germany\r\n3");
+    table.appendRow({ "198.51.100.0", std::string(70'000, 'y'), "Beta", "Austria" });
+    ASSERT_EQ(table.rowCount(), 3u);
     EXPECT_EQ(table.row(0).location1, "b");
     EXPECT_EQ(table.row(1).ip2, "192.0.2.255");
+    EXPECT_EQ(table.row(1).location2, label);
     EXPECT_EQ(table.row(1).location1, "Germany");
-    EXPECT_EQ(table.row(2).location2, "c");
-    EXPECT_EQ(table.row(3).ip1, "198.51.100.0");
-    EXPECT_EQ(table.row(3).location2, "Beta");
-    EXPECT_EQ(table.row(4).location1, "f");
+    EXPECT_EQ(table.row(2).ip2, std::string(70'000, 'y'));
+    EXPECT_EQ(table.row(2).location2, "Beta");
 }
 
 TEST(RangeTable, FileRowsFollowRowsAppendedBefore)
@@ -235,89 +291,190 @@ TEST(LoadAddressFile, EmptyFileGivesNoRows)
     EXPECT_EQ(table.rowCount(), 0u);
 }
 
-struct FailureCase
+// What a load gives: rows, or the failure's reason and whether the file was refused unread.
+struct LoadOutcome
 {
-    const char *name;
-    void (*prepare)(const std::filesystem::path &path);
-    const char *reason;
+    std::size_t rows = 0;
+    std::string reason;
+    bool refused = false;
+
+    bool operator==(const LoadOutcome &) const = default;
 };
 
-void PrintTo(const FailureCase &c, std::ostream *out)
+void PrintTo(const LoadOutcome &o, std::ostream *out)
+{
+    *out << o.rows << " rows, reason \"" << o.reason << "\"" << (o.refused ? ", refused" : "");
+}
+
+LoadOutcome outcomeOf(const std::filesystem::path &path)
+{
+    RangeTable table;
+    const LoadResult result = loadAddressFile(table, path);
+    if (!result.failure)
+        return { table.rowCount(), "", false };
+    // A failed load leaves the table as it was.
+    return { table.rowCount(), result.failure->reason, result.failure->refused };
+}
+
+constexpr std::string_view oneRange = "1 - 2 #3 - 4\r\n";
+
+struct PathCase
+{
+    const char *name;
+    // Makes what the case is about in dir and returns the path to load.
+    std::filesystem::path (*prepare)(const TempDir &dir);
+    LoadOutcome expected;
+    bool unprivileged = false; // loaded by a user that is not root
+};
+
+void PrintTo(const PathCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-class UnreadableFiles : public testing::TestWithParam<FailureCase>
+class KindsOfPath : public testing::TestWithParam<PathCase>
 {
 };
 
-TEST_P(UnreadableFiles, FailWithThePathAndTheSystemsText)
+TEST_P(KindsOfPath, LoadOnlyRegularFiles)
 {
     TempDir dir;
-    const auto path = addressFilePath(dir.path());
-    GetParam().prepare(path);
-    RangeTable table;
-    const LoadResult result = loadAddressFile(table, path);
-    ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->path, path.string());
-    EXPECT_EQ(result.failure->reason, GetParam().reason);
-    EXPECT_EQ(result.failure->message(),
-        "The address file " + path.string() + " cannot be read: " + GetParam().reason + ".");
-    EXPECT_EQ(table.rowCount(), 0u);
+    const std::filesystem::path path = GetParam().prepare(dir);
+    if (!GetParam().unprivileged) {
+        EXPECT_EQ(outcomeOf(path), GetParam().expected);
+        return;
+    }
+    const LoadOutcome expected = GetParam().expected;
+    EXPECT_TRUE(asUnprivileged([&path, &expected] { return outcomeOf(path) == expected; }))
+        << "expected " << testing::PrintToString(expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnreadableFiles,
-    testing::Values(FailureCase { "missing", [](const std::filesystem::path &) {},
-                        "No such file or directory" },
-        FailureCase { "directory",
-            [](const std::filesystem::path &p) { std::filesystem::create_directory(p); },
-            "Is a directory" },
-        FailureCase { "dangling_link",
-            [](const std::filesystem::path &p) {
-                std::filesystem::create_symlink(p.parent_path() / "gone.txt", p);
+std::filesystem::path linkTo(const TempDir &dir, const std::filesystem::path &target)
+{
+    const auto link = addressFilePath(dir.path());
+    std::filesystem::create_symlink(target, link);
+    return link;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, KindsOfPath,
+    testing::Values(
+        PathCase { "regular_file", [](const TempDir &d) { return d.write("ip.txt", oneRange); },
+            { 1, "", false } },
+        PathCase { "symlink_to_a_regular_file",
+            [](const TempDir &d) { return linkTo(d, d.write("table.txt", oneRange)); },
+            { 1, "", false } },
+        PathCase { "dangling_symlink",
+            [](const TempDir &d) { return linkTo(d, d.path() / "gone.txt"); },
+            { 0, "No such file or directory", false } },
+        PathCase { "missing", [](const TempDir &d) { return addressFilePath(d.path()); },
+            { 0, "No such file or directory", false } },
+        PathCase { "directory",
+            [](const TempDir &d) {
+                std::filesystem::create_directory(addressFilePath(d.path()));
+                return addressFilePath(d.path());
             },
-            "No such file or directory" }),
+            { 0, "is a directory", true } },
+        PathCase { "symlink_to_a_directory", [](const TempDir &d) { return linkTo(d, d.path()); },
+            { 0, "is a directory", true } },
+        // Opened for reading, a FIFO without a writer would wait for one for ever.
+        PathCase { "fifo",
+            [](const TempDir &d) {
+                const auto path = addressFilePath(d.path());
+                if (mkfifo(path.c_str(), 0644) != 0)
+                    throw std::runtime_error("cannot make a FIFO");
+                return path;
+            },
+            { 0, "is not a regular file", true } },
+        PathCase { "character_device",
+            [](const TempDir &) { return std::filesystem::path("/dev/null"); },
+            { 0, "is not a regular file", true } },
+        // Read as a file, it would never end.
+        PathCase { "symlink_to_an_endless_device",
+            [](const TempDir &d) { return linkTo(d, "/dev/zero"); },
+            { 0, "is not a regular file", true } },
+        PathCase { "unreadable",
+            [](const TempDir &d) { return d.writeUnreadable("ip.txt", oneRange); },
+            { 0, "Permission denied", false }, true }),
     testing::PrintToStringParamName());
+
+TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
+{
+    // Sparse: it takes no room on the disk, and the refusal comes before any byte is read.
+    TempDir dir;
+    const auto path = dir.write("ip.txt", oneRange);
+    std::filesystem::resize_file(path, std::uintmax_t(4) << 30);
+    EXPECT_EQ(outcomeOf(path), (LoadOutcome { 0, "is 4 GiB or larger", true }));
+}
+
+TEST(LoadFailure, MessageNamesThePathAndTheReason)
+{
+    EXPECT_EQ((LoadFailure { "/opt/ip.txt", "No such file or directory" }).message(),
+        "The address file /opt/ip.txt cannot be read: No such file or directory.");
+    EXPECT_EQ((LoadFailure { "/opt/ip.txt", "is a directory", true }).message(),
+        "The address file /opt/ip.txt is a directory.");
+    // A path can hold any byte but NUL; none of them may reach a terminal as it stands.
+    EXPECT_EQ(
+        (LoadFailure { "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory", true }).message(),
+        "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
+}
+
+// The reading end of a pipe that a child process fills with text and closes.
+int pipeWith(std::string_view text, bool nonBlocking)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = write(ends[1], text.data() + done, text.size() - done);
+            if (wrote <= 0)
+                _exit(1);
+            done += static_cast<std::size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    if (nonBlocking)
+        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return ends[0];
+}
+
+TEST(LoadAddressStream, ReadsAPipeToItsEnd)
+{
+    // More than a pipe holds at once, so the reader waits for the writer in between.
+    std::string text;
+    for (int i = 0; i < 50'000; ++i)
+        text.append("198.51.100.1 - 198.51.100.2 #L - Peru\r\n");
+    text.append("1 - 2\r\n3 - 4 #5 - 6");
+    for (const bool nonBlocking : { false, true }) {
+        const int fd = pipeWith(text, nonBlocking);
+        RangeTable table;
+        const LoadResult result = loadAddressStream(table, fd, "-");
+        close(fd);
+        wait(nullptr);
+        ASSERT_FALSE(result.failure) << result.failure->message();
+        EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
+        EXPECT_EQ(table.location1(50'000), "6");
+        EXPECT_EQ(
+            result.malformed, (std::vector<MalformedLine> { { 50'001, MissingSeparator::Hash } }));
+    }
+}
+
+TEST(LoadAddressStream, FailureNamesTheStream)
+{
+    RangeTable table;
+    const LoadResult result = loadAddressStream(table, -1, "standard input");
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message(),
+        "The address file standard input cannot be read: Bad file descriptor.");
+}
 
 TEST(AddressFilePath, IsIpTxtInTheProgramsDirectory)
 {
     EXPECT_EQ(addressFilePath("/opt/plexora"), std::filesystem::path("/opt/plexora/ip.txt"));
     EXPECT_EQ(addressFilePath("/"), std::filesystem::path("/ip.txt"));
-}
-
-} // namespace
-
-namespace {
-
-// Root reads every file, so as root the check runs in a child that has become "nobody".
-TEST(LoadAddressFile, UnreadableFileFailsWithPermissionDenied)
-{
-    TempDir dir;
-    std::filesystem::permissions(
-        dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-    const auto path = dir.write("ip.txt", "1 - 2 #3 - 4\r\n");
-    std::filesystem::permissions(path, std::filesystem::perms::none);
-    const auto expectDenied = [&path] {
-        RangeTable table;
-        const LoadResult result = loadAddressFile(table, path);
-        return result.failure && result.failure->reason == "Permission denied"
-            && table.rowCount() == 0;
-    };
-    if (geteuid() != 0) {
-        EXPECT_TRUE(expectDenied());
-        return;
-    }
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const bool dropped = setgid(65534) == 0 && setuid(65534) == 0;
-        _exit(dropped ? (expectDenied() ? 0 : 1) : 2);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0)
-        << "1: the load did not fail as it should; 2: cannot become nobody";
 }
 
 } // namespace

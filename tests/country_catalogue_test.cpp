@@ -3,31 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
 #include <string>
 
 namespace {
 
-TEST(CountryCatalogue, HoldsSixtyEntriesIndexedWithoutGaps)
+// The catalogue's own static_asserts hold that it has sixty entries in Index order, with unique
+// captions and codes.
+TEST(CountryCatalogue, CaptionByIndexIsTheEntrysCaptionAndStopsAtSixty)
 {
-    ASSERT_EQ(CountryCatalogue::entryCount(), 60u);
-    ASSERT_EQ(CountryCatalogue::entries().size(), 60u);
-    for (std::size_t i = 0; i < CountryCatalogue::entryCount(); ++i) {
-        EXPECT_EQ(CountryCatalogue::entries()[i].index, static_cast<std::int16_t>(i));
+    for (std::size_t i = 0; i < CountryCatalogue::entryCount(); ++i)
         EXPECT_EQ(CountryCatalogue::caption(i), CountryCatalogue::entries()[i].caption);
-    }
     EXPECT_THROW(CountryCatalogue::caption(60), std::out_of_range);
-}
-
-TEST(CountryCatalogue, CaptionsAndCodesAreUnique)
-{
-    std::set<std::string_view> captions;
-    std::set<std::string_view> codes;
-    for (const CountryEntry &entry : CountryCatalogue::entries()) {
-        EXPECT_TRUE(captions.insert(entry.caption).second) << entry.caption;
-        EXPECT_TRUE(codes.insert(entry.code).second) << entry.code;
-        EXPECT_EQ(entry.code.size(), 2u) << entry.caption;
-    }
 }
 
 TEST(CountryCatalogue, EachFrameHoldsItsContinentsButtonsInsideIt)

@@ -1,20 +1,27 @@
 // Whatever ip.txt holds, the viewer starts with the right rows or says clearly why it cannot,
 // and never crashes, hangs or loses a range. Each file goes through the real start-up path.
 
+#include "address_file.h"
 #include "country_catalogue.h"
 #include "display_text.h"
+#include "startup.h"
 #include "viewer_fixture.h"
 
 #include <QPlainTextEdit>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 
 using namespace Qt::StringLiterals;
@@ -242,54 +249,134 @@ TEST(HostileFiles, MalformedLinesAmongGoodOnesLoseNoRange)
     expectEveryClickConsistent(viewer);
 }
 
-struct UnreadableCase
+struct PathCase
 {
     const char *name;
-    void (*prepare)(const std::filesystem::path &ipTxt);
-    const char *reason;
+    // Makes ip.txt, in the program directory dir, the kind of path the case is about.
+    void (*prepare)(const TempDir &dir);
+    const char *error; // the error box's text after the path, or nothing for a window
+    bool unprivileged = false; // started by a user that is not root
 };
 
-void PrintTo(const UnreadableCase &c, std::ostream *out)
+void PrintTo(const PathCase &c, std::ostream *out)
 {
     *out << c.name;
 }
 
-class UnreadableAddressFile : public testing::TestWithParam<UnreadableCase>
+class KindsOfAddressFile : public testing::TestWithParam<PathCase>
 {
 };
 
-TEST_P(UnreadableAddressFile, ShowsNoWindowAndNamesThePath)
+// The viewer's answer to the case's path: the error boxes it showed, and the rows of its window.
+struct Started
 {
-    if (std::string(GetParam().name) == "no_permission" && geteuid() == 0)
-        GTEST_SKIP() << "root reads every file; run the tests as another user to see this case";
-    TempDir dir;
-    const auto ipTxt = dir.path() / "ip.txt";
-    GetParam().prepare(ipTxt);
+    QStringList errors;
+    std::size_t rows = 0;
+    bool window = false;
+};
+
+Started start(TempDir &&dir)
+{
     const Viewer viewer(std::move(dir));
-    EXPECT_EQ(viewer.window(), nullptr);
-    ASSERT_EQ(viewer.m_errors.size(), 1);
-    EXPECT_EQ(viewer.m_errors.front(),
-        u"The address file %1 cannot be read: %2."_s.arg(
-            QString::fromStdString(ipTxt.string()), QString::fromLatin1(GetParam().reason)));
+    return { viewer.m_errors, viewer.window() ? viewer.window()->table().rowCount() : 0,
+        viewer.window() != nullptr };
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, UnreadableAddressFile,
+TEST_P(KindsOfAddressFile, OpenAWindowOrNameThePathAndTheReason)
+{
+    TempDir dir;
+    GetParam().prepare(dir);
+    const QString ipTxt = QString::fromStdString(addressFilePath(dir.path()).string());
+    const QStringList expectedErrors = GetParam().error
+        ? QStringList { u"The address file "_s + ipTxt + QString::fromUtf8(GetParam().error) }
+        : QStringList {};
+    if (!GetParam().unprivileged) {
+        const Started started = start(std::move(dir));
+        EXPECT_EQ(started.errors, expectedErrors);
+        EXPECT_EQ(started.window, GetParam().error == nullptr);
+        EXPECT_EQ(started.rows, GetParam().error ? 0u : 1u);
+        return;
+    }
+    EXPECT_TRUE(asUnprivileged([&dir, &expectedErrors] {
+        const Started started = start(std::move(dir));
+        return started.errors == expectedErrors && !started.window;
+    }));
+}
+
+void linkIpTxt(const TempDir &dir, const std::filesystem::path &target)
+{
+    std::filesystem::create_symlink(target, addressFilePath(dir.path()));
+}
+
+constexpr std::string_view oneRange = "1 - 2 #3 - Peru\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Files, KindsOfAddressFile,
     testing::Values(
-        UnreadableCase { "directory",
-            [](const std::filesystem::path &p) { std::filesystem::create_directory(p); },
-            "Is a directory" },
-        UnreadableCase { "dangling_link",
-            [](const std::filesystem::path &p) {
-                std::filesystem::create_symlink(p.parent_path() / "nowhere", p);
+        PathCase { "regular_file", [](const TempDir &d) { d.write("ip.txt", oneRange); }, nullptr },
+        PathCase { "symlink_to_a_regular_file",
+            [](const TempDir &d) { linkIpTxt(d, d.write("table.txt", oneRange)); }, nullptr },
+        PathCase { "dangling_symlink", [](const TempDir &d) { linkIpTxt(d, d.path() / "nowhere"); },
+            " cannot be read: No such file or directory." },
+        PathCase {
+            "missing", [](const TempDir &) {}, " cannot be read: No such file or directory." },
+        PathCase { "directory",
+            [](const TempDir &d) { std::filesystem::create_directory(addressFilePath(d.path())); },
+            " is a directory." },
+        // A FIFO without a writer: reading it would wait before any window appears.
+        PathCase { "fifo",
+            [](const TempDir &d) {
+                if (mkfifo(addressFilePath(d.path()).c_str(), 0644) != 0)
+                    throw std::runtime_error("cannot make a FIFO");
             },
-            "No such file or directory" },
-        UnreadableCase { "no_permission",
-            [](const std::filesystem::path &p) {
-                std::FILE *file = std::fopen(p.c_str(), "w");
-                std::fclose(file);
-                std::filesystem::permissions(p, std::filesystem::perms::none);
-            },
-            "Permission denied" }),
+            " is not a regular file." },
+        // Read as a file, /dev/zero grows the viewer until it dies, and /dev/null is empty.
+        PathCase { "symlink_to_an_endless_device",
+            [](const TempDir &d) { linkIpTxt(d, "/dev/zero"); }, " is not a regular file." },
+        PathCase { "symlink_to_the_null_device",
+            [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
+        PathCase { "unreadable", [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
+            " cannot be read: Permission denied.", true }),
     testing::PrintToStringParamName());
+
+TEST(HostileFiles, ErrorBoxQuotesAHostilePathSafely)
+{
+    TempDir dir;
+    const auto program = dir.path() / "\x1B]0;owned\x07\xFF";
+    std::filesystem::create_directory(program);
+    QStringList errors;
+    std::ostringstream warnings;
+    const auto window = openViewer(
+        program, [&errors](const QString &message) { errors << message; }, warnings);
+    EXPECT_EQ(window, nullptr);
+    EXPECT_EQ(errors,
+        QStringList { u"The address file "_s + QString::fromStdString(dir.path().string())
+            + u"/\\x1B]0;owned\\x07\\xFF/ip.txt cannot be read: No such file or directory."_s });
+}
+
+TEST(HostileFiles, ByteOrderMarkIsNotPartOfTheFirstAddress)
+{
+    const Viewer viewer("\xEF\xBB\xBF"
+                        "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n");
+    ASSERT_EQ(viewer.window()->table().rowCount(), 1u);
+    EXPECT_EQ(viewer.window()->table().ip1(0), "198.51.100.0");
+    viewer.clickCountry("Germany");
+    EXPECT_EQ(viewer.results()->toPlainText(), u"198.51.100.0 - 198.51.100.255 Alpha\n"_s);
+}
+
+TEST(HostileFiles, AFloodOfMalformedLinesGivesTwentyWarningsAndATotal)
+{
+    std::string text = "1 - 2 #3 - Peru\r\n";
+    for (int i = 0; i < 100'000; ++i)
+        text.append("9 no separators \x1B[2J\r\n");
+    const Viewer viewer(text);
+    ASSERT_NE(viewer.window(), nullptr);
+    const std::string warnings = viewer.m_warnings.str();
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), '\n'), 21);
+    EXPECT_TRUE(
+        warnings.starts_with("ip.txt:2: no \" - \" after the first address; line skipped\n"));
+    EXPECT_TRUE(warnings.ends_with(
+        "\nip.txt: \u2026 99,980 more lines skipped; run `iptxt check` for all of them\n"));
+    EXPECT_EQ(warnings.find('\x1B'), std::string::npos);
+}
 
 } // namespace

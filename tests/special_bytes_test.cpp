@@ -21,9 +21,9 @@ std::vector<std::size_t> naivePositions(const std::string &text)
     return positions;
 }
 
-std::vector<std::size_t> scannedPositions(const std::string &text, SpecialBytes::Scan scan)
+std::vector<std::size_t> scannedPositions(const std::string &text)
 {
-    const SpecialBytes scanner(text.data(), text.size(), scan);
+    const SpecialBytes scanner(text.data(), text.size());
     std::vector<std::size_t> positions;
     for (std::size_t block = 0; block < text.size(); block += 64) {
         for (std::uint64_t mask = scanner.mask(block); mask != 0; mask &= mask - 1)
@@ -32,7 +32,7 @@ std::vector<std::size_t> scannedPositions(const std::string &text, SpecialBytes:
     return positions;
 }
 
-TEST(SpecialBytes, EveryScanFindsWhatAByteByByteLookFinds)
+TEST(SpecialBytes, FindsWhatAByteByByteLookFinds)
 {
     // Dense in the bytes that matter, with runs across the 16-, 32- and 64-byte seams.
     const std::string alphabet = " -#\r\na";
@@ -42,9 +42,7 @@ TEST(SpecialBytes, EveryScanFindsWhatAByteByByteLookFinds)
             std::string text;
             for (std::size_t i = 0; i < length; ++i)
                 text += alphabet[random() % alphabet.size()];
-            for (std::size_t s = 0; s < SpecialBytes::scanCount(); ++s)
-                ASSERT_EQ(scannedPositions(text, SpecialBytes::scan(s)), naivePositions(text))
-                    << "scan " << s << " on " << testing::PrintToString(text);
+            ASSERT_EQ(scannedPositions(text), naivePositions(text)) << testing::PrintToString(text);
         }
     }
 }

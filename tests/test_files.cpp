@@ -1,5 +1,9 @@
 #include "test_files.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -34,4 +38,32 @@ std::filesystem::path TempDir::write(std::string_view name, std::string_view byt
     if (!out)
         throw std::runtime_error("cannot write " + file.string());
     return file;
+}
+
+std::filesystem::path TempDir::writeUnreadable(std::string_view name, std::string_view bytes) const
+{
+    using std::filesystem::perms;
+    std::filesystem::permissions(m_path, perms::owner_all | perms::others_exec);
+    const auto file = write(name, bytes);
+    std::filesystem::permissions(file, perms::none);
+    return file;
+}
+
+bool asUnprivileged(const std::function<bool()> &check)
+{
+    if (geteuid() != 0)
+        return check();
+    constexpr uid_t nobody = 65534;
+    const pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("cannot fork");
+    if (child == 0) {
+        const bool dropped
+            = setgroups(0, nullptr) == 0 && setgid(nobody) == 0 && setuid(nobody) == 0;
+        _exit(!dropped ? 2 : check() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 2)
+        throw std::runtime_error("cannot run a check as the user nobody");
+    return WEXITSTATUS(status) == 0;
 }

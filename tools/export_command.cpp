@@ -27,12 +27,6 @@ struct ExportChoice
 
 int run(const TableSource &source, const ExportOptions &options)
 {
-    if (!options.name.empty() && !isSetName(options.name)) {
-        std::cerr << "iptxt: --name \"" << terminalText(options.name)
-                  << "\": a set name is a letter, then letters, digits or _, at most " << maxSetName
-                  << " in all\n";
-        return 2;
-    }
     const std::optional<OpenedTable> opened = openTable(source, std::cerr);
     if (!opened)
         return 1;
@@ -68,7 +62,15 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
     app->add_option("--name", options->name,
            "the nftables table and set names, the ipset set names (default: from the first "
            "COUNTRY)")
-        ->type_name("NAME");
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string &name) {
+                if (isSetName(name))
+                    return std::string();
+                return "a set name is a letter, then letters, digits or _, at most "
+                    + std::to_string(maxSetName) + " in all, not \"" + terminalText(name) + "\"";
+            },
+            "NAME"));
     app->footer(std::string(footer));
     return { app, [&table, options] { return run(table, *options); } };
 }

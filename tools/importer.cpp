@@ -299,7 +299,7 @@ Conversion convert(const std::vector<ImportInput> &inputs, InputFormat format,
                 .append(names.nameFor(range->code, range->name));
             result.text.append("\r\n");
             ++result.ranges;
-            result.loadable += isRangeLine(range->first) ? 1 : 0;
+            result.loadable += line_format::isRangeLine(range->first) ? 1 : 0;
         });
     }
     return result;

@@ -29,10 +29,7 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
         report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
         return nullptr;
     }
-    std::string text;
-    for (const MalformedLine &line : result.malformed)
-        text.append(warningText(addressFileName, line)).append("\n");
-    warnings << text << std::flush;
+    warnings << skippedLinesText(addressFileName, result.malformed) << std::flush;
     auto window = std::make_unique<Form1>(std::move(table), result.malformed);
     window->show();
     return window;

@@ -1,0 +1,108 @@
+#include "whole_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace {
+
+ReadFailure systemFailure(int error)
+{
+    return { std::generic_category().message(error), false };
+}
+
+ReadFailure refusal(std::string reason)
+{
+    return { std::move(reason), true };
+}
+
+// Waits until a descriptor that does not block has bytes, or its end, to read.
+bool waitForInput(int fd)
+{
+    pollfd wanted { fd, POLLIN, 0 };
+    return poll(&wanted, 1, -1) >= 0 || errno == EINTR;
+}
+
+// Reads fd to its end into bytes, sized first for sizeHint bytes.
+std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &bytes)
+{
+    // One byte more than expected, so the end shows without growing the buffer.
+    bytes.resize(std::min(sizeHint, largestFile) + 1);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (filled > largestFile)
+                return refusal("is 4 GiB or larger");
+            bytes.resize(std::min(bytes.size() * 2, largestFile + 1));
+        }
+        const ssize_t got = read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitForInput(fd))
+                return systemFailure(errno);
+        } else if (errno != EINTR) {
+            return systemFailure(errno);
+        }
+    }
+    bytes.resize(filled);
+    return std::nullopt;
+}
+
+class FileDescriptor final
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+using FileStatus = struct stat;
+
+} // namespace
+
+std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
+{
+    // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
+    // from the descriptor, so nothing can change between the look and the read.
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
+        return systemFailure(errno);
+    FileStatus status {};
+    if (fstat(file.get(), &status) != 0)
+        return systemFailure(errno);
+    if (S_ISDIR(status.st_mode))
+        return refusal("is a directory");
+    if (!S_ISREG(status.st_mode))
+        return refusal("is not a regular file");
+    if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
+        return refusal("is 4 GiB or larger");
+    const int flags = fcntl(file.get(), F_GETFL);
+    if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return systemFailure(errno);
+    return readAll(file.get(), static_cast<std::size_t>(status.st_size), bytes);
+}
+
+std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes)
+{
+    return readAll(fd, std::size_t(1) << 16, bytes);
+}

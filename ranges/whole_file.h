@@ -1,0 +1,31 @@
+#pragma once
+
+#include "large_allocator.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A whole file's bytes, as the range table keeps them.
+using FileBytes = std::vector<char, LargeAllocator<char>>;
+
+// Nothing larger is read: every offset into it then fits in 32 bits.
+inline constexpr std::size_t largestFile = UINT32_MAX;
+
+// Why a file was not read: the operating system's text ("No such file or directory"), or with
+// refused set why the reader would not read it ("is a directory").
+struct ReadFailure
+{
+    std::string reason;
+    bool refused = false;
+};
+
+// Reads a regular file, or what a symlink names, whole. A directory, a device or a FIFO is
+// refused without a byte read, and so is a file larger than largestFile.
+std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes);
+
+// Reads an open descriptor to its end, a pipe as well as a file, even one set not to block.
+std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes);

@@ -1,0 +1,252 @@
+#include "iptxt_run.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path iptxt = IPTXT_BINARY;
+
+const std::string table = "# test table\r\n"
+                          "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n"
+                          "10.0.0.128 - 10.0.0.129 #AT - Austria\r\n"
+                          "2001:db8:: - 2001:db8::ffff #DE - Germany\r\n"
+                          "192.0.2.0 - 192.0.2.255 #XX - Atlantis\r\n";
+
+const std::string germanyList = "10.0.0.0/24\n2001:db8::/112\n";
+
+class Cli : public testing::Test
+{
+protected:
+    ProgramRun run(const std::vector<std::string> &args, const std::string &input = {}) const
+    {
+        return runProgram(iptxt, args, input, dir.path());
+    }
+
+    TempDir dir;
+    std::filesystem::path tablePath = dir.write("table.txt", table);
+};
+
+struct UsageCase
+{
+    const char *name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UsageErrors : public Cli, public testing::WithParamInterface<UsageCase>
+{
+};
+
+TEST_P(UsageErrors, ExitTwoWithOneLineNamingTheHelp)
+{
+    std::vector<std::string> args = GetParam().args;
+    for (std::string &arg : args)
+        if (arg == "TABLE")
+            arg = tablePath;
+    const ProgramRun result = run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("iptxt: ")) << result.err;
+    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
+    testing::Values(UsageCase { "no_subcommand", {} },
+        UsageCase { "unknown_subcommand", { "find", "1.2.3.4" } },
+        UsageCase { "unknown_option", { "stats", "--bogus" } },
+        UsageCase { "lookup_without_address", { "lookup", "-f", "TABLE" } },
+        UsageCase { "export_without_country", { "export", "-f", "TABLE" } },
+        UsageCase { "bad_format", { "export", "Germany", "--format", "json", "-f", "TABLE" } },
+        UsageCase { "bad_family", { "export", "Germany", "--family=5", "-f", "TABLE" } },
+        UsageCase { "bad_set_name", { "export", "Germany", "--name", "a;b", "-f", "TABLE" } },
+        UsageCase { "file_without_value", { "stats", "-f" } },
+        UsageCase { "import_with_table_before", { "-f", "TABLE", "import", "x.csv" } },
+        UsageCase { "import_with_table_after", { "import", "-f", "TABLE", "x.csv" } },
+        UsageCase { "import_short_force", { "import", "-o", "out.txt", "-f", "x.csv" } },
+        UsageCase { "import_without_input", { "import", "-o", "out.txt" } }),
+    [](const testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Cli, HelpAndVersion)
+{
+    const ProgramRun version = run({ "--version" });
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "iptxt 1.0\n");
+    const ProgramRun help = run({ "--help" });
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("iptxt import -o /var/lib/plexora/ip.txt --force"), std::string::npos);
+    for (const char *sub : { "lookup", "export", "stats", "check", "import" }) {
+        const ProgramRun subHelp = run({ sub, "--help" });
+        EXPECT_EQ(subHelp.status, 0) << sub;
+        EXPECT_NE(subHelp.out.find("Example"), std::string::npos) << sub;
+        EXPECT_LE(std::count(subHelp.out.begin(), subHelp.out.end(), '\n'), 40) << sub;
+    }
+}
+
+TEST_F(Cli, TableOptionBeforeOrAfterTheSubcommandInEitherForm)
+{
+    const std::string path = tablePath;
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "-f", path, "export", "Germany" }, { "export", "Germany", "-f", path },
+             { "--file=" + path, "export", "Germany" }, { "export", "--file", path, "Germany" },
+             { "export", "Germany", "--format=list", "--family", "both", "-f", path } }) {
+        const ProgramRun result = run(args);
+        EXPECT_EQ(result.status, 0) << args.front() << result.err;
+        EXPECT_EQ(result.out, germanyList) << args.front();
+    }
+}
+
+TEST_F(Cli, TableFromStandardInput)
+{
+    const ProgramRun result = run({ "export", "-f", "-", "Germany" }, table);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, germanyList);
+    const ProgramRun check
+        = run({ "check", "-f", "-" }, "10.0.0.0 - 10.0.0.1 #DE - Germany\n1.2.3\n");
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.out, "stdin:2: no \" - \" after the first address; skipped by the viewer\n");
+    EXPECT_EQ(check.err, "iptxt: stdin: 1 problem on 1 of 2 lines\n");
+}
+
+TEST_F(Cli, LookupAnswersEveryAddressAndReportsBadWords)
+{
+    const ProgramRun result = run({ "lookup", "-f", tablePath, "10.0.0.128", "bad\x1b]0;x",
+        "::ffff:10.0.0.1", "203.0.113.1" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+        "10.0.0.128\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+        "10.0.0.128\tAustria\t10.0.0.128 - 10.0.0.129 #AT - Austria\n"
+        "::ffff:10.0.0.1\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+        "203.0.113.1\t-\n");
+    EXPECT_EQ(result.err, "iptxt: not an IP address: \"bad\\x1B]0;x\"\n");
+    const ProgramRun fine = run({ "lookup", "2001:db8::1", "-f", tablePath });
+    EXPECT_EQ(fine.status, 0);
+    EXPECT_EQ(fine.out, "2001:db8::1\tGermany\t2001:db8:: - 2001:db8::ffff #DE - Germany\n");
+}
+
+TEST_F(Cli, LookupFromStandardInputNamesTheLine)
+{
+    const ProgramRun result
+        = run({ "lookup", "-", "-f", tablePath }, "192.0.2.7\r\n\n  \nfe80::1%eth0\n10.0.0.200\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+        "192.0.2.7\tAtlantis\t192.0.2.0 - 192.0.2.255 #XX - Atlantis\n"
+        "10.0.0.200\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n");
+    EXPECT_EQ(result.err, "iptxt: stdin:4: not an IP address: \"fe80::1%eth0\"\n");
+}
+
+TEST_F(Cli, ExportNamesEachUnmatchedCountry)
+{
+    const ProgramRun result = run({ "export", "-f", tablePath, "Germany", "Narnia", "germany" });
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    const std::string name = tablePath.string();
+    EXPECT_EQ(result.err,
+        "iptxt: " + name
+            + ": no row has the country or label \"Narnia\"\n"
+              "iptxt: "
+            + name + ": no row has the country or label \"germany\"\n");
+    const ProgramRun byLabel = run({ "export", "-f", tablePath, "DE", "--family", "4" });
+    EXPECT_EQ(byLabel.out, "10.0.0.0/24\n");
+}
+
+TEST_F(Cli, StatsIsTabSeparatedLargestFirst)
+{
+    const ProgramRun result = run({ "stats", "-f", tablePath });
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out,
+        "country\trows\tipv4\tipv6_64\tbutton\n"
+        "Atlantis\t1\t256\t0\tno\n"
+        "Germany\t2\t256\t1\tyes\n"
+        "Austria\t1\t2\t0\tyes\n"
+        "total\t4\t512\t1\t-\n");
+}
+
+TEST_F(Cli, CheckListsProblemsWithTheFileName)
+{
+    const ProgramRun result = run({ "check", "-f", tablePath });
+    EXPECT_EQ(result.status, 1);
+    const std::string name = tablePath.string();
+    EXPECT_EQ(result.out,
+        name + ":3: overlaps line 2 (Germany)\n" + name
+            + ":5: no button carries the country \"Atlantis\" (1 row from this line on)\n");
+    EXPECT_EQ(result.err, "iptxt: " + name + ": 2 problems on 2 of 5 lines\n");
+    dir.write("clean.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+    const ProgramRun clean = run({ "-f", "clean.txt", "check" });
+    EXPECT_EQ(clean.status, 0);
+    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.err, "iptxt: clean.txt: no problems in 1 line\n");
+}
+
+TEST_F(Cli, UnreadableTablesExitOneNamingThePath)
+{
+    std::filesystem::create_directory(dir.path() / "folder");
+    const ProgramRun missing = run({ "stats", "-f", "missing\x1b[2J.txt" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "iptxt: missing\\x1B[2J.txt: No such file or directory\n");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "lookup", "10.0.0.1" }, { "export", "DE" }, { "stats" }, { "check" } }) {
+        std::vector<std::string> withTable = args;
+        withTable.insert(withTable.end(), { "-f", "folder" });
+        const std::string sub = args.front();
+        const ProgramRun folder = run(withTable);
+        EXPECT_EQ(folder.status, 1) << sub;
+        EXPECT_EQ(folder.out, "") << sub;
+        EXPECT_TRUE(folder.err.starts_with("iptxt: folder: ")) << folder.err;
+    }
+}
+
+TEST_F(Cli, DefaultTableIsHereThenBesideTheProgram)
+{
+    // An installed layout: bin/iptxt with lib/plexora/ip.txt, and a build tree: tools/iptxt
+    // with app/ip.txt.
+    const std::filesystem::path root = dir.path() / "root";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "lib/plexora");
+    std::filesystem::create_directories(root / "app");
+    std::filesystem::create_directories(root / "work");
+    std::filesystem::copy_file(iptxt, root / "bin/iptxt");
+    const auto runFrom = [&](const std::filesystem::path &cwd) {
+        return runProgram(root / "bin/iptxt", { "lookup", "10.0.0.1" }, {}, cwd);
+    };
+    const ProgramRun none = runFrom(root / "work");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err,
+        "iptxt: no table found; tried ip.txt, " + (root / "lib/plexora/ip.txt").string() + ", "
+            + (root / "app/ip.txt").string() + "; name one with -f TABLE (see iptxt --help)\n");
+    std::ofstream(root / "app/ip.txt") << "10.0.0.0 - 10.0.0.9 #B - Build\r\n";
+    EXPECT_EQ(runFrom(root / "work").out, "10.0.0.1\tBuild\t10.0.0.0 - 10.0.0.9 #B - Build\n");
+    std::ofstream(root / "lib/plexora/ip.txt") << "10.0.0.0 - 10.0.0.9 #I - Installed\r\n";
+    EXPECT_EQ(
+        runFrom(root / "work").out, "10.0.0.1\tInstalled\t10.0.0.0 - 10.0.0.9 #I - Installed\n");
+    std::ofstream(root / "work/ip.txt") << "10.0.0.0 - 10.0.0.9 #H - Here\r\n";
+    EXPECT_EQ(runFrom(root / "work").out, "10.0.0.1\tHere\t10.0.0.0 - 10.0.0.9 #H - Here\n");
+}
+
+TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
+{
+    dir.write("in.csv", "10.0.0.0,10.0.0.255,DE\n2001:db8::,2001:db8::ff,AT\n");
+    const ProgramRun imported = run({ "import", "--output=made.txt", "in.csv" });
+    EXPECT_EQ(imported.status, 0) << imported.err;
+    const ProgramRun exported = run({ "export", "-f", "made.txt", "DE", "AT" });
+    EXPECT_EQ(exported.out, "10.0.0.0/24\n2001:db8::/120\n");
+    const ProgramRun again = run({ "import", "-o", "made.txt", "in.csv" });
+    EXPECT_EQ(again.status, 1);
+    const ProgramRun forced
+        = run({ "import", "-o", "made.txt", "--force", "--format", "csv", "in.csv" });
+    EXPECT_EQ(forced.status, 0) << forced.err;
+}
+
+} // namespace

@@ -1,0 +1,58 @@
+#include "iptxt_run.h"
+
+#include "test_files.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::string shellQuoted(const std::string &text)
+{
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+ProgramRun runShell(const std::string &command)
+{
+    const TempDir scratch;
+    const std::string line = "(" + command + ") >" + shellQuoted(scratch.path() / "out") + " 2>"
+        + shellQuoted(scratch.path() / "err");
+    const int status = std::system(line.c_str());
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = readFile(scratch.path() / "out");
+    run.err = readFile(scratch.path() / "err");
+    return run;
+}
+
+ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+    const std::string &input, const std::filesystem::path &directory)
+{
+    const TempDir scratch;
+    const std::filesystem::path in = scratch.write("in", input);
+    std::string command
+        = "cd " + shellQuoted(directory) + " && exec timeout -s KILL 30 " + shellQuoted(program);
+    for (const std::string &arg : args)
+        command += " " + shellQuoted(arg);
+    return runShell(command + " <" + shellQuoted(in));
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// One run of a program: its exit status and what it wrote.
+struct ProgramRun
+{
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args in directory, input on its standard input; killed after 30 s.
+ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
+    const std::string &input = {}, const std::filesystem::path &directory = ".");
+
+// Runs a shell command line; its output and exit status.
+ProgramRun runShell(const std::string &command);
+
+// The text quoted for a POSIX shell.
+std::string shellQuoted(const std::string &text);
