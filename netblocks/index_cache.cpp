@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -106,7 +107,7 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
     return now.tv_sec - identity.mtimeSeconds < racySeconds;
 }
 
-std::filesystem::path indexCachePath(const TableIdentity &identity)
+std::filesystem::path indexCachePath(const std::filesystem::path &table)
 {
     std::filesystem::path directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
@@ -115,8 +116,17 @@ std::filesystem::path indexCachePath(const TableIdentity &identity)
         directory = std::filesystem::path(home) / ".cache";
     else
         return {};
-    return directory / "plexora"
-        / ("iptxt-index-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode));
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(table, error);
+    if (error)
+        absolute = std::filesystem::absolute(table, error);
+    // FNV-1a: the same name in every run and every build.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : absolute.string())
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    char name[32];
+    std::snprintf(name, sizeof name, "iptxt-index-%016llx", static_cast<unsigned long long>(hash));
+    return directory / "plexora" / name;
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text)

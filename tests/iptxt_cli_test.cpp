@@ -296,6 +296,14 @@ TEST_F(Cli, IndexCacheIsMadeThenUsedAndNeverChangesAnAnswer)
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
     EXPECT_EQ(run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n").out,
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
+    // A table replaced by a new file, as import does, keeps one cache.
+    const std::filesystem::path next
+        = dir.write("next.txt", "10.0.0.0 - 10.0.0.255 #IT - Italy\r\n");
+    std::filesystem::rename(next, tablePath);
+    makeOld(tablePath);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
+        "10.0.0.128\tItaly\t10.0.0.0 - 10.0.0.255 #IT - Italy\n");
+    EXPECT_EQ(filesIn(cache).size(), 1u);
 }
 
 TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)
