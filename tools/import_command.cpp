@@ -2,40 +2,60 @@
 
 #include "importer.h"
 
+#include <unistd.h>
+
 #include <iostream>
-#include <map>
 #include <memory>
 
 namespace {
 
 constexpr std::string_view footer = R"(
-Writes one line per range: FIRST - LAST #CC - Country name. The name is the viewer's button
-caption for the code, otherwise the ISO 3166 name, otherwise the table's own name.
-Inputs (told apart by their first data line unless --format is given):
-  tor   Tor's geoip: LOW,HIGH,CC with integer IPv4 addresses
-  tor6  Tor's geoip6: FIRST,LAST,CC with IPv6 addresses
-  csv   first,last,CC[,name] with dotted, integer or IPv6 addresses
+Writes one line per range: FIRST - LAST #CC - Country name, IPv4 first, then IPv6, each by
+first address. The name is the viewer's button caption for the code, otherwise the ISO 3166
+name, otherwise the table's own name. Rows of unknown countries (ZZ, -, ??, --) are left out.
+Formats (told from each file unless --format is given):
+  tor, tor6    Tor's geoip and geoip6
+  csv          first,last,CC[,name]: dotted, integer or IPv6 addresses
+  geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with --locations ...-Locations-en.csv
+               (found beside the blocks when not given)
+  ip2location  IP2LOCATION-LITE-DB1.CSV and .IPV6.CSV
+  dbip         DB-IP Lite country CSV, and start,end,CC lists with text or decimal addresses
+  mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
+  libloc       IPFire's location database, e.g. /var/lib/location/database.db
+  cidr         one CIDR block a line, all of the country given with --country CC
 Nothing is written when a line cannot be read; each is reported as FILE:LINE: reason.
 
-Example:
-  iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6)";
+Examples:
+  iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
+  iptxt import GeoLite2-Country-Blocks-IPv4.csv GeoLite2-Country-Blocks-IPv6.csv
+  iptxt import --country DE de.zone)";
+
+std::string checkFormat(const std::string &name)
+{
+    return formatFromName(name) ? "" : "unknown format " + name + "; one of " + formatNames();
+}
 
 } // namespace
 
 Command addImportCommand(CLI::App &parent)
 {
     auto options = std::make_shared<ImportOptions>();
-    CLI::App *app = parent.add_subcommand("import", "convert IP-to-country tables into a table");
-    app->add_option("INPUT", options->inputs, "Tor geoip, geoip6 or CSV files")->required();
+    CLI::App *app = parent.add_subcommand("import", "convert IP-to-country databases into a table");
+    app->add_option("INPUT", options->inputs, "the databases to read; - is standard input")
+        ->required();
     app->add_option("-o,--output", options->output, "the table to write (default: ip.txt)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
-    const std::map<std::string, InputFormat> formats { { "auto", InputFormat::Auto },
-        { "tor", InputFormat::TorIpv4 }, { "tor6", InputFormat::TorIpv6 },
-        { "csv", InputFormat::Csv } };
-    app->add_option("--format", options->format, "tor, tor6, csv or auto (default)")
+    auto format = std::make_shared<std::string>("auto");
+    app->add_option("--format", *format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formats));
+        ->check(CLI::Validator(checkFormat, ""));
+    app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
+        ->type_name("FILE");
+    app->add_option("--country", options->country, "the country code of a cidr list")
+        ->type_name("CC");
+    app->add_flag("--keep-unknown", options->keepUnknown,
+        "write rows of unknown countries too, named Unknown");
     app->add_option("--iso-codes", options->isoCodes,
            "the ISO 3166 list (default: /usr/share/iso-codes/json/iso_3166-1.json)")
         ->type_name("FILE");
@@ -43,5 +63,9 @@ Command addImportCommand(CLI::App &parent)
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
     app->footer(std::string(footer));
-    return { app, [options] { return runImport(*options, std::cout, std::cerr); } };
+    return { app, [options, format] {
+                options->format = formatFromName(*format).value_or(InputFormat::Auto);
+                options->progress = isatty(STDERR_FILENO) == 1;
+                return runImport(*options, std::cout, std::cerr);
+            } };
 }

@@ -2,5 +2,5 @@
 
 #include "command.h"
 
-// iptxt import INPUT...: converts IP-to-country tables into a table.
+// iptxt import INPUT...: converts IP-to-country databases into a table.
 Command addImportCommand(CLI::App &parent);

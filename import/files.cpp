@@ -1,0 +1,261 @@
+#include "files.h"
+
+#include "binary_formats.h"
+#include "terminal_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+std::string kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "is a directory";
+    if (S_ISCHR(mode))
+        return "is a character device";
+    if (S_ISBLK(mode))
+        return "is a block device";
+    if (S_ISFIFO(mode))
+        return "is a FIFO";
+    if (S_ISSOCK(mode))
+        return "is a socket";
+    return "is not a regular file";
+}
+
+bool readToEnd(int fd, std::string &out)
+{
+    std::array<char, 1 << 16> buffer {};
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+bool readAt(int fd, std::string &out, std::size_t size, off_t offset)
+{
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out.data() + done, size - done, offset + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string systemError()
+{
+    return std::strerror(errno);
+}
+
+} // namespace
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0 && m_ownsFd)
+        ::close(m_fd);
+}
+
+InputFile::InputFile(InputFile &&other) noexcept
+    : m_name(std::move(other.m_name))
+    , m_fd(std::exchange(other.m_fd, -1))
+    , m_regular(other.m_regular)
+    , m_ownsFd(other.m_ownsFd)
+    , m_head(std::move(other.m_head))
+    , m_tail(std::move(other.m_tail))
+    , m_text(std::move(other.m_text))
+{ }
+
+InputFile &InputFile::operator=(InputFile &&other) noexcept
+{
+    std::swap(m_name, other.m_name);
+    std::swap(m_fd, other.m_fd);
+    std::swap(m_regular, other.m_regular);
+    std::swap(m_ownsFd, other.m_ownsFd);
+    std::swap(m_head, other.m_head);
+    std::swap(m_tail, other.m_tail);
+    std::swap(m_text, other.m_text);
+    return *this;
+}
+
+std::string InputFile::open(const std::filesystem::path &path)
+{
+    m_name = path.string();
+    if (m_name == "-") {
+        m_fd = STDIN_FILENO;
+        m_ownsFd = false;
+    } else {
+        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (m_fd < 0)
+            return systemError();
+    }
+    struct stat status
+    {
+    };
+    if (fstat(m_fd, &status) != 0)
+        return systemError();
+    m_regular = S_ISREG(status.st_mode);
+    // A terminal on standard input is read as the user types; /dev/zero never ends.
+    const bool typed = !m_ownsFd && isatty(m_fd);
+    if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
+        return kindOf(status.st_mode);
+    if (m_regular) {
+        const auto size = static_cast<std::size_t>(status.st_size);
+        const std::size_t tail = std::min(size, mmdbMetadataSpan);
+        if (!readAt(m_fd, m_head, std::min<std::size_t>(size, 16), 0)
+            || !readAt(m_fd, m_tail, tail, static_cast<off_t>(size - tail)))
+            return systemError();
+        return {};
+    }
+    // A pipe is read now, to its end: its writer has nothing more to wait for.
+    const int flags = fcntl(m_fd, F_GETFL);
+    if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !readToEnd(m_fd, m_text))
+        return systemError();
+    m_head = m_text.substr(0, 16);
+    m_tail = m_text.substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
+    return {};
+}
+
+std::string InputFile::readAll()
+{
+    if (!m_regular)
+        return {};
+    struct stat status
+    {
+    };
+    if (fstat(m_fd, &status) != 0)
+        return systemError();
+    m_text.clear();
+    m_text.reserve(static_cast<std::size_t>(status.st_size));
+    if (lseek(m_fd, 0, SEEK_SET) != 0 || !readToEnd(m_fd, m_text))
+        return systemError();
+    return {};
+}
+
+std::string InputFile::procPath() const
+{
+    return "/proc/self/fd/" + std::to_string(m_fd);
+}
+
+std::string OutputFile::check(const std::filesystem::path &path, bool force)
+{
+    m_path = m_target = path;
+    m_force = force;
+    const std::string shown = terminalText(path.string());
+    struct stat status
+    {
+    };
+    for (int links = 0;; ++links) {
+        if (lstat(m_target.c_str(), &status) != 0) {
+            if (errno != ENOENT)
+                return shown + ": " + systemError();
+            if (!force && m_target != m_path)
+                return shown + " exists already; give --force to replace it";
+            m_exists = false;
+            return {};
+        }
+        if (!force)
+            return shown + " exists already; give --force to replace it";
+        if (!S_ISLNK(status.st_mode))
+            break;
+        if (links == 40)
+            return shown + ": " + std::strerror(ELOOP);
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(m_target, error);
+        if (error)
+            return shown + ": " + error.message();
+        m_target = next.is_absolute() ? next : m_target.parent_path() / next;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        const std::string kind = kindOf(status.st_mode);
+        if (m_target == m_path)
+            return shown + " " + kind + "; only a regular file is replaced";
+        return shown + " leads to " + terminalText(m_target.string()) + ", which " + kind
+            + "; only a regular file is replaced";
+    }
+    m_exists = true;
+    return {};
+}
+
+std::string OutputFile::write(const std::function<bool(int fd)> &fill)
+{
+    const std::filesystem::path directory
+        = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
+    std::string temporary = (directory / ("." + m_target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return "cannot create a file in " + terminalText(directory.string()) + ": " + systemError();
+    const auto fail = [&](const std::string &what) {
+        const std::string reason = what + ": " + systemError();
+        ::close(fd);
+        unlink(temporary.c_str());
+        return reason;
+    };
+    struct stat old
+    {
+    };
+    if (m_exists && stat(m_target.c_str(), &old) == 0) {
+        // Only root may give a file away; anyone else keeps the file as their own.
+        if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            return fail("cannot set the owner of " + terminalText(temporary));
+        if (fchmod(fd, old.st_mode & 07777) != 0)
+            return fail("cannot set the permissions of " + terminalText(temporary));
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (fchmod(fd, 0666 & ~mask) != 0)
+            return fail("cannot set the permissions of " + terminalText(temporary));
+    }
+    if (!fill(fd) || fsync(fd) != 0)
+        return fail("cannot write " + terminalText(temporary));
+    if (::close(fd) != 0) {
+        const std::string reason = "cannot write " + terminalText(temporary) + ": " + systemError();
+        unlink(temporary.c_str());
+        return reason;
+    }
+    // Without --force, link() refuses to replace a file made meanwhile, so none is lost.
+    const int placed = m_force ? rename(temporary.c_str(), m_target.c_str())
+                               : link(temporary.c_str(), m_target.c_str());
+    const int error = errno;
+    if (!m_force || placed != 0)
+        unlink(temporary.c_str());
+    if (placed != 0) {
+        if (!m_force && error == EEXIST)
+            return terminalText(m_path.string()) + " exists already; give --force to replace it";
+        return "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error);
+    }
+    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
+    return {};
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// An input, open. Text is read whole (a pipe cannot be read twice); a binary database stays in
+// its file and is read in place by its library.
+class InputFile final
+{
+public:
+    InputFile() = default;
+    ~InputFile();
+    InputFile(InputFile &&other) noexcept;
+    InputFile &operator=(InputFile &&other) noexcept;
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    // Opens without blocking and refuses what is not a regular file or a pipe. "-" is standard
+    // input. Returns the reason, ready to follow "NAME: ", or nothing.
+    std::string open(const std::filesystem::path &path);
+    // Reads what is left of the file to the end, after the bytes peeked at.
+    std::string readAll();
+
+    int fd() const { return m_fd; }
+    bool isRegular() const { return m_regular; }
+    const std::string &name() const { return m_name; } // as given, not yet escaped
+    // The first and last bytes, for telling a binary format: read without using up a pipe.
+    const std::string &head() const { return m_head; }
+    const std::string &tail() const { return m_tail; }
+    // Text read whole: all of the file.
+    std::string &text() { return m_text; }
+    // A path by which a library can open this same file.
+    std::string procPath() const;
+
+private:
+    std::string m_name;
+    int m_fd = -1;
+    bool m_regular = false;
+    bool m_ownsFd = true;
+    std::string m_head;
+    std::string m_tail;
+    std::string m_text;
+};
+
+// Where the output goes, and checks that it may be written, before any input is read.
+class OutputFile final
+{
+public:
+    // The reason the path cannot be written, or nothing. With force, a regular file (or one
+    // behind symlinks) will be replaced; a directory, device, FIFO or socket never is.
+    std::string check(const std::filesystem::path &path, bool force);
+    // Writes through a temporary file in the same directory: filled by fill, flushed to disk,
+    // given the old file's mode and owner, then renamed into place. fill returns false when it
+    // failed (its reason is then in errno). Returns the reason of a failure, or nothing.
+    std::string write(const std::function<bool(int fd)> &fill);
+
+    // The file the bytes go to: the path, or the file its symlinks lead to.
+    const std::filesystem::path &target() const { return m_target; }
+
+private:
+    std::filesystem::path m_path;
+    std::filesystem::path m_target;
+    bool m_force = false;
+    bool m_exists = false;
+};
+
+// Writes all of bytes to fd; false with errno on failure.
+bool writeAll(int fd, std::string_view bytes);

@@ -1,0 +1,85 @@
+#include "imported_rows.h"
+
+namespace {
+
+char upper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool letter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+} // namespace
+
+bool isUnknownCode(std::string_view code)
+{
+    return code.empty() || code == "-" || code == "--" || code == "??" || code == "ZZ"
+        || code == "zz" || code == "Zz" || code == "zZ";
+}
+
+bool isCountryCode(std::string_view code)
+{
+    if (isUnknownCode(code))
+        return true;
+    return code.size() == 2 && letter(code[0])
+        && (letter(code[1]) || (code[1] >= '0' && code[1] <= '9'));
+}
+
+void RowCollector::startInput(std::uint16_t input, bool joinNeighbours)
+{
+    m_input = input;
+    m_joinNeighbours = joinNeighbours;
+    m_inputBegin = m_rows.size();
+    m_seenInInput = 0;
+}
+
+void RowCollector::add(
+    Address first, Address last, bool ipv6, std::string_view code, std::string_view ownName)
+{
+    ++m_seenInInput;
+    if (isUnknownCode(code) && !m_keepUnknown) {
+        ++m_unknownLeftOut;
+        return;
+    }
+    CountryCode stored;
+    stored.size = static_cast<std::uint8_t>(std::min<std::size_t>(code.size(), 2));
+    for (std::size_t i = 0; i < stored.size; ++i)
+        stored.chars[i] = upper(code[i]);
+    nameCountry(stored.text(), ownName);
+    if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
+        ImportedRow &previous = m_rows.back();
+        if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first
+            && nextAddress(previous.last) == first) {
+            previous.last = last;
+            return;
+        }
+    }
+    m_rows.push_back({ first, last, ipv6, stored, m_input });
+}
+
+void RowCollector::nameCountry(std::string_view code, std::string_view ownName)
+{
+    if (ownName.empty() || isUnknownCode(code))
+        return;
+    std::string key(code);
+    for (char &c : key)
+        c = upper(c);
+    m_ownNames.try_emplace(std::move(key), ownName);
+}
+
+void RowCollector::addFromIpv6Space(
+    Address first, Address last, std::string_view code, std::string_view ownName)
+{
+    if (first < mappedFirst)
+        add(first, std::min(last, previousAddress(mappedFirst)), true, code, ownName);
+    if (last >= mappedFirst && first <= mappedLast) {
+        const Address from = std::max(first, mappedFirst);
+        const Address to = std::min(last, mappedLast);
+        add({ 0, from.lo & 0xFFFFFFFFu }, { 0, to.lo & 0xFFFFFFFFu }, false, code, ownName);
+    }
+    if (last > mappedLast)
+        add(std::max(first, nextAddress(mappedLast)), last, true, code, ownName);
+}

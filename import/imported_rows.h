@@ -1,0 +1,74 @@
+#pragma once
+
+#include "address.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A country code as a table gives it: two characters, or one of the shorter marks of an unknown
+// country ("-", or nothing at all).
+struct CountryCode
+{
+    std::array<char, 2> chars {};
+    std::uint8_t size = 0;
+
+    std::string_view text() const { return { chars.data(), size }; }
+    auto operator<=>(const CountryCode &) const = default;
+};
+
+// ZZ, ??, --, - and an empty code: the tables' ways of saying they do not know the country.
+bool isUnknownCode(std::string_view code);
+// Two letters, or a letter and a digit (GeoIP's old A1, A2, O1), or an unknown mark.
+bool isCountryCode(std::string_view code);
+
+struct ImportedRow
+{
+    Address first;
+    Address last;
+    bool ipv6 = false;
+    CountryCode code; // upper case
+    std::uint16_t input = 0; // which input it came from
+};
+
+// Collects the rows of all inputs, leaving out those of unknown countries unless asked to keep
+// them, and remembers each code's first English name a table gives.
+class RowCollector final
+{
+public:
+    explicit RowCollector(bool keepUnknown)
+        : m_keepUnknown(keepUnknown)
+    { }
+
+    // The input the rows that follow come from. Tree formats ask for neighbouring blocks of one
+    // country to be joined into one range.
+    void startInput(std::uint16_t input, bool joinNeighbours);
+    void add(Address first, Address last, bool ipv6, std::string_view code,
+        std::string_view ownName = {});
+    // Remembers a table's own name for a code, if it is the first for that code.
+    void nameCountry(std::string_view code, std::string_view ownName);
+    // A range of the IPv6 number space in which ::ffff:0:0/96 stands for IPv4: the part inside
+    // that block is added as IPv4.
+    void addFromIpv6Space(
+        Address first, Address last, std::string_view code, std::string_view ownName = {});
+
+    std::vector<ImportedRow> &rows() { return m_rows; }
+    const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
+    std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
+    // Rows seen for the current input, kept or not.
+    std::size_t seenInInput() const { return m_seenInInput; }
+
+private:
+    bool m_keepUnknown;
+    bool m_joinNeighbours = false;
+    std::uint16_t m_input = 0;
+    std::size_t m_inputBegin = 0;
+    std::size_t m_unknownLeftOut = 0;
+    std::size_t m_seenInInput = 0;
+    std::vector<ImportedRow> m_rows;
+    std::map<std::string, std::string, std::less<>> m_ownNames;
+};

@@ -1,0 +1,303 @@
+#include "importer.h"
+
+#include "binary_formats.h"
+#include "country_names.h"
+#include "files.h"
+#include "progress.h"
+#include "table_writer.h"
+#include "terminal_text.h"
+#include "text_formats.h"
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+
+namespace {
+
+// Only the first few bad lines are shown: a broken file of a million lines would bury the rest.
+constexpr std::size_t shownErrors = 20;
+
+bool hasControlCharacters(std::string_view text)
+{
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+std::string usageProblem(const ImportOptions &options)
+{
+    if (options.inputs.empty())
+        return "no input file; see --help";
+    if (hasControlCharacters(options.source))
+        return "--source may not hold line breaks or other control characters";
+    if (!options.country.empty()
+        && (options.country.size() != 2 || !isCountryCode(options.country)
+            || isUnknownCode(options.country)))
+        return "--country needs a two-letter country code, not " + ::quoted(options.country);
+    if (options.inputs.size() > 0xFFFF)
+        return "too many inputs";
+    return {};
+}
+
+// GeoLite2 ships "X-Blocks-IPv4.csv" beside "X-Locations-en.csv".
+std::filesystem::path locationsBeside(const std::filesystem::path &blocks)
+{
+    const std::string name = blocks.filename().string();
+    const std::size_t at = name.find("-Blocks-");
+    if (at == std::string::npos)
+        return {};
+    return blocks.parent_path() / (name.substr(0, at) + "-Locations-en.csv");
+}
+
+class Import final
+{
+public:
+    Import(const ImportOptions &options, std::ostream &err)
+        : m_options(options)
+        , m_err(err)
+        , m_progress(err, options.progress)
+        , m_rows(options.keepUnknown)
+    { }
+
+    int run(std::ostream &out);
+
+private:
+    void fail(const std::string &message) { m_err << "iptxt: " << message << '\n'; }
+
+    bool openInputs();
+    bool readInputs();
+    bool readInput(std::size_t index);
+    bool readText(InputFile &input, InputFormat format, std::string &notice);
+    bool loadLocations(const InputFile &blocks);
+    std::string comment() const;
+    bool reportErrors();
+
+    const ImportOptions &m_options;
+    std::ostream &m_err;
+    Progress m_progress;
+    RowCollector m_rows;
+    std::vector<InputFile> m_inputs;
+    std::vector<std::string> m_notices;
+    std::vector<std::string> m_errors;
+    std::size_t m_lineErrors = 0;
+    GeoLocations m_locations;
+    bool m_locationsRead = false;
+};
+
+bool Import::openInputs()
+{
+    bool ok = true;
+    for (const auto &path : m_options.inputs) {
+        InputFile input;
+        if (const std::string reason = input.open(path); !reason.empty()) {
+            fail(terminalText(path.string()) + ": " + reason);
+            ok = false;
+        }
+        m_inputs.push_back(std::move(input));
+    }
+    return ok;
+}
+
+bool Import::loadLocations(const InputFile &blocks)
+{
+    if (m_locationsRead)
+        return true;
+    m_locationsRead = true;
+    std::filesystem::path path = m_options.locations;
+    if (path.empty())
+        path = locationsBeside(blocks.name());
+    if (path.empty() || (m_options.locations.empty() && !std::filesystem::exists(path))) {
+        fail(terminalText(blocks.name())
+            + ": GeoLite2 blocks need their locations; give --locations ...-Locations-en.csv");
+        return false;
+    }
+    InputFile file;
+    std::string reason = file.open(path);
+    if (reason.empty())
+        reason = file.readAll();
+    if (!reason.empty()) {
+        fail(terminalText(path.string()) + ": " + reason);
+        return false;
+    }
+    TextReport report;
+    m_locations = readGeoLocations(path.string(), file.text(), report);
+    m_lineErrors += report.errors.size();
+    m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
+    return report.errors.empty();
+}
+
+bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
+{
+    if (const std::string reason = input.readAll(); !reason.empty()) {
+        fail(terminalText(input.name()) + ": " + reason);
+        return false;
+    }
+    if (format == InputFormat::Auto) {
+        const auto detected = detectTextFormat(input.text(), input.name());
+        if (const auto *reason = std::get_if<std::string>(&detected)) {
+            fail(terminalText(input.name()) + ": " + *reason);
+            return false;
+        }
+        format = std::get<InputFormat>(detected);
+        if (format == InputFormat::Auto) {
+            fail(terminalText(input.name()) + ": cannot tell its format; give --format with one of "
+                + formatNames());
+            return false;
+        }
+    }
+    if (format == InputFormat::Cidr && m_options.country.empty()) {
+        fail(terminalText(input.name()) + ": a list of CIDR blocks needs --country CC");
+        return false;
+    }
+    if (format == InputFormat::Geolite2 && !loadLocations(input))
+        return false;
+    notice = commentNotice(input.text());
+    const std::string lowerName = [&] {
+        std::string name = input.name();
+        std::transform(name.begin(), name.end(), name.begin(),
+            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    }();
+    if (format == InputFormat::Geolite2)
+        notice = "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
+    else if (format == InputFormat::Ip2location)
+        notice = "IP2Location LITE data, licence CC BY-SA 4.0";
+    else if (notice.empty() && lowerName.find("dbip") != std::string::npos)
+        notice = "DB-IP Lite data, licence CC BY 4.0";
+    const TextRules rules { format, m_options.country, &m_locations };
+    TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
+    m_lineErrors += report.errors.size();
+    m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
+    std::string().swap(input.text());
+    return report.errors.empty();
+}
+
+bool Import::readInput(std::size_t index)
+{
+    InputFile &input = m_inputs[index];
+    InputFormat format = m_options.format;
+    if (format == InputFormat::Auto)
+        format = detectBinaryFormat(input.head(), input.tail());
+    const bool binary = format == InputFormat::Mmdb || format == InputFormat::Libloc;
+    m_rows.startInput(static_cast<std::uint16_t>(index), binary);
+    std::string notice;
+    if (binary && !input.isRegular()) {
+        fail(terminalText(input.name()) + ": a " + std::string(formatName(format))
+            + " database is read from a regular file, not from a pipe");
+        return false;
+    }
+    if (binary) {
+        const BinaryReport report = format == InputFormat::Mmdb
+            ? readMmdb(input.procPath(), input.name(), m_rows, m_progress)
+            : readLibloc(input.fd(), input.name(), m_rows, m_progress);
+        notice = report.notice;
+        if (!report.error.empty()) {
+            fail(terminalText(input.name()) + ": " + report.error);
+            return false;
+        }
+    } else if (!readText(input, format, notice)) {
+        return false;
+    }
+    m_notices.push_back(notice);
+    if (m_rows.seenInInput() == 0) {
+        fail(terminalText(input.name()) + ": no ranges");
+        return false;
+    }
+    return true;
+}
+
+bool Import::readInputs()
+{
+    bool ok = true;
+    for (std::size_t i = 0; i < m_inputs.size(); ++i)
+        ok = readInput(i) && ok;
+    m_progress.finish();
+    return reportErrors() && ok;
+}
+
+bool Import::reportErrors()
+{
+    for (std::size_t i = 0; i < m_errors.size() && i < shownErrors; ++i)
+        m_err << "iptxt: " << m_errors[i] << '\n';
+    if (m_errors.size() > shownErrors)
+        m_err << "iptxt: ... " << withThousands(m_errors.size() - shownErrors)
+              << " more lines cannot be read\n";
+    if (m_lineErrors > 0)
+        m_err << "iptxt: " << withThousands(m_lineErrors)
+              << (m_lineErrors == 1 ? " line" : " lines") << " cannot be read; nothing written\n";
+    return m_errors.empty();
+}
+
+std::string Import::comment() const
+{
+    if (!m_options.source.empty())
+        return m_options.source;
+    std::string text = "Made by iptxt import from";
+    for (std::size_t i = 0; i < m_inputs.size(); ++i) {
+        text.append(i ? ", " : " ").append(terminalText(m_inputs[i].name()));
+        if (i < m_notices.size() && !m_notices[i].empty())
+            text.append(" (").append(terminalText(m_notices[i])).append(")");
+    }
+    return text;
+}
+
+int Import::run(std::ostream &out)
+{
+    OutputFile output;
+    if (const std::string reason = output.check(m_options.output, m_options.force);
+        !reason.empty()) {
+        fail(reason);
+        return 1;
+    }
+    if (!openInputs() || !readInputs())
+        return 1;
+    std::vector<ImportedRow> &rows = m_rows.rows();
+    if (rows.empty()) {
+        fail("every range is of an unknown country; nothing written (--keep-unknown writes them)");
+        return 1;
+    }
+    const CountryNames names = CountryNames::fromIsoCodes(m_options.isoCodes);
+    sortRows(rows);
+    RowNames rowNames(names, m_rows.ownNames());
+    const std::string text = comment();
+    const std::string reason = output.write([&](int fd) {
+        return writeTable(
+            text, rows, rowNames, [fd](std::string_view bytes) { return writeAll(fd, bytes); });
+    });
+    if (!reason.empty()) {
+        fail(reason);
+        return 1;
+    }
+    out << "Wrote " << withThousands(rows.size()) << " ranges to "
+        << terminalText(m_options.output.string()) << ".\n";
+    if (const std::size_t unknown = m_rows.unknownLeftOut(); unknown > 0)
+        fail(withThousands(unknown)
+            + " ranges of unknown countries left out (--keep-unknown "
+              "writes them)");
+    if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
+        fail(withThousands(hidden)
+            + " ranges start with 0 or a letter: written, but the viewer "
+              "will not show them");
+    if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
+        fail(withThousands(overlaps)
+            + " ranges overlap a range of another input; run `iptxt "
+              "check` to see them");
+    return 0;
+}
+
+} // namespace
+
+int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err)
+{
+    if (const std::string problem = usageProblem(options); !problem.empty()) {
+        err << "iptxt: import: " << problem << '\n';
+        return 2;
+    }
+    try {
+        return Import(options, err).run(out);
+    } catch (const std::exception &error) {
+        err << "iptxt: " << error.what() << '\n';
+        return 1;
+    }
+}

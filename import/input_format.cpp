@@ -1,0 +1,48 @@
+#include "input_format.h"
+
+#include <array>
+#include <utility>
+
+namespace {
+
+constexpr std::array<std::pair<InputFormat, std::string_view>, 9> names { {
+    { InputFormat::Tor, "tor" },
+    { InputFormat::Tor6, "tor6" },
+    { InputFormat::Csv, "csv" },
+    { InputFormat::Geolite2, "geolite2" },
+    { InputFormat::Ip2location, "ip2location" },
+    { InputFormat::Dbip, "dbip" },
+    { InputFormat::Mmdb, "mmdb" },
+    { InputFormat::Libloc, "libloc" },
+    { InputFormat::Cidr, "cidr" },
+} };
+
+} // namespace
+
+std::string_view formatName(InputFormat format)
+{
+    for (const auto &[each, name] : names) {
+        if (each == format)
+            return name;
+    }
+    return "auto";
+}
+
+std::optional<InputFormat> formatFromName(std::string_view name)
+{
+    if (name == "auto")
+        return InputFormat::Auto;
+    for (const auto &[format, each] : names) {
+        if (each == name)
+            return format;
+    }
+    return std::nullopt;
+}
+
+std::string formatNames()
+{
+    std::string text;
+    for (const auto &[format, name] : names)
+        text.append(text.empty() ? "" : ", ").append(name);
+    return text;
+}

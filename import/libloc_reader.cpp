@@ -1,0 +1,176 @@
+#include "binary_formats.h"
+
+#include "libloc_check.h"
+#include "progress.h"
+
+extern "C" {
+#include <libloc/database.h>
+#include <libloc/libloc.h>
+#include <libloc/network.h>
+}
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <vector>
+
+namespace {
+
+Address fromIn6(const in6_addr &address)
+{
+    Address result;
+    for (std::size_t i = 0; i < 8; ++i) {
+        result.hi = result.hi << 8 | address.s6_addr[i];
+        result.lo = result.lo << 8 | address.s6_addr[i + 8];
+    }
+    return result;
+}
+
+// Networks come in tree order: by first address, each before the networks inside it. Every
+// address takes the country of the innermost network that holds it; the stack holds the networks
+// around the current one, each with the first of its addresses not yet given out.
+class Flattener final
+{
+public:
+    explicit Flattener(RowCollector &rows)
+        : m_rows(rows)
+    { }
+
+    void add(Address first, Address last, std::string_view code)
+    {
+        while (!m_open.empty() && m_open.back().last < first)
+            close();
+        if (!m_open.empty()) {
+            Open &outer = m_open.back();
+            if (outer.cursor < first)
+                give(outer.cursor, previousAddress(first), outer.code);
+            outer.cursor = last == largestIpv6 ? last : nextAddress(last);
+            outer.done = last == outer.last;
+        }
+        m_open.push_back({ first, last, first, std::string(code), false });
+    }
+
+    void finish()
+    {
+        while (!m_open.empty())
+            close();
+    }
+
+private:
+    struct Open
+    {
+        Address first;
+        Address last;
+        Address cursor;
+        std::string code;
+        bool done;
+    };
+
+    void close()
+    {
+        const Open open = m_open.back();
+        m_open.pop_back();
+        if (!open.done && open.cursor <= open.last)
+            give(open.cursor, open.last, open.code);
+    }
+
+    void give(Address first, Address last, const std::string &code)
+    {
+        m_rows.addFromIpv6Space(first, last, code);
+    }
+
+    RowCollector &m_rows;
+    std::vector<Open> m_open;
+};
+
+void quiet(loc_ctx *, int, const char *, int, const char *, const char *, va_list)
+{ }
+
+struct Handles
+{
+    loc_ctx *ctx = nullptr;
+    loc_database *db = nullptr;
+    loc_database_enumerator *enumerator = nullptr;
+    FILE *file = nullptr;
+
+    ~Handles()
+    {
+        if (enumerator)
+            loc_database_enumerator_unref(enumerator);
+        if (db)
+            loc_database_unref(db);
+        if (file)
+            fclose(file);
+        if (ctx)
+            loc_unref(ctx);
+    }
+};
+
+std::string text(const char *value)
+{
+    return value ? value : "";
+}
+
+} // namespace
+
+BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
+{
+    if (std::string reason = checkLocationDatabase(fd); !reason.empty())
+        return { reason, {} };
+    Handles handles;
+    if (loc_new(&handles.ctx) != 0)
+        return { "cannot start libloc", {} };
+    loc_set_log_fn(handles.ctx, quiet);
+    const int copy = dup(fd);
+    if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0 || !(handles.file = fdopen(copy, "r"))) {
+        if (copy >= 0)
+            close(copy);
+        return { "cannot read it", {} };
+    }
+    if (loc_database_new(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
+        return { "not a location database, or a damaged one", {} };
+    BinaryReport report;
+    const std::string vendor = text(loc_database_get_vendor(handles.db));
+    const std::string licence = text(loc_database_get_license(handles.db));
+    report.notice = (vendor.empty() ? std::string("data") : vendor + " data")
+        + (licence.empty() ? "" : ", licence " + licence);
+    if (loc_database_enumerator_new(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0)
+        != 0)
+        return { "not a location database, or a damaged one", report.notice };
+    Flattener flattener(rows);
+    std::set<std::string> codes;
+    std::size_t count = 0;
+    Address previous;
+    for (;;) {
+        loc_network *network = nullptr;
+        if (loc_database_enumerator_next_network(handles.enumerator, &network) != 0) {
+            report.error = "its network tree is damaged";
+            return report;
+        }
+        if (!network)
+            break;
+        const Address first = fromIn6(*loc_network_get_first_address(network));
+        const Address last = fromIn6(*loc_network_get_last_address(network));
+        const std::string code = text(loc_network_get_country_code(network));
+        loc_network_unref(network);
+        if (first < previous || last < first) {
+            report.error = "its network tree is damaged";
+            return report;
+        }
+        previous = first;
+        flattener.add(first, last, isCountryCode(code) ? code : std::string());
+        codes.insert(code);
+        if ((++count & 0xFFFF) == 0)
+            progress.update(name, count, 0, "networks");
+    }
+    flattener.finish();
+    for (const std::string &code : codes) {
+        loc_country *country = nullptr;
+        if (loc_database_get_country(handles.db, &country, code.c_str()) == 0 && country) {
+            rows.nameCountry(code, text(loc_country_get_name(country)));
+            loc_country_unref(country);
+        }
+    }
+    return report;
+}

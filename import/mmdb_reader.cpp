@@ -1,0 +1,225 @@
+#include "binary_formats.h"
+
+#include "progress.h"
+
+#include <maxminddb.h>
+
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+constexpr std::string_view mmdbMarker = "\xAB\xCD\xEFMaxMind.com";
+
+struct Country
+{
+    std::string code;
+    std::string name;
+};
+
+// The prefixes under which an IPv6 tree repeats its IPv4 part: IPv4-mapped, Teredo and 6to4.
+bool isAlias(Address prefix, unsigned length)
+{
+    return (length == 96 && prefix == mappedFirst)
+        || (length == 32 && prefix == Address { 0x2001000000000000u, 0 })
+        || (length == 16 && prefix == Address { 0x2002000000000000u, 0 });
+}
+
+class TreeWalk final
+{
+public:
+    TreeWalk(MMDB_s &db, RowCollector &rows, Progress &progress, std::string_view name)
+        : m_db(db)
+        , m_rows(rows)
+        , m_progress(progress)
+        , m_name(name)
+        , m_bits(db.metadata.ip_version == 6 ? 128 : 32)
+        , m_visited(db.metadata.node_count)
+    { }
+
+    // The reason the tree cannot be read, or nothing.
+    std::string run()
+    {
+        std::vector<Step> stack { { true, 0, {}, {}, 0 } };
+        std::size_t visited = 0;
+        while (!stack.empty()) {
+            const Step step = stack.back();
+            stack.pop_back();
+            if (!step.isNode) {
+                const Country *country = countryOf(step.entry);
+                if (!country)
+                    return "a data record is damaged";
+                addBlock(step.prefix, step.length, *country);
+                continue;
+            }
+            if (step.node >= m_visited.size() || m_visited[step.node])
+                return "its search tree is damaged";
+            m_visited[step.node] = true;
+            if ((++visited & 0xFFFF) == 0)
+                m_progress.update(m_name, visited, m_visited.size(), "nodes");
+            MMDB_search_node_s node {};
+            if (MMDB_read_node(&m_db, step.node, &node) != MMDB_SUCCESS)
+                return "its search tree is damaged";
+            const unsigned length = step.length + 1;
+            // The right side goes on the stack first, so the lower addresses come first.
+            if (!push(stack, node.right_record_type, node.right_record, node.right_record_entry,
+                    withBit(step.prefix, step.length + 128 - m_bits), length)
+                || !push(stack, node.left_record_type, node.left_record, node.left_record_entry,
+                    step.prefix, length))
+                return "its search tree is damaged";
+        }
+        return {};
+    }
+
+private:
+    struct Step
+    {
+        bool isNode;
+        std::uint32_t node;
+        MMDB_entry_s entry;
+        Address prefix;
+        unsigned length;
+    };
+
+    bool push(std::vector<Step> &stack, std::uint8_t type, std::uint64_t record, MMDB_entry_s entry,
+        Address prefix, unsigned length) const
+    {
+        if (m_bits == 128 && isAlias(prefix, length))
+            return true;
+        if (type == MMDB_RECORD_TYPE_SEARCH_NODE) {
+            if (length >= m_bits)
+                return false;
+            stack.push_back({ true, static_cast<std::uint32_t>(record), {}, prefix, length });
+        } else if (type == MMDB_RECORD_TYPE_DATA) {
+            stack.push_back({ false, 0, entry, prefix, length });
+        } else if (type != MMDB_RECORD_TYPE_EMPTY) {
+            return false;
+        }
+        return true;
+    }
+
+    static Address withBit(Address prefix, unsigned length)
+    {
+        if (length < 64)
+            prefix.hi |= std::uint64_t(1) << (63 - length);
+        else
+            prefix.lo |= std::uint64_t(1) << (127 - length);
+        return prefix;
+    }
+
+    void addBlock(Address prefix, unsigned length, const Country &country)
+    {
+        const unsigned shifted = length + (128 - m_bits);
+        const Address first = blockFirst(prefix, shifted, 128);
+        const Address last = blockLast(prefix, shifted, 128);
+        if (m_bits == 32) {
+            m_rows.add(first, last, false, country.code, country.name);
+            return;
+        }
+        // In an IPv6 tree, ::/96 holds the IPv4 addresses.
+        constexpr Address ipv4Last { 0, 0xFFFFFFFFu };
+        if (first <= ipv4Last)
+            m_rows.add(first, std::min(last, ipv4Last), false, country.code, country.name);
+        if (last > ipv4Last)
+            m_rows.add(
+                std::max(first, nextAddress(ipv4Last)), last, true, country.code, country.name);
+    }
+
+    static std::string textAt(MMDB_entry_s &entry, const char *const *path, int &status)
+    {
+        MMDB_entry_data_s data {};
+        status = MMDB_aget_value(&entry, &data, path);
+        if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
+            status = MMDB_SUCCESS;
+            return {};
+        }
+        if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+            return {};
+        return std::string(data.utf8_string, data.data_size);
+    }
+
+    const Country *countryOf(MMDB_entry_s entry)
+    {
+        if (const auto known = m_countries.find(entry.offset); known != m_countries.end())
+            return &known->second;
+        static const char *const countryCode[] = { "country", "iso_code", nullptr };
+        static const char *const registeredCode[] = { "registered_country", "iso_code", nullptr };
+        static const char *const plainCode[] = { "country_code", nullptr };
+        static const char *const countryName[] = { "country", "names", "en", nullptr };
+        static const char *const registeredName[]
+            = { "registered_country", "names", "en", nullptr };
+        Country country;
+        int status = MMDB_SUCCESS;
+        country.code = textAt(entry, countryCode, status);
+        country.name = textAt(entry, countryName, status);
+        if (country.code.empty() && status == MMDB_SUCCESS) {
+            country.code = textAt(entry, registeredCode, status);
+            country.name = textAt(entry, registeredName, status);
+        }
+        if (country.code.empty() && status == MMDB_SUCCESS)
+            country.code = textAt(entry, plainCode, status);
+        if (status != MMDB_SUCCESS)
+            return nullptr;
+        if (!isCountryCode(country.code))
+            country.code.clear();
+        return &m_countries.emplace(entry.offset, std::move(country)).first->second;
+    }
+
+    MMDB_s &m_db;
+    RowCollector &m_rows;
+    Progress &m_progress;
+    std::string_view m_name;
+    unsigned m_bits;
+    std::vector<bool> m_visited;
+    std::unordered_map<std::uint32_t, Country> m_countries;
+};
+
+std::string noticeOf(const MMDB_s &db, std::string_view name)
+{
+    const std::string type = db.metadata.database_type ? db.metadata.database_type : "";
+    std::string lowerType = type + " " + std::string(name);
+    for (char &c : lowerType)
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (lowerType.find("geolite2") != std::string::npos)
+        return "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
+    if (lowerType.find("dbip") != std::string::npos || lowerType.find("db-ip") != std::string::npos)
+        return "DB-IP Lite data, licence CC BY 4.0";
+    for (std::size_t i = 0; i < db.metadata.description.count; ++i) {
+        const MMDB_description_s *description = db.metadata.description.descriptions[i];
+        if (description && description->language && description->description
+            && std::string_view(description->language) == "en")
+            return description->description;
+    }
+    return type;
+}
+
+} // namespace
+
+InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
+{
+    if (head.starts_with("LOCDBXX"))
+        return InputFormat::Libloc;
+    if (tail.find(mmdbMarker) != std::string_view::npos)
+        return InputFormat::Mmdb;
+    return InputFormat::Auto;
+}
+
+BinaryReport readMmdb(
+    const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
+{
+    MMDB_s db {};
+    const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db);
+    if (status != MMDB_SUCCESS) {
+        const bool noFile
+            = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
+        return { noFile ? "not a MaxMind DB file, or a damaged one" : MMDB_strerror(status), {} };
+    }
+    BinaryReport report;
+    report.notice = noticeOf(db, name);
+    if (db.metadata.ip_version != 4 && db.metadata.ip_version != 6)
+        report.error = "not a MaxMind DB file, or a damaged one";
+    else
+        report.error = TreeWalk(db, rows, progress, name).run();
+    MMDB_close(&db);
+    return report;
+}

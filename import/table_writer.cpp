@@ -1,0 +1,91 @@
+#include "table_writer.h"
+
+#include "country_names.h"
+#include "line_format.h"
+
+#include <algorithm>
+
+void sortRows(std::vector<ImportedRow> &rows)
+{
+    const auto before = [](const ImportedRow &a, const ImportedRow &b) {
+        return a.ipv6 != b.ipv6 ? !a.ipv6 : a.first < b.first;
+    };
+    if (!std::is_sorted(rows.begin(), rows.end(), before))
+        std::stable_sort(rows.begin(), rows.end(), before);
+}
+
+std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows)
+{
+    // The furthest reach of the rows so far, and the furthest of another input than that one's.
+    struct Reach
+    {
+        Address last;
+        int input = -1;
+    };
+    std::size_t overlaps = 0;
+    Reach best, other;
+    bool ipv6 = false;
+    for (const ImportedRow &row : rows) {
+        if (row.ipv6 != ipv6) {
+            best = other = {};
+            ipv6 = row.ipv6;
+        }
+        const int input = row.input;
+        const Reach &rival = best.input == input ? other : best;
+        if (rival.input >= 0 && rival.last >= row.first)
+            ++overlaps;
+        if (best.input < 0 || row.last > best.last) {
+            if (best.input != input)
+                other = best;
+            best = { row.last, input };
+        } else if (input != best.input && (other.input < 0 || row.last > other.last)) {
+            other = { row.last, input };
+        }
+    }
+    return overlaps;
+}
+
+std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
+{
+    // Written out, an IPv4 address starts with its first octet, and an IPv6 address with the
+    // leading hex digit of its first group, or with "::" or "0:" when that group is zero.
+    const auto visible = [](const ImportedRow &row) {
+        if (!row.ipv6)
+            return (row.first.lo >> 24) != 0;
+        unsigned group = static_cast<unsigned>(row.first.hi >> 48);
+        if (group == 0)
+            return false;
+        while (group > 0xF)
+            group >>= 4;
+        return group <= 9;
+    };
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const auto &row) { return !visible(row); }));
+}
+
+const std::string &RowNames::nameFor(const CountryCode &code)
+{
+    if (const auto known = m_cache.find(code); known != m_cache.end())
+        return known->second;
+    std::string name;
+    if (isUnknownCode(code.text())) {
+        name = "Unknown";
+    } else {
+        const auto own = m_own.find(code.text());
+        name = m_names.nameFor(code.text(), own == m_own.end() ? "" : own->second);
+    }
+    return m_cache.emplace(code, std::move(name)).first->second;
+}
+
+void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names)
+{
+    thread_local std::string addresses;
+    addresses.clear();
+    const auto append = row.ipv6 ? appendIpv6 : appendIpv4;
+    append(addresses, row.first);
+    const std::size_t middle = addresses.size();
+    append(addresses, row.last);
+    const std::string_view text(addresses);
+    line_format::appendLine(out,
+        { text.substr(0, middle), text.substr(middle), row.code.text(), names.nameFor(row.code) });
+}

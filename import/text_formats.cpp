@@ -1,0 +1,526 @@
+#include "text_formats.h"
+
+#include "line_format.h"
+#include "progress.h"
+#include "terminal_text.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+// Splits at commas; a field in double quotes may hold commas, and "" stands for one quote.
+// Spaces around a field are dropped. False when a quote is not closed or text follows it.
+bool splitFields(std::string_view line, Fields &fields)
+{
+    fields.assign(1, {});
+    bool quotedField = false;
+    bool inQuotes = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inQuotes) {
+            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == ',') {
+            fields.emplace_back();
+            quotedField = false;
+        } else if (c == '"' && fields.back().empty() && !quotedField) {
+            inQuotes = quotedField = true;
+        } else if (c == ' ' || c == '\t') {
+            if (!fields.back().empty() && !quotedField)
+                fields.back() += c;
+        } else if (quotedField) {
+            return false;
+        } else {
+            fields.back() += c;
+        }
+    }
+    for (std::string &field : fields) {
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
+            field.pop_back();
+    }
+    return !inQuotes;
+}
+
+bool isComment(std::string_view line)
+{
+    const std::size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#';
+}
+
+bool allDigits(std::string_view field)
+{
+    return !field.empty()
+        && std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool isLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// A header names its columns: words, never an address.
+bool looksLikeHeader(const Fields &fields)
+{
+    const std::string &first = fields.front();
+    return !first.empty() && isLetter(first.front())
+        && first.find_first_of(".:/") == std::string::npos && !parseIpv6(first);
+}
+
+std::string lower(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}
+
+struct Parsed
+{
+    Address address;
+    bool ipv6 = false;
+};
+
+std::optional<Parsed> textAddress(std::string_view field)
+{
+    if (field.find(':') != std::string_view::npos) {
+        if (const auto address = parseIpv6(field))
+            return Parsed { *address, true };
+        return std::nullopt;
+    }
+    if (const auto address = parseIpv4(field))
+        return Parsed { *address, false };
+    return std::nullopt;
+}
+
+// A block "ADDRESS/PREFIX", or one address.
+struct Block
+{
+    Address first;
+    Address last;
+    bool ipv6 = false;
+};
+
+std::optional<Block> parseBlock(std::string_view text)
+{
+    const std::size_t slash = text.find('/');
+    const auto address = textAddress(text.substr(0, slash));
+    if (!address)
+        return std::nullopt;
+    const unsigned bits = address->ipv6 ? 128 : 32;
+    unsigned prefix = bits;
+    if (slash != std::string_view::npos) {
+        const std::string_view digits = text.substr(slash + 1);
+        if (!allDigits(digits) || digits.size() > 3)
+            return std::nullopt;
+        prefix = static_cast<unsigned>(std::stoul(std::string(digits)));
+        if (prefix > bits)
+            return std::nullopt;
+    }
+    return Block { blockFirst(address->address, prefix, bits),
+        blockLast(address->address, prefix, bits), address->ipv6 };
+}
+
+// A range read as two numbers of the IPv6 space or IPv4, decided once the whole file is read.
+struct WideRow
+{
+    Address first;
+    Address last;
+    std::string code;
+};
+
+class TableReader final
+{
+public:
+    TableReader(std::string_view name, const TextRules &rules, RowCollector &rows)
+        : m_name(name)
+        , m_rules(rules)
+        , m_rows(rows)
+        , m_ipv6Named(lower(name).find("ipv6") != std::string::npos)
+    { }
+
+    // The reason the line cannot be read, or nothing.
+    std::string readLine(const Fields &fields)
+    {
+        switch (m_rules.format) {
+        case InputFormat::Tor:
+            return readTor(fields);
+        case InputFormat::Tor6:
+            return readTor6(fields);
+        case InputFormat::Geolite2:
+            return readGeolite2(fields);
+        case InputFormat::Ip2location:
+            return readDecimalOrText(fields, 4, 4);
+        case InputFormat::Dbip:
+            return readDecimalOrText(fields, 3, 4);
+        case InputFormat::Cidr:
+            return readCidr(fields);
+        default:
+            return readCsv(fields);
+        }
+    }
+
+    // A header's column positions, for the formats that name their columns. The reason it cannot
+    // be used, or nothing.
+    std::string readHeader(const Fields &fields)
+    {
+        if (m_rules.format != InputFormat::Geolite2)
+            return {};
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i] == "network")
+                m_network = i;
+            else if (fields[i] == "geoname_id")
+                m_geoname = i;
+            else if (fields[i] == "registered_country_geoname_id")
+                m_registered = i;
+        }
+        if (m_network == npos || m_geoname == npos || m_registered == npos)
+            return "expected the header network,geoname_id,registered_country_geoname_id,...";
+        return {};
+    }
+
+    bool headerRead() const { return m_network != npos; }
+
+    // Rows read as numbers go in once the file shows which family they are.
+    void finish()
+    {
+        const bool ipv6 = m_ipv6Named
+            || std::any_of(m_wide.begin(), m_wide.end(),
+                [](const WideRow &row) { return row.last > largestIpv4; });
+        for (const WideRow &row : m_wide) {
+            if (ipv6)
+                m_rows.addFromIpv6Space(row.first, row.last, row.code);
+            else
+                m_rows.add(row.first, row.last, false, row.code);
+        }
+        m_wide.clear();
+    }
+
+private:
+    static constexpr std::size_t npos = std::string::npos;
+
+    std::string checkCode(const std::string &code) const
+    {
+        return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
+    }
+
+    std::string readRange(Parsed first, Parsed last, const Fields &fields, std::string_view name)
+    {
+        if (first.ipv6 != last.ipv6)
+            return "the two addresses are of different kinds";
+        if (first.address > last.address)
+            return "the first address " + quoted(fields[0]) + " comes after the last "
+                + quoted(fields[1]);
+        if (std::string reason = checkCode(fields[2]); !reason.empty())
+            return reason;
+        m_rows.add(first.address, last.address, first.ipv6, fields[2], name);
+        return {};
+    }
+
+    std::optional<Parsed> integerIpv4(const std::string &field) const
+    {
+        const auto value = allDigits(field) ? parseDecimal(field) : std::nullopt;
+        if (!value || *value > largestIpv4)
+            return std::nullopt;
+        return Parsed { *value, false };
+    }
+
+    std::string readTor(const Fields &fields)
+    {
+        if (fields.size() != 3)
+            return "expected 3 fields";
+        const auto first = integerIpv4(fields[0]);
+        if (!first)
+            return "bad address " + quoted(fields[0]);
+        const auto last = integerIpv4(fields[1]);
+        if (!last)
+            return "bad address " + quoted(fields[1]);
+        return readRange(*first, *last, fields, {});
+    }
+
+    std::string readTor6(const Fields &fields)
+    {
+        if (fields.size() != 3)
+            return "expected 3 fields";
+        const auto first = parseIpv6(fields[0]);
+        if (!first)
+            return "bad address " + quoted(fields[0]);
+        const auto last = parseIpv6(fields[1]);
+        if (!last)
+            return "bad address " + quoted(fields[1]);
+        return readRange({ *first, true }, { *last, true }, fields, {});
+    }
+
+    std::optional<Parsed> csvAddress(const std::string &field) const
+    {
+        return allDigits(field) ? integerIpv4(field) : textAddress(field);
+    }
+
+    std::string readCsv(const Fields &fields)
+    {
+        if (fields.size() != 3 && fields.size() != 4)
+            return "expected 3 or 4 fields";
+        const auto first = csvAddress(fields[0]);
+        if (!first)
+            return "bad address " + quoted(fields[0]);
+        const auto last = csvAddress(fields[1]);
+        if (!last)
+            return "bad address " + quoted(fields[1]);
+        return readRange(*first, *last, fields, fields.size() == 4 ? fields[3] : std::string());
+    }
+
+    // Decimal numbers wait for finish(); text addresses go in at once.
+    std::string readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
+    {
+        if (fields.size() < least || fields.size() > most)
+            return least == most ? "expected " + std::to_string(least) + " fields"
+                                 : "expected 3 or 4 fields";
+        const std::string name = fields.size() == 4 ? fields[3] : std::string();
+        if (!allDigits(fields[0]) || !allDigits(fields[1])) {
+            if (m_rules.format == InputFormat::Ip2location)
+                return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
+            const auto first = textAddress(fields[0]);
+            if (!first)
+                return "bad address " + quoted(fields[0]);
+            const auto last = textAddress(fields[1]);
+            if (!last)
+                return "bad address " + quoted(fields[1]);
+            return readRange(*first, *last, fields, name);
+        }
+        const auto first = parseDecimal(fields[0]);
+        if (!first)
+            return "bad address " + quoted(fields[0]);
+        const auto last = parseDecimal(fields[1]);
+        if (!last)
+            return "bad address " + quoted(fields[1]);
+        if (*first > *last)
+            return "the first address " + quoted(fields[0]) + " comes after the last "
+                + quoted(fields[1]);
+        if (std::string reason = checkCode(fields[2]); !reason.empty())
+            return reason;
+        m_rows.nameCountry(fields[2], name);
+        m_wide.push_back({ *first, *last, fields[2] });
+        return {};
+    }
+
+    std::string readCidr(const Fields &fields)
+    {
+        std::string_view text = fields.size() == 1 ? std::string_view(fields[0]) : "";
+        text = text.substr(0, text.find('#'));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        const auto block = parseBlock(text);
+        if (!block)
+            return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
+        m_rows.add(block->first, block->last, block->ipv6, m_rules.country);
+        return {};
+    }
+
+    std::string readGeolite2(const Fields &fields)
+    {
+        if (!headerRead())
+            return "expected the header network,geoname_id,registered_country_geoname_id,...";
+        const std::size_t needed = std::max({ m_network, m_geoname, m_registered }) + 1;
+        if (fields.size() < needed)
+            return "expected at least " + std::to_string(needed) + " fields";
+        const auto block = parseBlock(fields[m_network]);
+        if (!block || fields[m_network].find('/') == std::string::npos)
+            return "not a CIDR block: " + quoted(fields[m_network]);
+        const std::string &id
+            = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
+        if (id.empty()) {
+            m_rows.add(block->first, block->last, block->ipv6, "");
+            return {};
+        }
+        const auto location = m_rules.locations->find(id);
+        if (location == m_rules.locations->end())
+            return "geoname_id " + quoted(id) + " is not in the locations file";
+        m_rows.add(
+            block->first, block->last, block->ipv6, location->second.code, location->second.name);
+        return {};
+    }
+
+    std::string_view m_name;
+    const TextRules &m_rules;
+    RowCollector &m_rows;
+    bool m_ipv6Named;
+    std::vector<WideRow> m_wide;
+    std::size_t m_network = npos;
+    std::size_t m_geoname = npos;
+    std::size_t m_registered = npos;
+};
+
+std::optional<std::string_view> firstDataLine(line_format::Lines &lines)
+{
+    while (const auto line = lines.next()) {
+        if (!isComment(*line))
+            return line;
+    }
+    return std::nullopt;
+}
+
+std::string lineError(std::string_view name, std::size_t number, std::string_view reason)
+{
+    return terminalText(name) + ":" + std::to_string(number) + ": " + std::string(reason);
+}
+
+} // namespace
+
+std::string quoted(std::string_view field)
+{
+    constexpr std::size_t longest = 48;
+    if (field.size() > longest)
+        return "\"" + terminalText(field.substr(0, longest)) + "...\"";
+    return "\"" + terminalText(field) + "\"";
+}
+
+std::variant<InputFormat, std::string> detectTextFormat(
+    std::string_view text, std::string_view name)
+{
+    line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    auto line = firstDataLine(lines);
+    Fields fields;
+    if (!line || !splitFields(*line, fields))
+        return InputFormat::Csv; // nothing to tell; reading it says what is wrong
+    if (fields.front() == "network" && fields.size() >= 3)
+        return InputFormat::Geolite2;
+    if (fields.front() == "geoname_id")
+        return std::string("a GeoLite2 locations file; give it with --locations");
+    if (looksLikeHeader(fields)) {
+        line = firstDataLine(lines);
+        if (!line || !splitFields(*line, fields))
+            return InputFormat::Csv;
+    }
+    const bool dbipNamed = lower(name).find("dbip") != std::string::npos;
+    const std::string &first = fields.front();
+    const bool quotedLine = line->find('"') != std::string_view::npos;
+    if (fields.size() == 1)
+        return parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
+                                                                        : InputFormat::Auto;
+    if (allDigits(first) && fields.size() == 4 && quotedLine)
+        return InputFormat::Ip2location;
+    if (allDigits(first) && fields.size() == 3) {
+        const auto value = parseDecimal(first);
+        return dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor;
+    }
+    if (fields.size() == 3 && first.find(':') != std::string::npos && parseIpv6(first))
+        return dbipNamed ? InputFormat::Dbip : InputFormat::Tor6;
+    if ((fields.size() == 3 || fields.size() == 4) && textAddress(first))
+        return dbipNamed ? InputFormat::Dbip : InputFormat::Csv;
+    if (fields.size() == 4 && allDigits(first))
+        return InputFormat::Csv;
+    return InputFormat::Auto;
+}
+
+TextReport readTextTable(std::string_view name, std::string_view text, const TextRules &rules,
+    RowCollector &rows, Progress &progress)
+{
+    TextReport report;
+    TableReader reader(name, rules, rows);
+    line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    Fields fields;
+    bool firstData = true;
+    while (const auto line = lines.next()) {
+        if ((lines.number() & 0xFFFF) == 0)
+            progress.update(name, lines.offsetOf(*line), text.size(), "bytes");
+        if (isComment(*line))
+            continue;
+        if (!splitFields(*line, fields)) {
+            report.errors.push_back(
+                lineError(name, lines.number(), "a quoted field is not closed"));
+            continue;
+        }
+        std::string reason;
+        if (std::exchange(firstData, false) && looksLikeHeader(fields))
+            reason = reader.readHeader(fields);
+        else
+            reason = reader.readLine(fields);
+        if (!reason.empty())
+            report.errors.push_back(lineError(name, lines.number(), reason));
+    }
+    reader.finish();
+    report.lines = lines.number();
+    return report;
+}
+
+GeoLocations readGeoLocations(std::string_view name, std::string_view text, TextReport &report)
+{
+    GeoLocations locations;
+    line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    Fields fields;
+    std::size_t id = std::string::npos, code = std::string::npos, country = std::string::npos;
+    while (const auto line = lines.next()) {
+        if (isComment(*line))
+            continue;
+        if (!splitFields(*line, fields)) {
+            report.errors.push_back(
+                lineError(name, lines.number(), "a quoted field is not closed"));
+            continue;
+        }
+        if (id == std::string::npos) {
+            for (std::size_t i = 0; i < fields.size(); ++i) {
+                id = fields[i] == "geoname_id" ? i : id;
+                code = fields[i] == "country_iso_code" ? i : code;
+                country = fields[i] == "country_name" ? i : country;
+            }
+            if (id == std::string::npos || code == std::string::npos
+                || country == std::string::npos) {
+                report.errors.push_back(lineError(name, lines.number(),
+                    "expected the header geoname_id,...,country_iso_code,country_name,..."));
+                return locations;
+            }
+            continue;
+        }
+        if (fields.size() <= std::max({ id, code, country })) {
+            report.errors.push_back(lineError(name, lines.number(), "too few fields"));
+            continue;
+        }
+        if (!isCountryCode(fields[code])) {
+            report.errors.push_back(
+                lineError(name, lines.number(), "bad country code " + quoted(fields[code])));
+            continue;
+        }
+        locations.insert_or_assign(fields[id], GeoLocation { fields[code], fields[country] });
+    }
+    if (id == std::string::npos)
+        report.errors.push_back(terminalText(name) + ": no locations");
+    report.lines = lines.number();
+    return locations;
+}
+
+std::string commentNotice(std::string_view text)
+{
+    // "# License:   CC BY-SA 4.0"
+    const auto value = [&](std::string_view key) {
+        line_format::Lines lines(line_format::withoutByteOrderMark(text));
+        while (const auto line = lines.next()) {
+            if (!isComment(*line))
+                break;
+            const std::size_t at = line->find(key);
+            if (at == std::string_view::npos)
+                continue;
+            const std::string_view rest = line->substr(at + key.size());
+            const std::size_t begin = rest.find_first_not_of(" \t");
+            if (begin != std::string_view::npos)
+                return std::string(rest.substr(begin));
+        }
+        return std::string();
+    };
+    const std::string vendor = value("Vendor:");
+    const std::string licence = value("License:");
+    if (vendor.empty() && licence.empty())
+        return {};
+    return (vendor.empty() ? std::string("data") : vendor + " data")
+        + (licence.empty() ? "" : ", licence " + licence);
+}

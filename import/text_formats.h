@@ -1,0 +1,54 @@
+#pragma once
+
+#include "imported_rows.h"
+#include "input_format.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+class Progress;
+
+// GeoLite2's locations file: the country code and English name of each geoname_id.
+struct GeoLocation
+{
+    std::string code;
+    std::string name;
+};
+using GeoLocations = std::map<std::string, GeoLocation, std::less<>>;
+
+struct TextRules
+{
+    InputFormat format = InputFormat::Csv; // a text format
+    std::string country; // cidr: every block's code
+    const GeoLocations *locations = nullptr; // geolite2
+};
+
+// Where reading the lines of one input ended up.
+struct TextReport
+{
+    std::size_t lines = 0;
+    std::vector<std::string> errors; // "NAME:LINE: reason", NAME escaped for a terminal
+};
+
+// The format of a text table, told from its header or first data line and, where two formats
+// share a layout, its file name. A string is the reason it cannot be told.
+std::variant<InputFormat, std::string> detectTextFormat(
+    std::string_view text, std::string_view name);
+
+// Reads every line of a text table: rows into the collector, lines that cannot be read into the
+// report. A leading byte order mark, comments, blank lines and one header line are skipped.
+TextReport readTextTable(std::string_view name, std::string_view text, const TextRules &rules,
+    RowCollector &rows, Progress &progress);
+
+// Reads GeoLite2's "...-Locations-en.csv"; errors go to the report.
+GeoLocations readGeoLocations(std::string_view name, std::string_view text, TextReport &report);
+
+// The "Vendor:" and "License:" values of a table's leading comments (Tor's geoip has them), as
+// "VENDOR data, licence LICENCE", or nothing.
+std::string commentNotice(std::string_view text);
+
+// Field text for a message: at most a few dozen characters, terminal-safe, in quotes.
+std::string quoted(std::string_view field);

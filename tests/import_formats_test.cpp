@@ -1,0 +1,209 @@
+#include "import_test_support.h"
+#include "importer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// One database in its published layout, and the addresses each country must get, written
+// out by hand.
+struct FormatCase
+{
+    const char *name;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes; all are inputs
+    std::map<std::string, std::vector<std::string>> expected; // "CC/4" -> "4:a-4:b" ranges
+    std::size_t unknown = 0; // rows of unknown countries left out
+    InputFormat format = InputFormat::Auto;
+    std::string country; // --country
+    std::string locations; // a file of files given as --locations, not as input
+};
+
+void PrintTo(const FormatCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ImportFormats : public testing::TestWithParam<FormatCase>
+{
+};
+
+TEST_P(ImportFormats, GiveEachCountryItsAddresses)
+{
+    const FormatCase &c = GetParam();
+    TempDir dir;
+    ImportOptions options;
+    options.output = dir.path() / "out.txt";
+    options.format = c.format;
+    options.country = c.country;
+    for (const auto &[name, bytes] : c.files) {
+        const auto path = dir.write(name, bytes);
+        if (name == c.locations)
+            options.locations = path;
+        else
+            options.inputs.push_back(path);
+    }
+    const ImportRun run = runImportCaptured(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::map<std::string, Intervals> expected;
+    for (const auto &[code, ranges] : c.expected)
+        expected[code] = intervals(ranges);
+    EXPECT_EQ(countrySets(fileText(options.output)), expected);
+    const std::string unknownNote = "iptxt: " + std::to_string(c.unknown)
+        + " ranges of unknown countries left out (--keep-unknown writes them)\n";
+    EXPECT_EQ(run.err.find(unknownNote) != std::string::npos, c.unknown > 0) << run.err;
+}
+
+const std::string geoliteHeader
+    = "network,geoname_id,registered_country_geoname_id,represented_country_geoname_id,"
+      "is_anonymous_proxy,is_satellite_provider,is_anycast\n";
+const std::string geoliteLocations
+    = "geoname_id,locale_code,continent_code,continent_name,country_iso_code,country_name,"
+      "is_in_european_union\r\n"
+      "2077456,en,OC,Oceania,AU,Australia,0\r\n"
+      "1814991,en,AS,Asia,CN,China,0\r\n"
+      "3017382,en,EU,Europe,FR,France,1\r\n"
+      "6255148,en,EU,Europe,,,0\r\n"
+      "2921044,en,EU,Europe,DE,Germany,1\r\n"
+      "831053,en,EU,Europe,XK,\"Kosovo, Republic of\",0\r\n";
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ImportFormats,
+    testing::Values(
+        FormatCase { "tor_geoip_and_geoip6",
+            { { "geoip",
+                  "# Last updated based on October 1 2024 Maxmind GeoLite2 Country\n"
+                  "# wget https://...\n16777216,16777471,AU\n16777472,16778239,CN\n"
+                  "16778240,16779263,??\n" },
+                { "geoip6", "# comment\n2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,DE\n" } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } }, { "CN/4", { "4:1.0.1.0-4:1.0.3.255" } },
+                { "DE/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            1, InputFormat::Auto, "", "" },
+        FormatCase { "geolite2_blocks_joined_with_locations",
+            { { "GeoLite2-Country-Blocks-IPv4.csv",
+                  geoliteHeader
+                      + "1.0.0.0/24,2077456,2077456,,0,0,\n1.0.1.0/24,1814991,1814991,,0,0,\n"
+                        "2.0.0.0/16,,3017382,,0,0,\n3.0.0.0/24,,,,1,0,\n4.0.0.0/"
+                        "24,6255148,6255148,,0,0,\n"
+                        "5.0.0.0/24,831053,831053,,0,0,0\n" },
+                { "GeoLite2-Country-Blocks-IPv6.csv",
+                    geoliteHeader + "2001:db8::/32,2921044,2921044,,0,0,\n" },
+                { "GeoLite2-Country-Locations-en.csv", geoliteLocations } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } }, { "CN/4", { "4:1.0.1.0-4:1.0.1.255" } },
+                { "FR/4", { "4:2.0.0.0-4:2.0.255.255" } }, { "XK/4", { "4:5.0.0.0-4:5.0.0.255" } },
+                { "DE/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            2, InputFormat::Auto, "", "GeoLite2-Country-Locations-en.csv" },
+        FormatCase { "ip2location_ipv4_and_ipv6_files",
+            { { "IP2LOCATION-LITE-DB1.CSV",
+                  "\"0\",\"16777215\",\"-\",\"-\"\r\n"
+                  "\"16777216\",\"16777471\",\"US\",\"United States of America\"\r\n"
+                  "\"16777472\",\"16778239\",\"CN\",\"China\"\r\n"
+                  "\"4294967040\",\"4294967295\",\"SE\",\"Sweden\"\r\n" },
+                { "IP2LOCATION-LITE-DB1.IPV6.CSV",
+                    "\"0\",\"281470681743359\",\"-\",\"-\"\r\n"
+                    "\"281470681743360\",\"281470698520575\",\"-\",\"-\"\r\n"
+                    "\"281470698520576\",\"281470698520831\",\"US\",\"United States of "
+                    "America\"\r\n"
+                    "\"42540766411282592856903984951653826560\","
+                    "\"42540766490510755371168322545197776895\",\"DE\",\"Germany\"\r\n"
+                    "\"340282366920938463444927863358058659840\","
+                    "\"340282366920938463463374607431768211455\",\"SE\",\"Sweden\"\r\n" } },
+            { { "US/4", { "4:1.0.0.0-4:1.0.0.255" } }, { "CN/4", { "4:1.0.1.0-4:1.0.3.255" } },
+                { "SE/4", { "4:255.255.255.0-4:255.255.255.255" } },
+                { "DE/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } },
+                { "SE/6",
+                    { "6:ffff:ffff:ffff:ffff::-6:ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            3, InputFormat::Auto, "", "" },
+        FormatCase { "dbip_lite_both_families_in_one_file",
+            { { "dbip-country-lite-2024-01.csv",
+                "0.0.0.0,0.255.255.255,ZZ\n1.0.0.0,1.0.0.255,AU\n1.0.1.0,1.0.3.255,CN\n"
+                "2001:db8::,2001:db8:ffff:ffff:ffff:ffff:ffff:ffff,DE\n" } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } }, { "CN/4", { "4:1.0.1.0-4:1.0.3.255" } },
+                { "DE/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            1, InputFormat::Auto, "", "" },
+        FormatCase { "decimal_start_end_lists",
+            { { "geo-whois-asn-country-ipv4-num.csv", "16777216,16777471,AU\n" },
+                { "geo-whois-asn-country-ipv6-num.csv",
+                    "42540766411282592856903984951653826560,"
+                    "42540766490510755371168322545197776895,JP\n" } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } },
+                { "JP/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            0, InputFormat::Auto, "", "" },
+        FormatCase { "csv_quoted_with_header_and_names",
+            { { "table.csv",
+                "\"first\",\"last\",\"code\",\"name\"\r\n\"1.0.0.0\",\"1.0.0.255\",\"au\","
+                "\"Aus\"\r\n"
+                "3221225984,3221226239,KR,\"Korea, Republic of\"\r\n"
+                "2001:db8::,2001:db8::ff,--,\r\n" } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } },
+                { "KR/4", { "4:192.0.2.0-4:192.0.2.255" } } },
+            1, InputFormat::Auto, "", "" },
+        FormatCase { "cidr_list_with_comments",
+            { { "de.zone",
+                "# Germany\r\n192.0.2.0/24\r\n198.51.100.7\r\n2001:db8::/33 # a comment\r\n"
+                "10.1.2.3/8\r\n" } },
+            { { "DE/4",
+                  { "4:192.0.2.0-4:192.0.2.255", "4:198.51.100.7-4:198.51.100.7",
+                      "4:10.0.0.0-4:10.255.255.255" } },
+                { "DE/6", { "6:2001:db8::-6:2001:db8:7fff:ffff:ffff:ffff:ffff:ffff" } } },
+            0, InputFormat::Auto, "de", "" }),
+    testing::PrintToStringParamName());
+
+// Every text format reads its first line whole after a UTF-8 byte order mark.
+TEST(ImportFormats, AByteOrderMarkIsSkippedInEveryTextFormat)
+{
+    const std::vector<std::pair<InputFormat, std::string>> tables {
+        { InputFormat::Tor, "16777216,16777471,AU\n" },
+        { InputFormat::Tor6, "2001:db8::,2001:db8::ff,AU\n" },
+        { InputFormat::Csv, "1.0.0.0,1.0.0.255,AU\n" },
+        { InputFormat::Ip2location, "\"16777216\",\"16777471\",\"AU\",\"Australia\"\n" },
+        { InputFormat::Dbip, "1.0.0.0,1.0.0.255,AU\n" },
+        { InputFormat::Cidr, "1.0.0.0/24\n" },
+        { InputFormat::Geolite2, geoliteHeader + "1.0.0.0/24,2077456,2077456,,0,0,\n" },
+    };
+    for (const InputFormat format : { InputFormat::Auto, InputFormat::Tor }) {
+        for (const auto &[tableFormat, table] : tables) {
+            TempDir dir;
+            ImportOptions options;
+            options.output = dir.path() / "out.txt";
+            options.format = format == InputFormat::Auto ? format : tableFormat;
+            options.country = "AU";
+            options.inputs = { dir.write("x-Blocks-IPv4.csv", "\xEF\xBB\xBF" + table) };
+            dir.write("x-Locations-en.csv", "\xEF\xBB\xBF" + geoliteLocations);
+            const ImportRun run = runImportCaptured(options);
+            ASSERT_EQ(run.status, 0) << table << run.err;
+            EXPECT_EQ(countrySets(fileText(options.output))
+                          .count("AU/" + std::string(tableFormat == InputFormat::Tor6 ? "6" : "4")),
+                1u)
+                << table;
+        }
+    }
+}
+
+TEST(ImportFormats, GeoliteBlocksWithoutTheirLocationsAreAnError)
+{
+    TempDir dir;
+    ImportOptions options;
+    options.output = dir.path() / "out.txt";
+    options.inputs = { dir.write("blocks.csv", geoliteHeader + "1.0.0.0/24,2077456,,,0,0,\n") };
+    const ImportRun run = runImportCaptured(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "iptxt: " + options.inputs[0].string()
+            + ": GeoLite2 blocks need their locations; give --locations ...-Locations-en.csv\n");
+}
+
+TEST(ImportFormats, ACidrListNeedsACountry)
+{
+    TempDir dir;
+    ImportOptions options;
+    options.output = dir.path() / "out.txt";
+    options.inputs = { dir.write("list", "192.0.2.0/24\n") };
+    EXPECT_EQ(runImportCaptured(options).err,
+        "iptxt: " + options.inputs[0].string() + ": a list of CIDR blocks needs --country CC\n");
+    options.country = "D\n";
+    EXPECT_EQ(runImportCaptured(options).status, 2);
+}
+
+} // namespace
