@@ -25,40 +25,72 @@ template<typename Value> struct Span
 
 template<typename Value> void sortByFirst(std::vector<Span<Value>> &spans)
 {
-    std::sort(spans.begin(), spans.end(),
-        [](const Span<Value> &a, const Span<Value> &b) { return a.first < b.first; });
+    const auto byFirst
+        = [](const Span<Value> &a, const Span<Value> &b) { return a.first < b.first; };
+    // Tables are mostly written in address order, and then need no sort.
+    if (!std::is_sorted(spans.begin(), spans.end(), byFirst))
+        std::sort(spans.begin(), spans.end(), byFirst);
 }
 
-// The spans of both families, each sorted by its first address, from one pass over the rows.
+template<typename Value>
+void append(std::vector<Span<Value>> &to, const std::vector<Span<Value>> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// The spans of both families.
 struct Spans
 {
     std::vector<Span<std::uint32_t>> ipv4;
     std::vector<Span<Uint128>> ipv6;
-
-    explicit Spans(const RangeTable &table)
-    {
-        const std::size_t rows = std::min(table.rowCount(), indexedRows);
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::optional<Interval> interval = usableInterval(table, row);
-            if (!interval)
-                continue;
-            const auto number = static_cast<std::uint32_t>(row);
-            if (interval->family == Family::Ipv4)
-                ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
-                    static_cast<std::uint32_t>(interval->last), number });
-            else
-                ipv6.push_back({ interval->first, interval->last, number });
-        }
-        sortByFirst(ipv4);
-        sortByFirst(ipv6);
-    }
 };
+
+Spans readSpans(const RangeTable &table, std::size_t from, std::size_t to)
+{
+    Spans spans;
+    spans.ipv4.reserve(to - from); // most rows are IPv4
+    for (std::size_t row = from; row < to; ++row) {
+        const std::optional<Interval> interval = usableInterval(table, row);
+        if (!interval)
+            continue;
+        const auto number = static_cast<std::uint32_t>(row);
+        if (interval->family == Family::Ipv4)
+            spans.ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
+                static_cast<std::uint32_t>(interval->last), number });
+        else
+            spans.ipv6.push_back({ interval->first, interval->last, number });
+    }
+    return spans;
+}
+
+// The spans of the table's usable rows, each family sorted by its first address.
+Spans sortedSpans(const RangeTable &table)
+{
+    const std::vector<Spans> parts = readInParts<Spans>(std::min(table.rowCount(), indexedRows),
+        [&table](std::size_t from, std::size_t to) { return readSpans(table, from, to); });
+    Spans spans;
+    std::size_t ipv4 = 0;
+    std::size_t ipv6 = 0;
+    for (const Spans &part : parts) {
+        ipv4 += part.ipv4.size();
+        ipv6 += part.ipv6.size();
+    }
+    spans.ipv4.reserve(ipv4);
+    spans.ipv6.reserve(ipv6);
+    for (const Spans &part : parts) {
+        append(spans.ipv4, part.ipv4);
+        append(spans.ipv6, part.ipv6);
+    }
+    sortByFirst(spans.ipv4);
+    sortByFirst(spans.ipv6);
+    return spans;
+}
 
 } // namespace
 
 AddressIndex::AddressIndex(const RangeTable &table)
 {
-    const Spans spans(table);
+    const Spans spans = sortedSpans(table);
     build(m_ipv4, spans.ipv4);
     build(m_ipv6, spans.ipv6);
     m_ipv4Buckets = ipv4Buckets(m_ipv4.starts);

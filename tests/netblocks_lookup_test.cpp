@@ -1,6 +1,7 @@
 #include "address_file.h"
 #include "address_index.h"
 #include "lookup.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,49 @@ TEST(AddressIndex, RandomOverlappingTablesAgreeWithAScan)
             ASSERT_EQ(index.rowsHolding({ Family::Ipv4, probe }), expected) << dotted(probe);
         }
     }
+}
+
+// A table long enough to be read in several parts, written in falling address order: the k-th
+// row from the end holds base + 4k to base + 4k + 5, so each address lies in one or two rows.
+// Every 1000th row does not parse, and a few IPv6 rows lie among them.
+TEST(AddressIndex, ATableReadInPartsGivesEveryRowInFileOrder)
+{
+    const std::size_t ranges = 3 * rowsPerPart + 7;
+    const std::uint32_t base = 0x0a000000;
+    std::string text;
+    std::vector<std::size_t> rowOf(ranges); // table row of the k-th range from the end
+    std::vector<bool> usable(ranges);
+    std::size_t row = 0;
+    for (std::size_t i = 0; i < ranges; ++i, ++row) {
+        const std::size_t k = ranges - 1 - i;
+        const auto first = static_cast<std::uint32_t>(base + 4 * k);
+        rowOf[k] = row;
+        usable[k] = i % 1000 != 999;
+        text += (usable[k] ? dotted(first) : "1.2.3.x") + " - " + dotted(first + 5) + " #L - C\n";
+        if (i % 50000 == 0) {
+            const std::string v6 = "2001:db8::" + std::to_string(i / 50000 + 1);
+            text += v6 + " - " + v6 + " #M - V6\n";
+            ++row;
+        }
+    }
+    RangeTable table;
+    loadAddressText(table, text);
+    ASSERT_EQ(table.rowCount(), row);
+    const AddressIndex index(table);
+    std::mt19937 random(7);
+    for (int probe = 0; probe < 20000; ++probe) {
+        const std::uint32_t offset = probe < 8 ? probe : random() % (4 * ranges + 8);
+        std::vector<std::size_t> expected;
+        for (std::size_t k = offset / 4 + 1; k-- > 0 && 4 * k + 5 >= offset;)
+            if (k < ranges && usable[k])
+                expected.push_back(rowOf[k]);
+        ASSERT_EQ(index.rowsHolding({ Family::Ipv4, base + offset }), expected) << offset;
+    }
+    // The IPv6 row after the range written 100000th.
+    EXPECT_EQ(index.rowsHolding({ Family::Ipv6, (Uint128 { 0x20010db8 } << 96) + 3 }),
+        std::vector<std::size_t> { rowOf[ranges - 1 - 100000] + 1 });
+    EXPECT_EQ(index.rowsHolding({ Family::Ipv6, (Uint128 { 0x20010db8 } << 96) + 9 }),
+        std::vector<std::size_t> {});
 }
 
 const std::string overlapping = "10.0.0.0 - 10.0.0.255 #A - Alpha\r\n"
