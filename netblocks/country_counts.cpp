@@ -81,11 +81,13 @@ void add(Gathered &gathered, const Interval &interval, std::uint32_t name)
     family.nameOf.push_back(name);
 }
 
-Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
+// The names, row counts and spans of the rows [from, to), numbered as in Gathered.
+Gathered gatherRows(
+    const RangeTable &table, std::optional<std::string_view> only, std::size_t from, std::size_t to)
 {
     Gathered gathered;
     std::unordered_map<std::string_view, std::uint32_t> numbers;
-    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+    for (std::size_t row = from; row < to; ++row) {
         const std::string_view name = table.location1(row);
         if (only && name != *only)
             continue;
@@ -98,6 +100,42 @@ Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
         ++gathered.rows[at->second];
         if (const std::optional<Interval> interval = usableInterval(table, row))
             add(gathered, *interval, at->second);
+    }
+    return gathered;
+}
+
+// The part's spans after those gathered, its name numbers turned into the whole table's.
+void appendSpans(FamilySpans &to, const FamilySpans &from, const std::vector<std::uint32_t> &number)
+{
+    to.spans.insert(to.spans.end(), from.spans.begin(), from.spans.end());
+    to.nameOf.reserve(to.nameOf.size() + from.nameOf.size());
+    for (const std::uint32_t name : from.nameOf)
+        to.nameOf.push_back(number[name]);
+}
+
+Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
+{
+    const std::vector<Gathered> parts
+        = readInParts<Gathered>(table.rowCount(), [&table, only](std::size_t from, std::size_t to) {
+              return gatherRows(table, only, from, to);
+          });
+    // The parts in row order: a name is numbered where it first appears in the table.
+    Gathered gathered;
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (const Gathered &part : parts) {
+        std::vector<std::uint32_t> number(part.names.size());
+        for (std::size_t n = 0; n < part.names.size(); ++n) {
+            const auto [at, added]
+                = numbers.emplace(part.names[n], static_cast<std::uint32_t>(gathered.names.size()));
+            if (added) {
+                gathered.names.push_back(part.names[n]);
+                gathered.rows.push_back(0);
+            }
+            gathered.rows[at->second] += part.rows[n];
+            number[n] = at->second;
+        }
+        appendSpans(gathered.ipv4, part.ipv4, number);
+        appendSpans(gathered.ipv6, part.ipv6, number);
     }
     return gathered;
 }

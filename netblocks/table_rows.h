@@ -4,6 +4,7 @@
 #include "range_table.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <future>
 #include <optional>
@@ -36,27 +37,31 @@ std::optional<Interval> usableInterval(const RangeTable &table, std::size_t row)
 // The row's whole line as the file holds it, without its line end.
 std::string_view wholeLine(const RangeTable &table, std::size_t row);
 
-// Parsing the addresses is most of the time a large table takes; this many rows or more are
-// read in parts on several threads at once.
-inline constexpr std::size_t rowsPerPart = std::size_t { 1 } << 16;
-inline constexpr std::size_t mostParts = 4;
+// Parsing the addresses is most of the time a large table takes, so a large table is read in
+// pieces of this many rows on up to mostThreads threads at once. Each thread takes the next
+// piece when it is done with one: IPv6 rows take longer, and often all stand at the end.
+inline constexpr std::size_t rowsPerPart = std::size_t { 1 } << 15;
+inline constexpr std::size_t mostThreads = 4;
 
 // Calls read(from, to) for consecutive ranges of the rows [0, rows), several at a time for a
 // large table, and gives back what each returned, in row order. read must change nothing but
-// what it returns; a Part is built apart from the others, which would slow each other down if
-// they shared the cache lines of a vector that they fill.
+// what it returns: each Part is built apart from the others, which would slow each other down
+// if they shared the cache lines of a vector that they fill.
 template<typename Part, typename Read> std::vector<Part> readInParts(std::size_t rows, Read read)
 {
+    const std::size_t count = std::max<std::size_t>(1, (rows + rowsPerPart - 1) / rowsPerPart);
+    std::vector<Part> parts(count);
+    std::atomic<std::size_t> next { 0 };
+    const auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < count;)
+            parts[i] = read(i * rowsPerPart, std::min(rows, (i + 1) * rowsPerPart));
+    };
     const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
-    const std::size_t count
-        = std::clamp<std::size_t>(rows / rowsPerPart, 1, std::min(mostParts, cores));
-    std::vector<std::future<Part>> others;
-    for (std::size_t i = 1; i < count; ++i)
-        others.push_back(std::async(std::launch::async,
-            [&read, i, rows, count] { return read(rows * i / count, rows * (i + 1) / count); }));
-    std::vector<Part> parts;
-    parts.push_back(read(0, rows / count));
-    for (std::future<Part> &other : others)
-        parts.push_back(other.get()); // rethrows what the part threw
+    std::vector<std::future<void>> others;
+    for (std::size_t i = 1; i < std::min({ count, cores, mostThreads }); ++i)
+        others.push_back(std::async(std::launch::async, work));
+    work();
+    for (std::future<void> &other : others)
+        other.get(); // rethrows what the part threw
     return parts;
 }

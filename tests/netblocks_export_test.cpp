@@ -1,9 +1,12 @@
 #include "address_file.h"
 #include "country_counts.h"
 #include "export.h"
+#include "table_rows.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,44 @@ TEST(CountryCounts, OverlapsCountOnceAndUnusableRowsCountOnlyAsRows)
         (std::vector<CountryCounts> { { "Germany", 5, 257, 3, true },
             { "Austria", 2, 256, 0, true }, { "Atlantis", 1, 4, 0, false } }));
     EXPECT_EQ(all.total, (CountryCounts { "total", 8, 517, 3, false }));
+}
+
+std::string dotted(std::uint32_t value)
+{
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "."
+        + std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+}
+
+// A table long enough to be counted in parts: each row holds four addresses of its own, every
+// 1000th row does not parse, and a name first seen at the end still gets its line.
+TEST(CountryCounts, ATableCountedInPartsGivesTheSameCountsAsItsRows)
+{
+    const std::size_t rows = 4 * rowsPerPart + 3;
+    const std::vector<std::string> names { "Germany", "Austria", "Atlantis" };
+    std::map<std::string, CountryCounts> expected;
+    std::string text;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const std::string name = i + 1 == rows ? "Latecomer" : names[i % 7 == 0 ? 2 : i % 2];
+        const bool usable = i % 1000 != 999;
+        const auto first = static_cast<std::uint32_t>(0x0a000000 + 4 * i);
+        text += (usable ? dotted(first) : "10.0.0.x") + " - " + dotted(first + 3) + " #L - " + name
+            + "\n";
+        CountryCounts &counts = expected[name];
+        counts.name = name;
+        ++counts.rows;
+        counts.ipv4 += usable ? 4 : 0;
+    }
+    const TableCounts all = allCountryCounts(load(text));
+    std::vector<CountryCounts> sorted;
+    for (const auto &[name, counts] : expected)
+        sorted.push_back(counts);
+    std::sort(sorted.begin(), sorted.end(),
+        [](const CountryCounts &a, const CountryCounts &b) { return a.ipv4 > b.ipv4; });
+    for (CountryCounts &counts : sorted)
+        counts.button = counts.name != "Atlantis" && counts.name != "Latecomer";
+    EXPECT_EQ(all.countries, sorted);
+    EXPECT_EQ(all.total.rows, rows);
+    EXPECT_EQ(all.total.ipv4, Uint128 { 4 } * (rows - rows / 1000));
 }
 
 TEST(CountryCounts, LargeCountsNeedAllTheirDigits)

@@ -68,7 +68,7 @@ TEST(AddressIndex, RandomOverlappingTablesAgreeWithAScan)
 // Every 1000th row does not parse, and a few IPv6 rows lie among them.
 TEST(AddressIndex, ATableReadInPartsGivesEveryRowInFileOrder)
 {
-    const std::size_t ranges = 3 * rowsPerPart + 7;
+    const std::size_t ranges = 5 * rowsPerPart + 7;
     const std::uint32_t base = 0x0a000000;
     std::string text;
     std::vector<std::size_t> rowOf(ranges); // table row of the k-th range from the end
@@ -80,8 +80,8 @@ TEST(AddressIndex, ATableReadInPartsGivesEveryRowInFileOrder)
         rowOf[k] = row;
         usable[k] = i % 1000 != 999;
         text += (usable[k] ? dotted(first) : "1.2.3.x") + " - " + dotted(first + 5) + " #L - C\n";
-        if (i % 50000 == 0) {
-            const std::string v6 = "2001:db8::" + std::to_string(i / 50000 + 1);
+        if (i % 20000 == 0) {
+            const std::string v6 = "2001:db8::" + std::to_string(i / 20000 + 1);
             text += v6 + " - " + v6 + " #M - V6\n";
             ++row;
         }
@@ -99,10 +99,10 @@ TEST(AddressIndex, ATableReadInPartsGivesEveryRowInFileOrder)
                 expected.push_back(rowOf[k]);
         ASSERT_EQ(index.rowsHolding({ Family::Ipv4, base + offset }), expected) << offset;
     }
-    // The IPv6 row after the range written 100000th.
+    // The IPv6 row after the range written 40000th.
     EXPECT_EQ(index.rowsHolding({ Family::Ipv6, (Uint128 { 0x20010db8 } << 96) + 3 }),
-        std::vector<std::size_t> { rowOf[ranges - 1 - 100000] + 1 });
-    EXPECT_EQ(index.rowsHolding({ Family::Ipv6, (Uint128 { 0x20010db8 } << 96) + 9 }),
+        std::vector<std::size_t> { rowOf[ranges - 1 - 40000] + 1 });
+    EXPECT_EQ(index.rowsHolding({ Family::Ipv6, (Uint128 { 0x20010db8 } << 96) + 0x99 }),
         std::vector<std::size_t> {});
 }
 
