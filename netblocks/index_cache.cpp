@@ -309,12 +309,14 @@ std::optional<RowText> CachedRows::text(std::size_t row) const
             return std::nullopt;
         line = std::string_view(m_bytes.data() + place->offset, place->length);
     } else {
-        m_line.resize(place->length);
+        // One buffer for each thread that asks, valid until its next call.
+        thread_local std::string read;
+        read.resize(place->length);
         const ssize_t got
-            = ::pread(m_fd, m_line.data(), m_line.size(), static_cast<off_t>(place->offset));
-        if (got != static_cast<ssize_t>(m_line.size()))
+            = ::pread(m_fd, read.data(), read.size(), static_cast<off_t>(place->offset));
+        if (got != static_cast<ssize_t>(read.size()))
             return std::nullopt;
-        line = m_line;
+        line = read;
     }
     return RowText { line, line.substr(place->country) };
 }

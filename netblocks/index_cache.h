@@ -108,5 +108,4 @@ private:
     FileBytes m_bytes;
     bool m_whole = false;
     bool m_readable = true;
-    mutable std::string m_line;
 };

@@ -3,9 +3,12 @@
 #include "table_rows.h"
 #include "terminal_text.h"
 
+#include <array>
+#include <future>
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <span>
 
 namespace {
 
@@ -26,9 +29,6 @@ bool holds(const Interval &interval, const Address &address)
     return interval.family == address.family && interval.first <= address.value
         && address.value <= interval.last;
 }
-
-// Output is written in pieces of about this size, so that a long answer needs little memory.
-constexpr std::size_t flushSize = 1 << 16;
 
 } // namespace
 
@@ -106,28 +106,98 @@ bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
     return true;
 }
 
+namespace {
+
+// Lines are answered in batches of this many, each in pieces of linesPerPiece on several
+// threads, while the answers of the batch before are written.
+constexpr std::size_t batchLines = std::size_t { 1 } << 14;
+constexpr std::size_t linesPerPiece = std::size_t { 1 } << 12;
+
+struct NumberedWord
+{
+    std::string_view word;
+    std::size_t number;
+};
+
+// The answers of some lines, and where in them each word that is not an address stood.
+struct Answers
+{
+    std::string text;
+    std::vector<std::pair<std::size_t, NumberedWord>> problems; // offset in text, the word
+};
+
+Answers answerWords(const RowSource &rows, std::span<const NumberedWord> words)
+{
+    Answers answers;
+    for (const NumberedWord &word : words)
+        if (!lookupWord(rows, word.word, answers.text))
+            answers.problems.push_back({ answers.text.size(), word });
+    return answers;
+}
+
+struct Batch
+{
+    std::vector<std::string> lines = std::vector<std::string>(batchLines);
+    std::vector<NumberedWord> words; // views into lines
+};
+
+// The next lines of in, up to a batch; false when there were none.
+bool readBatch(std::istream &in, Batch &batch, std::size_t &number)
+{
+    batch.words.clear();
+    std::size_t count = 0;
+    for (; count < batchLines && std::getline(in, batch.lines[count]); ++count)
+        if (const std::string_view word = trimmedWord(batch.lines[count]); !word.empty())
+            batch.words.push_back({ word, number + count + 1 });
+    number += count;
+    return count != 0;
+}
+
+std::vector<Answers> answerBatch(const RowSource &rows, const Batch &batch)
+{
+    return readInParts<Answers>(
+        batch.words.size(),
+        [&rows, &batch](std::size_t from, std::size_t to) {
+            return answerWords(rows, std::span(batch.words).subspan(from, to - from));
+        },
+        linesPerPiece);
+}
+
+} // namespace
+
 bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std::ostream &err,
     std::string_view prefix, std::string_view name)
 {
     bool allAddresses = true;
-    std::string line;
-    std::string text;
-    for (std::size_t number = 1; std::getline(in, line); ++number) {
-        const std::string_view word = trimmedWord(line);
-        if (word.empty())
-            continue;
-        if (!lookupWord(rows, word, text)) {
-            out << text;
-            text.clear();
-            out.flush();
-            err << prefix << name << ':' << number << ": " << notAnAddressText(word) << '\n';
-            allAddresses = false;
+    std::array<Batch, 2> batches;
+    std::size_t number = 0;
+    if (!readBatch(in, batches[0], number))
+        return true;
+    const auto answer = [&rows](const Batch &batch) {
+        return std::async(std::launch::async, [&rows, &batch] { return answerBatch(rows, batch); });
+    };
+    std::future<std::vector<Answers>> answering = answer(batches[0]);
+    for (std::size_t k = 1;; ++k) {
+        Batch &next = batches[k % 2];
+        const bool more = readBatch(in, next, number);
+        const std::vector<Answers> parts = answering.get();
+        if (more)
+            answering = answer(next);
+        for (const Answers &part : parts) {
+            std::size_t written = 0;
+            for (const auto &[offset, word] : part.problems) {
+                out.write(
+                    part.text.data() + written, static_cast<std::streamsize>(offset - written));
+                written = offset;
+                out.flush();
+                err << prefix << name << ':' << word.number << ": " << notAnAddressText(word.word)
+                    << '\n';
+                allAddresses = false;
+            }
+            out.write(part.text.data() + written,
+                static_cast<std::streamsize>(part.text.size() - written));
         }
-        if (text.size() >= flushSize) {
-            out << text;
-            text.clear();
-        }
+        if (!more)
+            return allAddresses;
     }
-    out << text;
-    return allAddresses;
 }

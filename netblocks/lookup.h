@@ -40,7 +40,8 @@ public:
     virtual ~RowSource() = default;
     // The rows in file order, into rows, which is cleared first.
     virtual void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const = 0;
-    // Valid until the next call; nothing when the row cannot be read.
+    // Valid until the next call on the same thread; nothing when the row cannot be read. Both
+    // may be called from several threads at once.
     virtual std::optional<RowText> text(std::size_t row) const = 0;
 };
 

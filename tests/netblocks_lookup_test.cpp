@@ -150,6 +150,33 @@ TEST(Lookup, LinesFromAStreamSkipBlanksAndReportBadWordsWithLineNumbers)
         "iptxt: stdin:7: not an IP address: \"10.0.0.1 x\"\n");
 }
 
+// Long input is answered in batches on several threads; the answers and the messages must
+// still come out in line order, each message after the answers of the lines before it.
+TEST(Lookup, ManyLinesKeepTheirOrderWithTheMessagesAmongThem)
+{
+    RangeTable table;
+    loadAddressText(table, overlapping);
+    const AddressIndex index(table);
+    const TableRows rows(table, index);
+    std::string input;
+    std::string expected;
+    for (std::size_t number = 1; number <= 100000; ++number) {
+        const std::string line = number % 7 == 3 ? " \r"
+            : number % 10007 == 5                ? "bad " + std::to_string(number)
+                                                 : dotted(0x0a000000 + number % 300);
+        input += line + "\n";
+        if (trimmedWord(line).empty())
+            continue;
+        if (!lookupWord(rows, line, expected))
+            expected
+                += "iptxt: stdin:" + std::to_string(number) + ": " + notAnAddressText(line) + "\n";
+    }
+    std::istringstream in(input);
+    std::ostringstream both;
+    EXPECT_FALSE(lookupLines(rows, in, both, both, "iptxt: ", "stdin"));
+    EXPECT_EQ(both.str(), expected);
+}
+
 TEST(Lookup, WordsInOnePassGiveTheSameAnswersAsTheIndex)
 {
     RangeTable table;
