@@ -55,8 +55,14 @@ std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
 struct UsableRow
 {
     std::size_t line;
+    const char *begin; // of the line, which the country ends
     Interval interval;
     std::string_view country;
+
+    std::string_view text() const
+    {
+        return { begin, static_cast<std::size_t>(country.data() + country.size() - begin) };
+    }
 };
 
 struct Unlisted
@@ -67,7 +73,8 @@ struct Unlisted
 
 // The earliest line of another country that each usable row overlaps, found in one sweep in
 // address order; the rows still open at a row's start are exactly those that overlap it.
-void findOverlaps(const std::vector<UsableRow> &rows, std::vector<Problem> &problems)
+// The rows by address: family, then first address.
+std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
 {
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -80,6 +87,12 @@ void findOverlaps(const std::vector<UsableRow> &rows, std::vector<Problem> &prob
     // Tables are mostly written in address order, and then need no sort.
     if (!std::is_sorted(order.begin(), order.end(), byAddress))
         std::sort(order.begin(), order.end(), byAddress);
+    return order;
+}
+
+void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+    std::vector<Problem> &problems)
+{
     std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
     std::vector<std::size_t> open;
     for (const std::size_t j : order) {
@@ -140,6 +153,30 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
     }
 }
 
+// Exact duplicates among the usable rows: equal lines start at the same address, so only rows
+// that the address order puts side by side with the same start are compared.
+void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+    std::vector<Problem> &problems)
+{
+    std::vector<NumberedLine> group;
+    for (std::size_t from = 0; from < order.size();) {
+        const Interval &start = rows[order[from]].interval;
+        std::size_t to = from + 1;
+        while (to < order.size() && rows[order[to]].interval.family == start.family
+            && rows[order[to]].interval.first == start.first)
+            ++to;
+        if (to - from > 1) {
+            group.clear();
+            for (std::size_t i = from; i < to; ++i)
+                group.push_back({ rows[order[i]].text(), rows[order[i]].line });
+            std::sort(group.begin(), group.end(),
+                [](const NumberedLine &a, const NumberedLine &b) { return a.number < b.number; });
+            findDuplicates(group, problems);
+        }
+        from = to;
+    }
+}
+
 class Checker final
 {
 public:
@@ -147,7 +184,8 @@ public:
     CheckReport finish(std::size_t lines);
 
 private:
-    void row(const line_format::Fields &fields, std::size_t number);
+    // Whether the row is usable.
+    bool row(const line_format::Fields &fields, std::size_t number);
     void add(std::size_t number, std::string message)
     {
         m_problems.push_back({ number, std::move(message) });
@@ -155,7 +193,7 @@ private:
 
     CaptionSet m_captions;
     std::vector<Problem> m_problems;
-    std::vector<NumberedLine> m_lines; // every line but blanks and comments
+    std::vector<NumberedLine> m_lines; // every line but blanks, comments and usable rows
     std::vector<UsableRow> m_usable;
     std::unordered_map<std::string_view, Unlisted> m_unlisted;
     std::size_t m_rows = 0;
@@ -165,27 +203,29 @@ void Checker::line(std::string_view text, std::size_t number)
 {
     if (isBlank(text) || text.front() == '#')
         return;
-    m_lines.push_back({ text, number });
     if (!line_format::isRangeLine(text)) {
+        m_lines.push_back({ text, number });
         add(number, "skipped by the viewer: a range line starts with a digit 1 to 9");
         return;
     }
     const line_format::Split split = line_format::split(text);
     if (split.missing) {
+        m_lines.push_back({ text, number });
         add(number,
             std::string(describe(static_cast<MissingSeparator>(*split.missing)))
                 + "; skipped by the viewer");
         return;
     }
-    row(split.fields, number);
+    if (!row(split.fields, number))
+        m_lines.push_back({ text, number });
 }
 
-void Checker::row(const line_format::Fields &fields, std::size_t number)
+bool Checker::row(const line_format::Fields &fields, std::size_t number)
 {
     ++m_rows;
     const RowReading reading = readRow(fields.ip1, fields.ip2);
     if (reading.fault == RowFault::None)
-        m_usable.push_back({ number, reading.interval, fields.location1 });
+        m_usable.push_back({ number, fields.ip1.data(), reading.interval, fields.location1 });
     else
         add(number, rowFaultText(reading.fault, fields));
     if (std::find(pseudoCodes.begin(), pseudoCodes.end(), fields.location2) != pseudoCodes.end())
@@ -196,12 +236,15 @@ void Checker::row(const line_format::Fields &fields, std::size_t number)
         if (unlisted.rows++ == 0)
             unlisted.firstLine = number;
     }
+    return reading.fault == RowFault::None;
 }
 
 CheckReport Checker::finish(std::size_t lines)
 {
     findDuplicates(m_lines, m_problems);
-    findOverlaps(m_usable, m_problems);
+    const std::vector<std::size_t> order = addressOrder(m_usable);
+    findUsableDuplicates(m_usable, order, m_problems);
+    findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
         m_problems.push_back({ unlisted.firstLine,
             "no button carries the country " + quoted(name) + " (" + std::to_string(unlisted.rows)

@@ -66,6 +66,32 @@ TEST(Check, OverlapNamesTheEarliestLineOfAnotherCountryWhateverTheAddressOrder)
             { 3, "overlaps line 1 (Alpha)" }, { 4, "overlaps line 1 (Alpha)" } }));
 }
 
+TEST(Check, EachDuplicateNamesTheFirstLineItRepeatsWhateverTheAddressOrder)
+{
+    const CheckReport report = checkAddressText("10.0.0.0 - 10.0.0.9 #A - Alpha\n"
+                                                "2001:db8:: - 2001:db8::1 #A - Alpha\n"
+                                                "9.0.0.0 - 9.0.0.9 #A - Alpha\n"
+                                                "10.0.0.0 - 10.0.0.9 #A - Alpha\r\n"
+                                                "10.0.0.0 - 10.0.0.8 #A - Alpha\n"
+                                                "10.0.0.0 - 10.0.0.9 #A - Alpha \n"
+                                                "9.0.0.0 - 9.0.0.9 #A - Alpha\n"
+                                                "10.0.0.9 - 10.0.0.1 #A - Alpha\n"
+                                                "2001:db8:: - 2001:db8::1 #A - Alpha\n"
+                                                "10.0.0.0 - 10.0.0.9 #A - Alpha\n"
+                                                "10.0.0.9 - 10.0.0.1 #A - Alpha\n"
+                                                "no range\n"
+                                                "no range\n");
+    std::vector<Problem> duplicates;
+    for (const Problem &problem : report.problems)
+        if (problem.message.starts_with("duplicate"))
+            duplicates.push_back(problem);
+    // Line 4 repeats line 1: the loader takes the CR off a line's end.
+    EXPECT_EQ(duplicates,
+        (std::vector<Problem> { { 4, "duplicate of line 1" }, { 7, "duplicate of line 3" },
+            { 9, "duplicate of line 2" }, { 10, "duplicate of line 1" },
+            { 11, "duplicate of line 8" }, { 13, "duplicate of line 12" } }));
+}
+
 TEST(Check, CleanTextHasNoProblems)
 {
     const CheckReport report = checkAddressText("# header\r\n"
