@@ -166,6 +166,8 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     else if (notice.empty() && lowerName.find("dbip") != std::string::npos)
         notice = "DB-IP Lite data, licence CC BY 4.0";
     const TextRules rules { format, m_options.country, &m_locations };
+    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
+    m_rows.expect(input.text().size() / shortestLine);
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());

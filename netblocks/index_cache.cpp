@@ -2,6 +2,7 @@
 
 #include "line_format.h"
 #include "table_rows.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -249,20 +250,9 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
 {
     if (!m_whole)
         return;
+    m_readable = m_cache->checksumHolds() && !readToEnd(fd, m_bytes);
     m_buckets = ipv4Buckets(m_arrays.ipv4Starts);
     m_arrays.ipv4Buckets = m_buckets;
-    struct stat status
-    {
-    };
-    m_readable = ::fstat(fd, &status) == 0;
-    m_bytes.resize(m_readable ? static_cast<std::size_t>(status.st_size) : 0);
-    std::size_t filled = 0;
-    while (m_readable && filled < m_bytes.size()) {
-        const ssize_t got = ::pread(
-            fd, m_bytes.data() + filled, m_bytes.size() - filled, static_cast<off_t>(filled));
-        m_readable = got > 0;
-        filled += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
 }
 
 void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
@@ -292,7 +282,7 @@ std::optional<RowText> CachedRows::text(std::size_t row) const
     if (m_whole) {
         if (place->offset + place->length > m_bytes.size())
             return std::nullopt;
-        line = std::string_view(m_bytes).substr(place->offset, place->length);
+        line = std::string_view(m_bytes.data() + place->offset, place->length);
     } else {
         m_line.resize(place->length);
         const ssize_t got

@@ -148,6 +148,14 @@ LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
     return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
 }
 
+LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name)
+{
+    FileBytes bytes;
+    if (auto failure = readToEnd(fd, bytes))
+        return { {}, loadFailure(name, std::move(*failure)) };
+    return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
+}
+
 std::string_view describe(MissingSeparator missing)
 {
     switch (missing) {

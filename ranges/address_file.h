@@ -54,6 +54,10 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
 // a byte read, and so is a file of 4 GiB or more.
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path);
 
+// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
+// stands for it in a failure.
+LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name);
+
 std::string_view describe(MissingSeparator missing);
 
 // "ip.txt:17: no " #" after the second address; line skipped"

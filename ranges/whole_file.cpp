@@ -1,6 +1,7 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,13 @@ ReadFailure refusal(std::string reason)
     return { std::move(reason), true };
 }
 
+// Waits until a descriptor that does not block has bytes, or its end, to read.
+bool waitForInput(int fd)
+{
+    pollfd wanted { fd, POLLIN, 0 };
+    return poll(&wanted, 1, -1) >= 0 || errno == EINTR;
+}
+
 // Reads fd to its end into bytes, sized first for sizeHint bytes.
 std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &bytes)
 {
@@ -38,6 +46,9 @@ std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &byte
             filled += static_cast<std::size_t>(got);
         } else if (got == 0) {
             break;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!waitForInput(fd))
+                return systemFailure(errno);
         } else if (errno != EINTR) {
             return systemFailure(errno);
         }
@@ -89,4 +100,9 @@ std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, Fi
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return systemFailure(errno);
     return readAll(file.get(), static_cast<std::size_t>(status.st_size), bytes);
+}
+
+std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes)
+{
+    return readAll(fd, std::size_t(1) << 16, bytes);
 }

@@ -26,3 +26,6 @@ struct ReadFailure
 // Reads a regular file, or what a symlink names, whole. A directory, a device or a FIFO is
 // refused without a byte read, and so is a file larger than largestFile.
 std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes);
+
+// Reads an open descriptor to its end, a pipe as well as a file, even one set not to block.
+std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes);

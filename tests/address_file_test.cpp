@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -413,6 +416,59 @@ TEST(LoadFailure, MessageNamesThePathAndTheReason)
     EXPECT_EQ(
         (LoadFailure { "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory", true }).message(),
         "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
+}
+
+// The reading end of a pipe that a child process fills with text and closes.
+int pipeWith(std::string_view text, bool nonBlocking)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        throw std::runtime_error("cannot make a pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        for (std::size_t done = 0; done < text.size();) {
+            const ssize_t wrote = write(ends[1], text.data() + done, text.size() - done);
+            if (wrote <= 0)
+                _exit(1);
+            done += static_cast<std::size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    if (nonBlocking)
+        fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+    return ends[0];
+}
+
+TEST(LoadAddressStream, ReadsAPipeToItsEnd)
+{
+    // More than a pipe holds at once, so the reader waits for the writer in between.
+    std::string text;
+    for (int i = 0; i < 50'000; ++i)
+        text.append("198.51.100.1 - 198.51.100.2 #L - Peru\r\n");
+    text.append("1 - 2\r\n3 - 4 #5 - 6");
+    for (const bool nonBlocking : { false, true }) {
+        const int fd = pipeWith(text, nonBlocking);
+        RangeTable table;
+        const LoadResult result = loadAddressStream(table, fd, "-");
+        close(fd);
+        wait(nullptr);
+        ASSERT_FALSE(result.failure) << result.failure->message();
+        EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
+        EXPECT_EQ(table.location1(50'000), "6");
+        EXPECT_EQ(
+            result.malformed, (std::vector<MalformedLine> { { 50'001, MissingSeparator::Hash } }));
+    }
+}
+
+TEST(LoadAddressStream, FailureNamesTheStream)
+{
+    RangeTable table;
+    const LoadResult result = loadAddressStream(table, -1, "standard input");
+    ASSERT_TRUE(result.failure);
+    EXPECT_EQ(result.failure->message(),
+        "The address file standard input cannot be read: Bad file descriptor.");
 }
 
 TEST(AddressFilePath, IsIpTxtInTheProgramsDirectory)

@@ -3,6 +3,7 @@
 #include "address_file.h"
 #include "index_cache.h"
 #include "lookup.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -84,32 +85,19 @@ std::optional<TableIdentity> cacheableIdentity(int fd)
     return identity;
 }
 
-std::optional<std::string> readAll(int fd, std::uint64_t size)
-{
-    std::string text(size, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got
-            = ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
-        if (got <= 0)
-            return std::nullopt;
-        filled += static_cast<std::size_t>(got);
-    }
-    return text;
-}
-
 // Answers from the table and makes its cache for the next run.
 std::optional<int> answerAndCache(
     int fd, const TableIdentity &identity, const std::vector<std::string> &words)
 {
-    std::optional<std::string> text = readAll(fd, identity.size);
-    if (!text || identityOf(fd) != identity)
+    FileBytes bytes;
+    if (readToEnd(fd, bytes) || identityOf(fd) != identity)
         return std::nullopt;
+    const std::string_view text(bytes.data(), bytes.size());
     RangeTable table;
-    loadAddressText(table, *text);
+    loadAddressText(table, text);
     const AddressIndex index(table);
-    writeIndexCache(indexCachePath(identity), identity, index, linePlaces(table, *text));
-    text.reset();
+    writeIndexCache(indexCachePath(identity), identity, index, linePlaces(table, text));
+    bytes = FileBytes();
     return answerAll(TableRows(table, index), words);
 }
 
