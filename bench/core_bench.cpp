@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -76,6 +77,21 @@ void registerPlainLoad(const std::string &name, const std::filesystem::path &pat
     })->Unit(benchmark::kMillisecond);
 }
 
+// The unlisted-country check in its plain form, with the captions in a std::unordered_set, to
+// show what the catalogue's CaptionSet earns.
+std::size_t plainUnlistedCount(const RangeTable &table)
+{
+    std::unordered_set<std::string_view> captions;
+    for (const CountryEntry &entry : CountryCatalogue::entries())
+        captions.insert(entry.caption);
+    std::vector<std::string_view> names;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (!captions.contains(table.location1(row)))
+            names.push_back(table.location1(row));
+    }
+    return names.size();
+}
+
 void registerFile(const std::filesystem::path &path)
 {
     // Files named ip.txt, as the viewer wants them, go by their directory's name.
@@ -107,6 +123,10 @@ void registerFile(const std::filesystem::path &path)
             benchmark::DoNotOptimize(names.data());
         }
         state.SetLabel(std::to_string(found) + " unlisted of " + std::to_string(table->rowCount()));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("check-plain/" + name).c_str(), [table](benchmark::State &state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainUnlistedCount(*table));
     })->Unit(benchmark::kMillisecond);
 }
 

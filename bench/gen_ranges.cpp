@@ -3,6 +3,7 @@
 // country's, and UNLISTED_PERCENT of them carry a name that no button has.
 
 #include "country_catalogue.h"
+#include "line_format.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,7 @@ int main(int argc, char *argv[])
     const std::uint32_t span = (223u << 24) / static_cast<std::uint32_t>(lines);
     std::uint32_t address = 1u << 24;
     const auto entries = CountryCatalogue::entries();
+    std::string line;
     for (long i = 0; i < lines; ++i) {
         const std::uint32_t size = 1 + random() % span;
         std::string_view code = "XX";
@@ -53,8 +55,10 @@ int main(int argc, char *argv[])
             code = entry.code;
             name = entry.caption;
         }
-        out << dotted(address) << " - " << dotted(address + size - 1) << " #" << code << " - "
-            << name << "\r\n";
+        line.clear();
+        const std::string first = dotted(address), last = dotted(address + size - 1);
+        line_format::appendLine(line, { first, last, code, name });
+        out << line;
         address += span;
     }
     return out ? 0 : 1;

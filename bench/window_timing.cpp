@@ -8,6 +8,7 @@
 //   window_timing copy DIR N   N times "Copy as nftables set" on the largest country
 // DIR holds the ip.txt to load. Each prints "name value" lines, times in milliseconds.
 
+#include "address_index.h"
 #include "country_catalogue.h"
 #include "country_query.h"
 #include "display_text.h"
@@ -159,6 +160,11 @@ int find(const char *dir, int rounds)
     }
     std::printf("lines %d\n", results->document()->blockCount());
     std::printf("find_later_ms %.3f\n", median(later));
+    // The part of the first find that the core's index takes, to tell the two apart.
+    QElapsedTimer timer;
+    timer.start();
+    const AddressIndex index(window->table());
+    std::printf("index_build_ms %.2f\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
     return 0;
 }
 

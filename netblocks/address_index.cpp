@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <queue>
+#include <type_traits>
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr std::uint32_t noRow = std::numeric_limits<std::uint32_t>::max();
 constexpr std::uint32_t sharedFlag = std::uint32_t { 1 } << 31;
 // Rows from here on cannot be told from the flag; a table that long is far beyond any real one.
 constexpr std::size_t indexedRows = sharedFlag;
+constexpr std::size_t bucketCount = std::size_t { 1 } << 16;
 
 template<typename Value> struct Span
 {
@@ -42,6 +44,7 @@ AddressIndex::AddressIndex(const RangeTable &table)
 {
     build(m_ipv4, table, Family::Ipv4);
     build(m_ipv6, table, Family::Ipv6);
+    m_ipv4Buckets = ipv4Buckets(m_ipv4.starts);
 }
 
 template<typename Value>
@@ -95,15 +98,29 @@ void AddressIndex::build(Runs<Value> &runs, const RangeTable &table, Family fami
     }
 }
 
+namespace {
+
 template<typename Value>
-void AddressIndex::collect(
-    const Runs<Value> &runs, Value value, std::vector<std::size_t> &rows) const
+void collect(std::span<const Value> starts, std::span<const std::uint32_t> slots,
+    std::span<const std::uint32_t> shared, Value value, std::vector<std::size_t> &rows,
+    std::span<const std::uint32_t> buckets = {})
 {
-    const auto after = std::upper_bound(runs.starts.begin(), runs.starts.end(), value);
-    if (after == runs.starts.begin())
+    auto from = starts.begin();
+    auto to = starts.end();
+    if constexpr (std::is_same_v<Value, std::uint32_t>) {
+        const std::size_t bucket = value >> 16;
+        if (buckets.size() == bucketCount + 1 && buckets[bucketCount] == starts.size()
+            && buckets[bucket] <= buckets[bucket + 1]) {
+            // Every run before the bucket starts below value, every run after it above.
+            from = starts.begin() + buckets[bucket];
+            to = starts.begin() + buckets[bucket + 1];
+        }
+    }
+    const auto after = std::upper_bound(from, to, value);
+    const auto run = static_cast<std::size_t>(after - starts.begin());
+    if (run == 0 || run > slots.size())
         return;
-    const std::uint32_t slot
-        = runs.slots[static_cast<std::size_t>(after - runs.starts.begin()) - 1];
+    const std::uint32_t slot = slots[run - 1];
     if (slot == noRow)
         return;
     if ((slot & sharedFlag) == 0) {
@@ -111,17 +128,46 @@ void AddressIndex::collect(
         return;
     }
     const std::size_t at = slot & ~sharedFlag;
-    rows.assign(m_shared.begin() + static_cast<std::ptrdiff_t>(at + 1),
-        m_shared.begin() + static_cast<std::ptrdiff_t>(at + 1 + m_shared[at]));
+    if (at >= shared.size() || shared[at] > shared.size() - at - 1)
+        return;
+    const auto first = shared.begin() + static_cast<std::ptrdiff_t>(at + 1);
+    rows.assign(first, first + shared[at]);
 }
 
-std::vector<std::size_t> AddressIndex::rowsHolding(const Address &address) const
+} // namespace
+
+std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const
+{
+    std::vector<std::size_t> rows;
+    rowsHolding(address, rows);
+    return rows;
+}
+
+void IndexArrays::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     const Address plain = unmapped(address);
-    std::vector<std::size_t> rows;
+    rows.clear();
     if (plain.family == Family::Ipv4)
-        collect(m_ipv4, static_cast<std::uint32_t>(plain.value), rows);
+        collect(ipv4Starts, ipv4Slots, shared, static_cast<std::uint32_t>(plain.value), rows,
+            ipv4Buckets);
     else
-        collect(m_ipv6, plain.value, rows);
-    return rows;
+        collect(ipv6Starts, ipv6Slots, shared, plain.value, rows);
+}
+
+IndexArrays AddressIndex::arrays() const
+{
+    return { m_ipv4.starts, m_ipv4.slots, m_ipv6.starts, m_ipv6.slots, m_shared, m_ipv4Buckets };
+}
+
+std::vector<std::uint32_t> ipv4Buckets(std::span<const std::uint32_t> starts)
+{
+    std::vector<std::uint32_t> buckets(bucketCount + 1);
+    std::size_t run = 0;
+    for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        while (run < starts.size() && (starts[run] >> 16) < bucket)
+            ++run;
+        buckets[bucket] = static_cast<std::uint32_t>(run);
+    }
+    buckets[bucketCount] = static_cast<std::uint32_t>(starts.size());
+    return buckets;
 }

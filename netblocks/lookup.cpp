@@ -9,18 +9,16 @@
 
 namespace {
 
-void appendRows(std::string &out, const RangeTable &table, std::string_view word,
-    const std::vector<std::size_t> &rows)
+void appendRow(std::string &out, std::string_view word, const RowText &row)
 {
-    if (rows.empty()) {
-        out.append(word).append("\t-\n");
-        return;
-    }
-    for (const std::size_t row : rows) {
-        out.append(word).push_back('\t');
-        out.append(table.location1(row)).push_back('\t');
-        out.append(wholeLine(table, row)).push_back('\n');
-    }
+    out.append(word).push_back('\t');
+    out.append(row.country).push_back('\t');
+    out.append(row.line).push_back('\n');
+}
+
+void appendMiss(std::string &out, std::string_view word)
+{
+    out.append(word).append("\t-\n");
 }
 
 bool holds(const Interval &interval, const Address &address)
@@ -66,27 +64,50 @@ LookupAnswer lookupWords(const RangeTable &table, const std::vector<std::string>
     }
     LookupAnswer answer;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (addresses[i])
-            appendRows(answer.text, table, trimmedWord(words[i]), rows[i]);
-        else
+        if (addresses[i] && rows[i].empty())
+            appendMiss(answer.text, trimmedWord(words[i]));
+        for (const std::size_t row : rows[i])
+            appendRow(answer.text, trimmedWord(words[i]),
+                { wholeLine(table, row), table.location1(row) });
+        if (!addresses[i])
             answer.problems.push_back(notAnAddressText(trimmedWord(words[i])));
     }
     return answer;
 }
 
-bool lookupWord(
-    const RangeTable &table, const AddressIndex &index, std::string_view word, std::string &out)
+void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    m_index.arrays().rowsHolding(address, rows);
+}
+
+std::optional<RowText> TableRows::text(std::size_t row) const
+{
+    return RowText { wholeLine(m_table, row), m_table.location1(row) };
+}
+
+bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
 {
     const std::string_view trimmed = trimmedWord(word);
     const std::optional<Address> address = parseAddress(trimmed);
     if (!address)
         return false;
-    appendRows(out, table, trimmed, index.rowsHolding(*address));
+    // Kept between calls, so that a million lookups allocate once.
+    thread_local std::vector<std::size_t> holding;
+    rows.rowsHolding(*address, holding);
+    bool found = false;
+    for (const std::size_t row : holding) {
+        if (const std::optional<RowText> text = rows.text(row)) {
+            appendRow(out, trimmed, *text);
+            found = true;
+        }
+    }
+    if (!found)
+        appendMiss(out, trimmed);
     return true;
 }
 
-bool lookupLines(const RangeTable &table, const AddressIndex &index, std::istream &in,
-    std::ostream &out, std::ostream &err, std::string_view prefix, std::string_view name)
+bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std::ostream &err,
+    std::string_view prefix, std::string_view name)
 {
     bool allAddresses = true;
     std::string line;
@@ -95,7 +116,7 @@ bool lookupLines(const RangeTable &table, const AddressIndex &index, std::istrea
         const std::string_view word = trimmedWord(line);
         if (word.empty())
             continue;
-        if (!lookupWord(table, index, word, text)) {
+        if (!lookupWord(rows, word, text)) {
             out << text;
             text.clear();
             out.flush();

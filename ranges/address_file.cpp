@@ -25,10 +25,6 @@ LoadFailure loadFailure(std::string_view path, ReadFailure failure)
     return { std::string(path), std::move(failure.reason), failure.refused };
 }
 
-} // namespace
-
-namespace {
-
 // The line being split: where its fields end so far and how many separators it has shown.
 struct Line
 {
@@ -60,8 +56,9 @@ void takeSeparator(std::string_view text, std::size_t pos, Line &line)
 
 RangeRow fieldsOf(std::string_view text, const Line &line, std::size_t end)
 {
-    const auto between
-        = [text](std::size_t from, std::size_t to) { return text.substr(from, to - from); };
+    const auto between = [text](std::size_t from, std::size_t to) {
+        return std::string_view(text.data() + from, to - from);
+    };
     return { between(line.begin, line.ip1End),
         between(line.ip1End + line_format::dash.size(), line.ip2End),
         between(line.ip2End + line_format::hash.size(), line.location2End),
@@ -81,7 +78,8 @@ void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &on
     }
     const bool crLf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
     line.begin = line.searchFrom = pos + (crLf ? 2 : 1);
-    line.range = line.begin < text.size() && line_format::isRangeLine(text.substr(line.begin, 1));
+    line.range = line.begin < text.size()
+        && line_format::isRangeLine(std::string_view(text.data() + line.begin, 1));
     line.found = 0;
     ++line.number;
 }

@@ -8,6 +8,8 @@ void RangeTable::appendRow(const RangeRow &row)
     // taken back by their lengths: a field may hold a separator.
     std::string line;
     line_format::appendLine(line, row);
+    if (line.size() > largestFile)
+        throw std::length_error("a range line of 4 GiB or more");
     std::string_view rest = keep(FileBytes(line.begin(), line.end()));
     const auto take = [&rest](std::size_t size, std::string_view separator) {
         const std::string_view field = rest.substr(0, size);
@@ -28,21 +30,6 @@ std::string_view RangeTable::keep(FileBytes bytes)
     else
         m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
     return std::string_view(m_bytes.data(), m_bytes.size()).substr(keptBegin);
-}
-
-void RangeTable::appendKeptRow(const RangeRow &fields)
-{
-    const char *const base = m_bytes.data();
-    const char *const begin = fields.ip1.data();
-    const auto endOf
-        = [begin](std::string_view field) { return field.data() + field.size() - begin; };
-    const std::ptrdiff_t end = endOf(fields.location1);
-    if (end > std::ptrdiff_t(UINT32_MAX))
-        throw std::length_error("a range line of 4 GiB or more");
-    const auto offset
-        = [&endOf](std::string_view field) { return static_cast<std::uint32_t>(endOf(field)); };
-    m_rows.push_back({ static_cast<std::size_t>(begin - base), offset(fields.ip1),
-        offset(fields.ip2), offset(fields.location2), static_cast<std::uint32_t>(end) });
 }
 
 RangeRow RangeTable::row(std::size_t row) const

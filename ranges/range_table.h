@@ -74,8 +74,17 @@ private:
 
     // Keeps a whole text's bytes; returns the view of them that appendKeptRow takes fields from.
     std::string_view keep(FileBytes bytes);
-    // A row whose fields are views into this table's bytes, as split from a kept text.
-    void appendKeptRow(const RangeRow &fields);
+    // A row whose fields are views into this table's bytes, as split from a kept text of at
+    // most largestFile bytes. Inline: the loader calls it for every line of a large file.
+    void appendKeptRow(const RangeRow &fields)
+    {
+        const char *const begin = fields.ip1.data();
+        const auto end = [begin](std::string_view field) {
+            return static_cast<std::uint32_t>(field.data() + field.size() - begin);
+        };
+        m_rows.push_back({ static_cast<std::size_t>(begin - m_bytes.data()), end(fields.ip1),
+            end(fields.ip2), end(fields.location2), end(fields.location1) });
+    }
     std::string_view slice(std::size_t from, std::size_t to) const
     {
         return std::string_view(m_bytes.data() + from, to - from);

@@ -99,7 +99,7 @@ TEST(Lookup, LinesFromAStreamSkipBlanksAndReportBadWordsWithLineNumbers)
         " 10.0.0.128\t\r\n\n2001:DB8::1\nnot\x1b[31m\n \r\n192.0.2.1\n10.0.0.1 x\n");
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_FALSE(lookupLines(table, index, in, out, err, "iptxt: ", "stdin"));
+    EXPECT_FALSE(lookupLines(TableRows(table, index), in, out, err, "iptxt: ", "stdin"));
     EXPECT_EQ(out.str(), expectedAnswers);
     EXPECT_EQ(err.str(),
         "iptxt: stdin:4: not an IP address: \"not\\x1B[31m\"\n"
@@ -117,7 +117,8 @@ TEST(Lookup, WordsInOnePassGiveTheSameAnswersAsTheIndex)
     std::istringstream in("10.0.0.128\n2001:DB8::1\n192.0.2.1\n");
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_TRUE(lookupLines(table, AddressIndex(table), in, out, err, "", "stdin"));
+    const AddressIndex index(table);
+    EXPECT_TRUE(lookupLines(TableRows(table, index), in, out, err, "", "stdin"));
     EXPECT_EQ(out.str(), answer.text);
 }
 

@@ -180,6 +180,19 @@ INSTANTIATE_TEST_SUITE_P(Items, CountryMenuItem,
         MenuCase { "ipset", "copyIpset", ExportFormat::Ipset }),
     testing::PrintToStringParamName());
 
+// As iptxt export refuses a country without rows, so does the menu: nothing to load into a
+// firewall, and the clipboard keeps what it held.
+TEST_F(Answers, ACountryWithoutRowsCopiesNoFirewallSet)
+{
+    m_viewer.rightClick(country("Fiji"));
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->findChild<QAction *>(u"copyNftables"_s)->trigger();
+    EXPECT_EQ(clipboard(), u"before"_s);
+    menu->findChild<QAction *>(u"copyRanges"_s)->trigger();
+    EXPECT_EQ(clipboard(), QString());
+}
+
 TEST_F(Answers, TheMenuItemsReadAsTheyShouldWithTheirKeys)
 {
     m_viewer.rightClick(country("Norway"));

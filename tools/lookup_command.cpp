@@ -1,7 +1,13 @@
 #include "lookup_command.h"
 
+#include "address_file.h"
+#include "index_cache.h"
 #include "lookup.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <iostream>
 #include <memory>
 
@@ -10,47 +16,30 @@ namespace {
 constexpr std::string_view footer = R"(
 Prints ADDRESS<TAB>COUNTRY<TAB>LINE for every row that holds the address, in file order,
 and ADDRESS<TAB>- when no row does. With -, addresses are read from standard input, one a
-line. An IPv4-mapped address (::ffff:192.0.2.1) is looked up as IPv4.
+line. An IPv4-mapped address (::ffff:192.0.2.1) is looked up as IPv4. The table's index is
+kept under $XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup.
 Exit status: 0 every word answered, 1 a word was not an IP address or the table is unreadable.
 
 Examples:
   iptxt lookup 194.25.0.1 2001:db8::1
   cut -d' ' -f1 access.log | iptxt lookup - -f ip.txt)";
 
-// More words than this are answered through an index rather than one pass each.
+// More words than this are answered through an index rather than one pass over the table each.
 constexpr std::size_t scanWords = 16;
 
-// Answers the words given before a "-" or the end, printing them in order.
-bool answerWords(const RangeTable &table, const std::vector<std::string> &words)
+bool hasStdin(const std::vector<std::string> &words)
 {
-    const LookupAnswer answer = lookupWords(table, words);
-    std::cout << answer.text;
-    for (const std::string &problem : answer.problems)
-        std::cerr << "iptxt: " << problem << '\n';
-    return answer.problems.empty();
+    return std::find(words.begin(), words.end(), "-") != words.end();
 }
 
-int run(const TableSource &source, const std::vector<std::string> &words)
+int answerAll(const RowSource &rows, const std::vector<std::string> &words)
 {
-    std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
-        return 1;
-    const RangeTable &table = opened->table;
-    std::ios::sync_with_stdio(false);
-    const bool fromStdin = std::find(words.begin(), words.end(), "-") != words.end();
-    std::optional<AddressIndex> index;
-    if (fromStdin || words.size() > scanWords)
-        index.emplace(table);
     bool allAddresses = true;
-    std::vector<std::string> batch;
     std::string text;
     for (const std::string &word : words) {
         if (word == "-") {
-            allAddresses
-                &= lookupLines(table, *index, std::cin, std::cout, std::cerr, "iptxt: ", "stdin");
-        } else if (!index) {
-            batch.push_back(word);
-        } else if (!lookupWord(table, *index, word, text)) {
+            allAddresses &= lookupLines(rows, std::cin, std::cout, std::cerr, "iptxt: ", "stdin");
+        } else if (!lookupWord(rows, word, text)) {
             std::cout << text << std::flush;
             text.clear();
             std::cerr << "iptxt: " << notAnAddressText(trimmedWord(word)) << '\n';
@@ -59,10 +48,119 @@ int run(const TableSource &source, const std::vector<std::string> &words)
         std::cout << text;
         text.clear();
     }
-    if (!batch.empty())
-        allAddresses &= answerWords(table, batch);
     std::cout.flush();
     return allAddresses ? 0 : 1;
+}
+
+// A table file open for reading, closed at the end of the run.
+struct OpenFile
+{
+    explicit OpenFile(const std::string &path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    { }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    int fd;
+};
+
+std::timespec now()
+{
+    std::timespec time {};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
+
+// The identity of a regular table file that a cache may stand for.
+std::optional<TableIdentity> cacheableIdentity(int fd)
+{
+    const std::optional<TableIdentity> identity = identityOf(fd);
+    if (!identity || isRacy(*identity, now()) || indexCachePath(*identity).empty())
+        return std::nullopt;
+    return identity;
+}
+
+std::optional<std::string> readAll(int fd, std::uint64_t size)
+{
+    std::string text(size, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const ssize_t got
+            = ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
+        if (got <= 0)
+            return std::nullopt;
+        filled += static_cast<std::size_t>(got);
+    }
+    return text;
+}
+
+// Answers from the table and makes its cache for the next run.
+std::optional<int> answerAndCache(
+    int fd, const TableIdentity &identity, const std::vector<std::string> &words)
+{
+    std::optional<std::string> text = readAll(fd, identity.size);
+    if (!text || identityOf(fd) != identity)
+        return std::nullopt;
+    RangeTable table;
+    loadAddressText(table, *text);
+    const AddressIndex index(table);
+    writeIndexCache(indexCachePath(identity), identity, index, linePlaces(table, *text));
+    text.reset();
+    return answerAll(TableRows(table, index), words);
+}
+
+std::optional<int> answerFromFile(const std::string &path, const std::vector<std::string> &words)
+{
+    const OpenFile file(path);
+    if (file.fd < 0)
+        return std::nullopt;
+    const std::optional<TableIdentity> identity = cacheableIdentity(file.fd);
+    if (!identity)
+        return std::nullopt;
+    if (std::unique_ptr<IndexCache> cache
+        = IndexCache::open(indexCachePath(*identity), *identity)) {
+        const CachedRows rows(std::move(cache), file.fd, hasStdin(words));
+        if (rows.readable())
+            return answerAll(rows, words);
+    }
+    return answerAndCache(file.fd, *identity, words);
+}
+
+int answerFromTable(const RangeTable &table, const std::vector<std::string> &words)
+{
+    if (hasStdin(words) || words.size() > scanWords) {
+        const AddressIndex index(table);
+        return answerAll(TableRows(table, index), words);
+    }
+    const LookupAnswer answer = lookupWords(table, words);
+    std::cout << answer.text << std::flush;
+    for (const std::string &problem : answer.problems)
+        std::cerr << "iptxt: " << problem << '\n';
+    return answer.problems.empty() ? 0 : 1;
+}
+
+int run(const TableSource &source, const std::vector<std::string> &words)
+{
+    std::ios::sync_with_stdio(false);
+    // Reading a line would otherwise flush the answers so far.
+    std::cin.tie(nullptr);
+    if (source.path != "-") {
+        const std::optional<std::string> path = tablePath(source, std::cerr);
+        if (!path)
+            return 1;
+        if (const std::optional<int> status = answerFromFile(*path, words))
+            return *status;
+    }
+    // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
+    // which also says why a file cannot be read.
+    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
+    if (!opened)
+        return 1;
+    return answerFromTable(opened->table, words);
 }
 
 } // namespace

@@ -22,8 +22,9 @@ std::filesystem::path programDirectory()
     return error ? std::filesystem::path() : self.parent_path();
 }
 
-// The table's path, or nothing when no default exists; then err has been told what was tried.
-std::optional<std::string> chosenPath(const TableSource &source, std::ostream &err)
+} // namespace
+
+std::optional<std::string> tablePath(const TableSource &source, std::ostream &err)
 {
     if (!source.path.empty())
         return source.path;
@@ -39,6 +40,8 @@ std::optional<std::string> chosenPath(const TableSource &source, std::ostream &e
     err << "; name one with -f TABLE (see iptxt --help)\n";
     return std::nullopt;
 }
+
+namespace {
 
 std::string readStandardInput()
 {
@@ -105,7 +108,7 @@ std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &er
         loadAddressText(opened.table, readStandardInput());
         return opened;
     }
-    const std::optional<std::string> path = chosenPath(source, err);
+    const std::optional<std::string> path = tablePath(source, err);
     if (!path)
         return std::nullopt;
     OpenedTable opened { {}, terminalText(*path) };
@@ -121,7 +124,7 @@ std::optional<TableText> readTable(const TableSource &source, std::ostream &err)
 {
     if (source.path == "-")
         return TableText { readStandardInput(), std::string(stdinName) };
-    const std::optional<std::string> path = chosenPath(source, err);
+    const std::optional<std::string> path = tablePath(source, err);
     if (!path)
         return std::nullopt;
     // The loader decides what may be read and says why not; its rows are not needed here.

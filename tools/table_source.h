@@ -24,6 +24,10 @@ struct OpenedTable
     std::string name;
 };
 
+// The path of the table to read: -f's, or the first default that exists. When none does, says
+// what was tried on err and returns nothing.
+std::optional<std::string> tablePath(const TableSource &source, std::ostream &err);
+
 // Loads the table by the viewer's loader. On failure says why on err and returns nothing.
 std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err);
 
