@@ -72,11 +72,14 @@ void findOverlaps(const std::vector<UsableRow> &rows, std::vector<Problem> &prob
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(), [&rows](std::size_t a, std::size_t b) {
+    const auto byAddress = [&rows](std::size_t a, std::size_t b) {
         const Interval &x = rows[a].interval;
         const Interval &y = rows[b].interval;
         return x.family != y.family ? x.family < y.family : x.first < y.first;
-    });
+    };
+    // Tables are mostly written in address order, and then need no sort.
+    if (!std::is_sorted(order.begin(), order.end(), byAddress))
+        std::sort(order.begin(), order.end(), byAddress);
     std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
     std::vector<std::size_t> open;
     for (const std::size_t j : order) {
@@ -102,6 +105,41 @@ void findOverlaps(const std::vector<UsableRow> &rows, std::vector<Problem> &prob
                     + terminalText(rows[earliest[i]].country) + ")" });
 }
 
+struct NumberedLine
+{
+    std::string_view text;
+    std::size_t number;
+};
+
+// Exact duplicates, each naming the first line it repeats. Sorting the lines' hashes keeps a
+// large file's lines out of a node-based hash table, which costs a cache miss per line.
+void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem> &problems)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> hashes; // hash, index into lines
+    hashes.reserve(lines.size());
+    const std::hash<std::string_view> hash;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        hashes.emplace_back(hash(lines[i].text), i);
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t group = 0; group < hashes.size();) {
+        std::size_t end = group + 1;
+        while (end < hashes.size() && hashes[end].first == hashes[group].first)
+            ++end;
+        for (std::size_t j = group + 1; j < end; ++j) {
+            const NumberedLine &later = lines[hashes[j].second];
+            for (std::size_t i = group; i < j; ++i) {
+                const NumberedLine &earlier = lines[hashes[i].second];
+                if (earlier.text == later.text) {
+                    problems.push_back(
+                        { later.number, "duplicate of line " + std::to_string(earlier.number) });
+                    break;
+                }
+            }
+        }
+        group = end;
+    }
+}
+
 class Checker final
 {
 public:
@@ -117,7 +155,7 @@ private:
 
     CaptionSet m_captions;
     std::vector<Problem> m_problems;
-    std::unordered_map<std::string_view, std::size_t> m_firstLineOf;
+    std::vector<NumberedLine> m_lines; // every line but blanks and comments
     std::vector<UsableRow> m_usable;
     std::unordered_map<std::string_view, Unlisted> m_unlisted;
     std::size_t m_rows = 0;
@@ -127,9 +165,7 @@ void Checker::line(std::string_view text, std::size_t number)
 {
     if (isBlank(text) || text.front() == '#')
         return;
-    const auto [earlier, first] = m_firstLineOf.emplace(text, number);
-    if (!first)
-        add(number, "duplicate of line " + std::to_string(earlier->second));
+    m_lines.push_back({ text, number });
     if (!line_format::isRangeLine(text)) {
         add(number, "skipped by the viewer: a range line starts with a digit 1 to 9");
         return;
@@ -164,6 +200,7 @@ void Checker::row(const line_format::Fields &fields, std::size_t number)
 
 CheckReport Checker::finish(std::size_t lines)
 {
+    findDuplicates(m_lines, m_problems);
     findOverlaps(m_usable, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
         m_problems.push_back({ unlisted.firstLine,

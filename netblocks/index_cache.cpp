@@ -2,6 +2,7 @@
 
 #include "line_format.h"
 #include "table_rows.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -105,7 +107,7 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
     return now.tv_sec - identity.mtimeSeconds < racySeconds;
 }
 
-std::filesystem::path indexCachePath(const TableIdentity &identity)
+std::filesystem::path indexCachePath(const std::filesystem::path &table)
 {
     std::filesystem::path directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
@@ -114,8 +116,17 @@ std::filesystem::path indexCachePath(const TableIdentity &identity)
         directory = std::filesystem::path(home) / ".cache";
     else
         return {};
-    return directory / "plexora"
-        / ("iptxt-index-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode));
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(table, error);
+    if (error)
+        absolute = std::filesystem::absolute(table, error);
+    // FNV-1a: the same name in every run and every build.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : absolute.string())
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    char name[32];
+    std::snprintf(name, sizeof name, "iptxt-index-%016llx", static_cast<unsigned long long>(hash));
+    return directory / "plexora" / name;
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text)
@@ -249,20 +260,9 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
 {
     if (!m_whole)
         return;
+    m_readable = m_cache->checksumHolds() && !readToEnd(fd, m_bytes);
     m_buckets = ipv4Buckets(m_arrays.ipv4Starts);
     m_arrays.ipv4Buckets = m_buckets;
-    struct stat status
-    {
-    };
-    m_readable = ::fstat(fd, &status) == 0;
-    m_bytes.resize(m_readable ? static_cast<std::size_t>(status.st_size) : 0);
-    std::size_t filled = 0;
-    while (m_readable && filled < m_bytes.size()) {
-        const ssize_t got = ::pread(
-            fd, m_bytes.data() + filled, m_bytes.size() - filled, static_cast<off_t>(filled));
-        m_readable = got > 0;
-        filled += got > 0 ? static_cast<std::size_t>(got) : 0;
-    }
 }
 
 void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
@@ -292,7 +292,7 @@ std::optional<RowText> CachedRows::text(std::size_t row) const
     if (m_whole) {
         if (place->offset + place->length > m_bytes.size())
             return std::nullopt;
-        line = std::string_view(m_bytes).substr(place->offset, place->length);
+        line = std::string_view(m_bytes.data() + place->offset, place->length);
     } else {
         m_line.resize(place->length);
         const ssize_t got

@@ -3,6 +3,7 @@
 #include "address_index.h"
 #include "lookup.h"
 #include "range_table.h"
+#include "whole_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,10 @@ std::optional<TableIdentity> identityOf(int fd);
 // coarse clock, so no cache is made or trusted for it (git's "racy" rule).
 bool isRacy(const TableIdentity &identity, std::timespec now);
 
-// Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora. Empty when
-// neither is set.
-std::filesystem::path indexCachePath(const TableIdentity &identity);
+// Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora, in a file
+// named from the table's absolute path, so that a table replaced by a new file replaces its
+// cache too. Empty when neither directory is set.
+std::filesystem::path indexCachePath(const std::filesystem::path &table);
 
 // Where a row's whole line lies in the file; 16 bytes, so that one read of memory finds it.
 struct LinePlace
@@ -102,7 +104,7 @@ private:
     IndexArrays m_arrays;
     std::vector<std::uint32_t> m_buckets;
     int m_fd;
-    std::string m_bytes;
+    FileBytes m_bytes;
     bool m_whole = false;
     bool m_readable = true;
     mutable std::string m_line;

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,11 +29,12 @@ class Cli : public testing::Test
 protected:
     ProgramRun run(const std::vector<std::string> &args, const std::string &input = {}) const
     {
-        return runProgram(iptxt, args, input, dir.path());
+        return runProgram(iptxt, args, input, dir.path(), { "XDG_CACHE_HOME=" + cache.string() });
     }
 
     TempDir dir;
     std::filesystem::path tablePath = dir.write("table.txt", table);
+    std::filesystem::path cache = dir.path() / "cache";
 };
 
 struct UsageCase
@@ -219,7 +223,8 @@ TEST_F(Cli, DefaultTableIsHereThenBesideTheProgram)
     std::filesystem::create_directories(root / "work");
     std::filesystem::copy_file(iptxt, root / "bin/iptxt");
     const auto runFrom = [&](const std::filesystem::path &cwd) {
-        return runProgram(root / "bin/iptxt", { "lookup", "10.0.0.1" }, {}, cwd);
+        return runProgram(root / "bin/iptxt", { "lookup", "10.0.0.1" }, {}, cwd,
+            { "XDG_CACHE_HOME=" + cache.string() });
     };
     const ProgramRun none = runFrom(root / "work");
     EXPECT_EQ(none.status, 1);
@@ -248,5 +253,181 @@ TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
         = run({ "import", "-o", "made.txt", "--force", "--format", "csv", "in.csv" });
     EXPECT_EQ(forced.status, 0) << forced.err;
 }
+
+// A table last changed long enough ago for its index to be kept.
+void makeOld(const std::filesystem::path &path)
+{
+    std::filesystem::last_write_time(
+        path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+}
+
+std::vector<std::filesystem::path> filesIn(const std::filesystem::path &directory)
+{
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory / "plexora", error))
+        files.push_back(entry.path());
+    return files;
+}
+
+const std::string answers = "10.0.0.128\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                            "10.0.0.128\tAustria\t10.0.0.128 - 10.0.0.129 #AT - Austria\n"
+                            "2001:db8::2\tGermany\t2001:db8:: - 2001:db8::ffff #DE - Germany\n"
+                            "8.8.8.8\t-\n";
+
+TEST_F(Cli, IndexCacheIsMadeThenUsedAndNeverChangesAnAnswer)
+{
+    const std::vector<std::string> args { "lookup", "-f", tablePath, "10.0.0.128", "2001:db8::2",
+        "8.8.8.8" };
+    EXPECT_EQ(run(args).out, answers);
+    EXPECT_EQ(filesIn(cache), std::vector<std::filesystem::path> {})
+        << "a table changed a moment ago";
+    makeOld(tablePath);
+    EXPECT_EQ(run(args).out, answers);
+    ASSERT_EQ(filesIn(cache).size(), 1u);
+    EXPECT_EQ(run(args).out, answers);
+    EXPECT_EQ(
+        run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n2001:db8::2\n8.8.8.8\n").out, answers);
+
+    // A changed table is never answered from the old cache.
+    std::ofstream(tablePath, std::ios::binary) << "10.0.0.0 - 10.0.0.255 #FR - France\r\n";
+    makeOld(tablePath);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
+        "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n").out,
+        "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
+    // A table replaced by a new file, as import does, keeps one cache.
+    const std::filesystem::path next
+        = dir.write("next.txt", "10.0.0.0 - 10.0.0.255 #IT - Italy\r\n");
+    std::filesystem::rename(next, tablePath);
+    makeOld(tablePath);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
+        "10.0.0.128\tItaly\t10.0.0.0 - 10.0.0.255 #IT - Italy\n");
+    EXPECT_EQ(filesIn(cache).size(), 1u);
+}
+
+TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)
+{
+    makeOld(tablePath);
+    const std::vector<std::string> args { "lookup", "-f", tablePath, "10.0.0.128", "2001:db8::2",
+        "8.8.8.8" };
+    ASSERT_EQ(run(args).out, answers);
+    ASSERT_EQ(filesIn(cache).size(), 1u);
+    const std::filesystem::path file = filesIn(cache).front();
+    // Damage after the header: a lookup of many addresses checks the whole cache first.
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (std::size_t at = 256; at < bytes.size(); ++at)
+        bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_EQ(
+        run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n2001:db8::2\n8.8.8.8\n").out, answers);
+    // A cache of the right size that is not one, and a cut one.
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(bytes.size(), 'x');
+    EXPECT_EQ(run(args).out, answers);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "short";
+    EXPECT_EQ(run(args).out, answers);
+
+    const std::filesystem::path notADirectory = dir.write("plain", "x");
+    const ProgramRun unwritable
+        = runProgram(iptxt, args, {}, dir.path(), { "XDG_CACHE_HOME=" + notADirectory.string() });
+    EXPECT_EQ(unwritable.status, 0);
+    EXPECT_EQ(unwritable.out, answers);
+    EXPECT_EQ(unwritable.err, "");
+    const ProgramRun homeless
+        = runProgram(iptxt, args, {}, dir.path(), { "XDG_CACHE_HOME=", "HOME=" });
+    EXPECT_EQ(homeless.out, answers);
+}
+
+struct PathCase
+{
+    const char *name;
+    std::string reason; // empty: the table is read
+};
+
+void PrintTo(const PathCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PathKinds : public Cli, public testing::WithParamInterface<PathCase>
+{
+protected:
+    // The path of the kind named, made in the test's directory.
+    std::string make(std::string_view kind)
+    {
+        const std::filesystem::path clean
+            = dir.write("clean.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+        const std::filesystem::path path = dir.path() / "table";
+        if (kind == "regular")
+            return clean;
+        if (kind == "symlink")
+            std::filesystem::create_symlink(clean, path);
+        else if (kind == "dangling_symlink")
+            std::filesystem::create_symlink(dir.path() / "gone", path);
+        else if (kind == "directory")
+            std::filesystem::create_directory(path);
+        else if (kind == "fifo")
+            ::mkfifo(path.c_str(), 0644);
+        else if (kind == "character_device")
+            return "/dev/null";
+        else if (kind == "symlink_to_device")
+            std::filesystem::create_symlink("/dev/zero", path);
+        else if (kind == "unreadable")
+            std::filesystem::permissions(clean, std::filesystem::perms::none);
+        return kind == "unreadable" ? clean.string() : path.string();
+    }
+};
+
+TEST_P(PathKinds, EverySubcommandReadsARegularFileAndRefusesTheRest)
+{
+    const std::string path = make(GetParam().name);
+    // The unreadable file is tried by an unprivileged user, since root reads anything.
+    std::filesystem::permissions(dir.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec
+            | std::filesystem::perms::others_exec);
+    const bool asNobody = std::string_view(GetParam().name) == "unreadable";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "lookup", "10.0.0.1" }, { "export", "DE" }, { "stats" }, { "check" } }) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), { "-f", path });
+        const ProgramRun result = asNobody
+            ? runShell(
+                "cd / && XDG_CACHE_HOME=/nonexistent timeout -s KILL 30 setpriv --reuid=nobody "
+                "--regid=nogroup --clear-groups "
+                + shellQuoted(iptxt) + " " +
+                [&] {
+                    std::string joined;
+                    for (const std::string &arg : all)
+                        joined += shellQuoted(arg) + " ";
+                    return joined;
+                }())
+            : run(all);
+        if (GetParam().reason.empty()) {
+            EXPECT_EQ(result.status, 0) << args.front() << result.err;
+            if (args.front() == "check")
+                EXPECT_EQ(result.err, "iptxt: " + path + ": no problems in 1 line\n");
+            else
+                EXPECT_NE(result.out, "") << args.front();
+        } else {
+            EXPECT_EQ(result.status, 1) << args.front();
+            EXPECT_EQ(result.out, "") << args.front();
+            EXPECT_EQ(result.err, "iptxt: " + path + ": " + GetParam().reason + "\n")
+                << args.front();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathKinds,
+    testing::Values(PathCase { "regular", "" }, PathCase { "symlink", "" },
+        PathCase { "dangling_symlink", "No such file or directory" },
+        PathCase { "directory", "is a directory" }, PathCase { "fifo", "is not a regular file" },
+        PathCase { "character_device", "is not a regular file" },
+        PathCase { "symlink_to_device", "is not a regular file" },
+        PathCase { "unreadable", "Permission denied" }),
+    [](const testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -46,12 +46,15 @@ ProgramRun runShell(const std::string &command)
 }
 
 ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
-    const std::string &input, const std::filesystem::path &directory)
+    const std::string &input, const std::filesystem::path &directory,
+    const std::vector<std::string> &environment)
 {
     const TempDir scratch;
     const std::filesystem::path in = scratch.write("in", input);
-    std::string command
-        = "cd " + shellQuoted(directory) + " && exec timeout -s KILL 30 " + shellQuoted(program);
+    std::string command = "cd " + shellQuoted(directory) + " && exec env";
+    for (const std::string &setting : environment)
+        command += " " + shellQuoted(setting);
+    command += " timeout -s KILL 30 " + shellQuoted(program);
     for (const std::string &arg : args)
         command += " " + shellQuoted(arg);
     return runShell(command + " <" + shellQuoted(in));

@@ -12,9 +12,11 @@ struct ProgramRun
     std::string err;
 };
 
-// Runs program with args in directory, input on its standard input; killed after 30 s.
+// Runs program with args in directory, input on its standard input and NAME=value settings
+// added to its environment; killed after 30 s.
 ProgramRun runProgram(const std::filesystem::path &program, const std::vector<std::string> &args,
-    const std::string &input = {}, const std::filesystem::path &directory = ".");
+    const std::string &input = {}, const std::filesystem::path &directory = ".",
+    const std::vector<std::string> &environment = {});
 
 // Runs a shell command line; its output and exit status.
 ProgramRun runShell(const std::string &command);

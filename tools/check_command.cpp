@@ -22,7 +22,7 @@ int run(const TableSource &source)
     const std::optional<TableText> table = readTable(source, std::cerr);
     if (!table)
         return 1;
-    const CheckReport report = checkAddressText(table->text);
+    const CheckReport report = checkAddressText(table->text());
     std::string out;
     for (const Problem &problem : report.problems) {
         out.append(table->name).push_back(':');

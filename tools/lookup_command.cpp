@@ -3,6 +3,7 @@
 #include "address_file.h"
 #include "index_cache.h"
 #include "lookup.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -79,37 +80,24 @@ std::timespec now()
 std::optional<TableIdentity> cacheableIdentity(int fd)
 {
     const std::optional<TableIdentity> identity = identityOf(fd);
-    if (!identity || isRacy(*identity, now()) || indexCachePath(*identity).empty())
+    if (!identity || isRacy(*identity, now()))
         return std::nullopt;
     return identity;
 }
 
-std::optional<std::string> readAll(int fd, std::uint64_t size)
-{
-    std::string text(size, '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const ssize_t got
-            = ::pread(fd, text.data() + filled, text.size() - filled, static_cast<off_t>(filled));
-        if (got <= 0)
-            return std::nullopt;
-        filled += static_cast<std::size_t>(got);
-    }
-    return text;
-}
-
 // Answers from the table and makes its cache for the next run.
-std::optional<int> answerAndCache(
-    int fd, const TableIdentity &identity, const std::vector<std::string> &words)
+std::optional<int> answerAndCache(int fd, const TableIdentity &identity,
+    const std::filesystem::path &cachePath, const std::vector<std::string> &words)
 {
-    std::optional<std::string> text = readAll(fd, identity.size);
-    if (!text || identityOf(fd) != identity)
+    FileBytes bytes;
+    if (readToEnd(fd, bytes) || identityOf(fd) != identity)
         return std::nullopt;
+    const std::string_view text(bytes.data(), bytes.size());
     RangeTable table;
-    loadAddressText(table, *text);
+    loadAddressText(table, text);
     const AddressIndex index(table);
-    writeIndexCache(indexCachePath(identity), identity, index, linePlaces(table, *text));
-    text.reset();
+    writeIndexCache(cachePath, identity, index, linePlaces(table, text));
+    bytes = FileBytes();
     return answerAll(TableRows(table, index), words);
 }
 
@@ -119,15 +107,15 @@ std::optional<int> answerFromFile(const std::string &path, const std::vector<std
     if (file.fd < 0)
         return std::nullopt;
     const std::optional<TableIdentity> identity = cacheableIdentity(file.fd);
-    if (!identity)
+    const std::filesystem::path cachePath = indexCachePath(path);
+    if (!identity || cachePath.empty())
         return std::nullopt;
-    if (std::unique_ptr<IndexCache> cache
-        = IndexCache::open(indexCachePath(*identity), *identity)) {
+    if (std::unique_ptr<IndexCache> cache = IndexCache::open(cachePath, *identity)) {
         const CachedRows rows(std::move(cache), file.fd, hasStdin(words));
         if (rows.readable())
             return answerAll(rows, words);
     }
-    return answerAndCache(file.fd, *identity, words);
+    return answerAndCache(file.fd, *identity, cachePath, words);
 }
 
 int answerFromTable(const RangeTable &table, const std::vector<std::string> &words)

@@ -2,6 +2,7 @@
 
 #include "address_file.h"
 #include "terminal_text.h"
+#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <iterator>
 
 namespace {
 
@@ -43,42 +43,9 @@ std::optional<std::string> tablePath(const TableSource &source, std::ostream &er
 
 namespace {
 
-std::string readStandardInput()
-{
-    std::cin.sync_with_stdio(false);
-    return { std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>() };
-}
-
 void reportFailure(const LoadFailure &failure, std::ostream &err)
 {
     err << "iptxt: " << terminalText(failure.path) << ": " << failure.reason << "\n";
-}
-
-// Reads a file the loader has just accepted, through a descriptor that must still name a
-// regular file, so that a path swapped for a FIFO in between cannot block.
-std::optional<std::string> readRegularFile(const std::string &path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status
-    {
-    };
-    std::string text;
-    bool ok = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    if (ok)
-        text.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[1 << 16];
-    while (ok) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        ok = got > 0 || errno == EINTR;
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return ok ? std::optional<std::string>(std::move(text)) : std::nullopt;
 }
 
 } // namespace
@@ -86,7 +53,7 @@ std::optional<std::string> readRegularFile(const std::string &path)
 void addTableOption(CLI::App &app, TableSource &source)
 {
     app.add_option("-f,--file", source.path,
-           "the table to read; - reads it from standard input (default: see iptxt --help)")
+           "the table; - reads it from standard input (default: see iptxt --help)")
         ->type_name("TABLE");
 }
 
@@ -105,7 +72,11 @@ std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &er
 {
     if (source.path == "-") {
         OpenedTable opened { {}, std::string(stdinName) };
-        loadAddressText(opened.table, readStandardInput());
+        const LoadResult result = loadAddressStream(opened.table, STDIN_FILENO, stdinName);
+        if (result.failure) {
+            reportFailure(*result.failure, err);
+            return std::nullopt;
+        }
         return opened;
     }
     const std::optional<std::string> path = tablePath(source, err);
@@ -122,22 +93,22 @@ std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &er
 
 std::optional<TableText> readTable(const TableSource &source, std::ostream &err)
 {
-    if (source.path == "-")
-        return TableText { readStandardInput(), std::string(stdinName) };
-    const std::optional<std::string> path = tablePath(source, err);
-    if (!path)
-        return std::nullopt;
-    // The loader decides what may be read and says why not; its rows are not needed here.
-    RangeTable table;
-    const LoadResult result = loadAddressFile(table, *path);
-    if (result.failure) {
-        reportFailure(*result.failure, err);
+    TableText table;
+    std::optional<ReadFailure> failure;
+    std::string path(stdinName);
+    if (source.path == "-") {
+        failure = readToEnd(STDIN_FILENO, table.bytes);
+    } else {
+        const std::optional<std::string> chosen = tablePath(source, err);
+        if (!chosen)
+            return std::nullopt;
+        path = *chosen;
+        failure = readRegularFile(path, table.bytes);
+    }
+    if (failure) {
+        err << "iptxt: " << terminalText(path) << ": " << failure->reason << "\n";
         return std::nullopt;
     }
-    std::optional<std::string> text = readRegularFile(*path);
-    if (!text) {
-        err << "iptxt: " << terminalText(*path) << ": changed while it was read\n";
-        return std::nullopt;
-    }
-    return TableText { std::move(*text), terminalText(*path) };
+    table.name = source.path == "-" ? path : terminalText(path);
+    return table;
 }

@@ -1,12 +1,15 @@
 #pragma once
 
 #include "range_table.h"
+#include "whole_file.h"
 
 #include <CLI/CLI.hpp>
 
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Where a subcommand reads its table: -f, --file TABLE, given before or after the subcommand.
 struct TableSource
@@ -34,8 +37,10 @@ std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &er
 // The table's whole text, as the loader would read it. On failure says why on err.
 struct TableText
 {
-    std::string text;
+    FileBytes bytes;
     std::string name;
+
+    std::string_view text() const { return { bytes.data(), bytes.size() }; }
 };
 std::optional<TableText> readTable(const TableSource &source, std::ostream &err);
 
