@@ -307,8 +307,8 @@ int Import::run(std::ostream &out)
               "writes them)");
     if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
         fail(withThousands(hidden)
-            + " ranges start with 0 or a letter: written, but the viewer "
-              "will not show them");
+            + " ranges start with another character than a digit 1 to 9 (0, a letter, "
+              "\"::\"): written, but the viewer will not show them");
     if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
         fail(withThousands(overlaps)
             + " ranges overlap a range of another input; run `iptxt "

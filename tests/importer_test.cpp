@@ -647,7 +647,8 @@ TEST(ImportCommand, SeveralInputsMergeIpv4FirstThenIpv6EachByFirstAddress)
         "::1 - ::1 #US - United States\r\n"
         "2001:db8:: - 2001:db8::ff #DE - Germany\r\n");
     EXPECT_EQ(run.err,
-        "iptxt: 1 ranges start with 0 or a letter: written, but the viewer will not show them\n"
+        "iptxt: 1 ranges start with another character than a digit 1 to 9 (0, a letter, \"::\"): "
+        "written, but the viewer will not show them\n"
         "iptxt: 1 ranges overlap a range of another input; run `iptxt check` to see them\n");
 }
 
