@@ -2,7 +2,6 @@
 
 #include "line_format.h"
 #include "table_rows.h"
-#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -75,6 +74,22 @@ std::uint64_t checksumOf(const unsigned char *bytes, std::size_t size)
         sum = std::rotl(sum, 5) ^ word;
     }
     return sum;
+}
+
+// The file's first size bytes into one buffer of that size: growing a buffer while reading
+// would hold two copies of a large table at once.
+bool readExactly(int fd, std::uint64_t size, std::string &bytes)
+{
+    bytes.resize(size);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got
+            = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got <= 0)
+            return false;
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 bool writeAll(int fd, std::string_view bytes)
@@ -260,7 +275,7 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
 {
     if (!m_whole)
         return;
-    m_readable = m_cache->checksumHolds() && !readToEnd(fd, m_bytes);
+    m_readable = m_cache->checksumHolds() && readExactly(fd, m_cache->tableSize(), m_bytes);
     m_buckets = ipv4Buckets(m_arrays.ipv4Starts);
     m_arrays.ipv4Buckets = m_buckets;
 }

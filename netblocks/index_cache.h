@@ -3,7 +3,6 @@
 #include "address_index.h"
 #include "lookup.h"
 #include "range_table.h"
-#include "whole_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +71,8 @@ public:
     // Whether the arrays are those the cache was written with.
     bool checksumHolds() const;
     std::size_t rowCount() const { return m_places.size(); }
+    // The size of the table it was made for.
+    std::uint64_t tableSize() const { return m_tableSize; }
     // The row's line, checked to lie inside the file.
     std::optional<LinePlace> place(std::size_t row) const;
 
@@ -104,7 +105,7 @@ private:
     IndexArrays m_arrays;
     std::vector<std::uint32_t> m_buckets;
     int m_fd;
-    FileBytes m_bytes;
+    std::string m_bytes;
     bool m_whole = false;
     bool m_readable = true;
     mutable std::string m_line;

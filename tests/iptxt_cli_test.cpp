@@ -139,6 +139,22 @@ TEST_F(Cli, LookupAnswersEveryAddressAndReportsBadWords)
     EXPECT_EQ(fine.out, "2001:db8::1\tGermany\t2001:db8:: - 2001:db8::ffff #DE - Germany\n");
 }
 
+TEST_F(Cli, ManyAddressesGiveTheSameAnswersAsFew)
+{
+    // More than a handful of words take the index rather than one pass over the rows.
+    std::vector<std::string> many { "lookup", "-f", tablePath };
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        many.insert(many.end(), { "10.0.0.128", "192.0.2.1" });
+        expected += run({ "lookup", "-f", tablePath, "10.0.0.128", "192.0.2.1" }).out;
+    }
+    many.push_back("x");
+    const ProgramRun result = run(many);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "iptxt: not an IP address: \"x\"\n");
+}
+
 TEST_F(Cli, LookupFromStandardInputNamesTheLine)
 {
     const ProgramRun result
