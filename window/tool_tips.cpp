@@ -3,6 +3,7 @@
 #include "country_catalogue.h"
 #include "country_counts.h"
 #include "display_text.h"
+#include "line_number.h"
 #include "table_rows.h"
 
 #include <QEvent>
@@ -89,6 +90,8 @@ QString skippedLinesToolTip(std::span<const MalformedLine> skipped)
 
 QString rowToolTip(const RangeTable &table, std::size_t row)
 {
-    return u"ip.txt, range %1 of %2:\n"_s.arg(grouped(row + 1), grouped(table.rowCount()))
-        + displayText(wholeLine(table, row));
+    // Marked up, or a line holding something like a tag would be taken for rich text.
+    const QString text
+        = u"ip.txt:%1: "_s.arg(lineNumber(table, row)) + displayText(wholeLine(table, row));
+    return u"<p style='white-space:pre-wrap'>"_s + text.toHtmlEscaped() + u"</p>"_s;
 }
