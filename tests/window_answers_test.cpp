@@ -136,15 +136,19 @@ TEST_F(Answers, AListItemsTooltipShowsItsRowsLineNumberAndWholeLine)
         u"ip.txt:5: 198.51.100.128 - 198.51.100.200 #Delta - Atlantis"_s);
 }
 
-TEST(ListTooltip, ShowsAMarkupLikeNameAsTypedOnItsLineAfterAByteOrderMark)
+TEST(ListTooltip, ShowsMarkupLikeAndLongNamesAsTypedOnTheirLinesAfterAByteOrderMark)
 {
+    const std::string longName = "Long  " + std::string(200, 'n') + " <i>";
     Viewer viewer("\xEF\xBB\xBF# list of 2026\r192.0.2.0 - 192.0.2.9 #A  B - <b>x</b> &amp; y\n\r\n"
-                  "# note\r\n192.0.2.10 - 192.0.2.19 #C - Germany\r\n");
+                  "# note\r\n192.0.2.10 - 192.0.2.19 #C - Germany\r\n192.0.2.20 - 192.0.2.29 #D - "
+        + longName + "\r\n");
     viewer.clickCheck();
     const QAbstractItemModel *model = viewer.list()->model();
-    ASSERT_EQ(model->rowCount(), 1);
+    ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(shownToolTip(model->index(0, 0)),
         u"ip.txt:2: 192.0.2.0 - 192.0.2.9 #A  B - <b>x</b> &amp; y"_s);
+    EXPECT_EQ(shownToolTip(model->index(1, 0)),
+        u"ip.txt:6: 192.0.2.20 - 192.0.2.29 #D - "_s + QString::fromStdString(longName));
 }
 
 TEST(CheckTooltip, CountsTheSkippedLinesByReason)
