@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -135,6 +137,22 @@ TEST_F(Cli, LookupAnswersEveryAddressAndReportsBadWords)
     const ProgramRun fine = run({ "lookup", "2001:db8::1", "-f", tablePath });
     EXPECT_EQ(fine.status, 0);
     EXPECT_EQ(fine.out, "2001:db8::1\tGermany\t2001:db8:: - 2001:db8::ffff #DE - Germany\n");
+}
+
+TEST_F(Cli, ManyAddressesGiveTheSameAnswersAsFew)
+{
+    // More than a handful of words take the index rather than one pass over the rows.
+    std::vector<std::string> many { "lookup", "-f", tablePath };
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        many.insert(many.end(), { "10.0.0.128", "192.0.2.1" });
+        expected += run({ "lookup", "-f", tablePath, "10.0.0.128", "192.0.2.1" }).out;
+    }
+    many.push_back("x");
+    const ProgramRun result = run(many);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "iptxt: not an IP address: \"x\"\n");
 }
 
 TEST_F(Cli, LookupFromStandardInputNamesTheLine)
@@ -294,6 +312,14 @@ TEST_F(Cli, IndexCacheIsMadeThenUsedAndNeverChangesAnAnswer)
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
     EXPECT_EQ(run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n").out,
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
+    // A table replaced by a new file, as import does, keeps one cache.
+    const std::filesystem::path next
+        = dir.write("next.txt", "10.0.0.0 - 10.0.0.255 #IT - Italy\r\n");
+    std::filesystem::rename(next, tablePath);
+    makeOld(tablePath);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
+        "10.0.0.128\tItaly\t10.0.0.0 - 10.0.0.255 #IT - Italy\n");
+    EXPECT_EQ(filesIn(cache).size(), 1u);
 }
 
 TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)
@@ -331,5 +357,93 @@ TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)
         = runProgram(iptxt, args, {}, dir.path(), { "XDG_CACHE_HOME=", "HOME=" });
     EXPECT_EQ(homeless.out, answers);
 }
+
+struct PathCase
+{
+    const char *name;
+    std::string reason; // empty: the table is read
+};
+
+void PrintTo(const PathCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PathKinds : public Cli, public testing::WithParamInterface<PathCase>
+{
+protected:
+    // The path of the kind named, made in the test's directory.
+    std::string make(std::string_view kind)
+    {
+        const std::filesystem::path clean
+            = dir.write("clean.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+        const std::filesystem::path path = dir.path() / "table";
+        if (kind == "regular")
+            return clean;
+        if (kind == "symlink")
+            std::filesystem::create_symlink(clean, path);
+        else if (kind == "dangling_symlink")
+            std::filesystem::create_symlink(dir.path() / "gone", path);
+        else if (kind == "directory")
+            std::filesystem::create_directory(path);
+        else if (kind == "fifo")
+            ::mkfifo(path.c_str(), 0644);
+        else if (kind == "character_device")
+            return "/dev/null";
+        else if (kind == "symlink_to_device")
+            std::filesystem::create_symlink("/dev/zero", path);
+        else if (kind == "unreadable")
+            std::filesystem::permissions(clean, std::filesystem::perms::none);
+        return kind == "unreadable" ? clean.string() : path.string();
+    }
+};
+
+TEST_P(PathKinds, EverySubcommandReadsARegularFileAndRefusesTheRest)
+{
+    const std::string path = make(GetParam().name);
+    // The unreadable file is tried by an unprivileged user, since root reads anything.
+    std::filesystem::permissions(dir.path(),
+        std::filesystem::perms::owner_all | std::filesystem::perms::group_exec
+            | std::filesystem::perms::others_exec);
+    const bool asNobody = std::string_view(GetParam().name) == "unreadable";
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "lookup", "10.0.0.1" }, { "export", "DE" }, { "stats" }, { "check" } }) {
+        std::vector<std::string> all = args;
+        all.insert(all.end(), { "-f", path });
+        const ProgramRun result = asNobody
+            ? runShell(
+                "cd / && XDG_CACHE_HOME=/nonexistent timeout -s KILL 30 setpriv --reuid=nobody "
+                "--regid=nogroup --clear-groups "
+                + shellQuoted(iptxt) + " " +
+                [&] {
+                    std::string joined;
+                    for (const std::string &arg : all)
+                        joined += shellQuoted(arg) + " ";
+                    return joined;
+                }())
+            : run(all);
+        if (GetParam().reason.empty()) {
+            EXPECT_EQ(result.status, 0) << args.front() << result.err;
+            if (args.front() == "check")
+                EXPECT_EQ(result.err, "iptxt: " + path + ": no problems in 1 line\n");
+            else
+                EXPECT_NE(result.out, "") << args.front();
+        } else {
+            EXPECT_EQ(result.status, 1) << args.front();
+            EXPECT_EQ(result.out, "") << args.front();
+            EXPECT_EQ(result.err, "iptxt: " + path + ": " + GetParam().reason + "\n")
+                << args.front();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PathKinds,
+    testing::Values(PathCase { "regular", "" }, PathCase { "symlink", "" },
+        PathCase { "dangling_symlink", "No such file or directory" },
+        PathCase { "directory", "is a directory" }, PathCase { "fifo", "is not a regular file" },
+        PathCase { "character_device", "is not a regular file" },
+        PathCase { "symlink_to_device", "is not a regular file" },
+        PathCase { "unreadable", "Permission denied" }),
+    [](const testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 } // namespace

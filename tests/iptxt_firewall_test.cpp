@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -45,15 +44,22 @@ std::string fixture()
 std::set<std::string> blocksOf(const std::string &list)
 {
     std::set<std::string> blocks;
-    const std::regex block(R"(([0-9a-f:.]+)(/[0-9]+)?)");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), block);
-         it != std::sregex_iterator(); ++it) {
-        const std::string address = (*it)[1];
-        const std::string prefix = (*it)[2];
-        if (address.find_first_of(".:") == std::string::npos || address.find('.') == 0)
+    const auto isBlockChar = [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.' || c == '/';
+    };
+    for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = at;
+        while (end < list.size() && isBlockChar(list[end]))
+            ++end;
+        const std::string token = list.substr(at, end - at);
+        at = end == at ? at + 1 : end;
+        if (token.find_first_of(".:") == std::string::npos || token.front() == '.')
             continue;
+        const std::size_t slash = token.find('/');
+        const std::string address = token.substr(0, slash);
+        const std::string prefix = slash == std::string::npos ? "" : token.substr(slash);
         const bool single = prefix == (address.find(':') == std::string::npos ? "/32" : "/128");
-        blocks.insert(address + (single ? "" : prefix));
+        blocks.insert(single ? address : token);
     }
     return blocks;
 }

@@ -1,10 +1,10 @@
 #include "export_command.h"
 
+#include "choice.h"
 #include "export.h"
 #include "terminal_text.h"
 
 #include <iostream>
-#include <map>
 #include <memory>
 
 namespace {
@@ -20,9 +20,24 @@ Examples:
   iptxt export Germany Austria --family 4 --format nftables --name dach > dach.nft
   iptxt export "United States" --format=ipset | ipset restore)";
 
+// The options as given; the names become ExportOptions once they are checked.
 struct ExportChoice
 {
     ExportOptions options;
+    std::string format = "list";
+    std::string family = "both";
+
+    ExportOptions chosen() const
+    {
+        ExportOptions result = options;
+        result.format = format == "nftables" ? ExportFormat::Nftables
+            : format == "ipset"              ? ExportFormat::Ipset
+                                             : ExportFormat::List;
+        result.families = family == "4" ? ExportFamilies::Ipv4
+            : family == "6"             ? ExportFamilies::Ipv6
+                                        : ExportFamilies::Both;
+        return result;
+    }
 };
 
 int run(const TableSource &source, const ExportOptions &options)
@@ -44,24 +59,20 @@ int run(const TableSource &source, const ExportOptions &options)
 
 Command addExportCommand(CLI::App &parent, TableSource &table)
 {
-    auto options = std::make_shared<ExportOptions>();
+    auto choice = std::make_shared<ExportChoice>();
+    ExportOptions *options = &choice->options;
     CLI::App *app
         = parent.add_subcommand("export", "a country's addresses as CIDR blocks or a firewall set");
     addTableOption(*app, table);
     app->add_option("COUNTRY", options->countries, "country names or location labels")->required();
-    const std::map<std::string, ExportFormat> formats { { "list", ExportFormat::List },
-        { "nftables", ExportFormat::Nftables }, { "ipset", ExportFormat::Ipset } };
-    app->add_option("--format", options->format, "list (default), nftables or ipset")
+    app->add_option("--format", choice->format, "list (default), nftables or ipset")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formats));
-    const std::map<std::string, ExportFamilies> families { { "4", ExportFamilies::Ipv4 },
-        { "6", ExportFamilies::Ipv6 }, { "both", ExportFamilies::Both } };
-    app->add_option("--family", options->families, "4, 6 or both (default)")
+        ->check(oneOf({ "list", "nftables", "ipset" }));
+    app->add_option("--family", choice->family, "4, 6 or both (default)")
         ->type_name("FAMILY")
-        ->transform(CLI::CheckedTransformer(families));
+        ->check(oneOf({ "4", "6", "both" }));
     app->add_option("--name", options->name,
-           "the nftables table and set names, the ipset set names (default: from the first "
-           "COUNTRY)")
+           "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
         ->check(CLI::Validator(
             [](std::string &name) {
@@ -70,7 +81,7 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
                 return "a set name is a letter, then letters, digits or _, at most "
                     + std::to_string(maxSetName) + " in all, not \"" + terminalText(name) + "\"";
             },
-            "NAME"));
+            ""));
     app->footer(std::string(footer));
-    return { app, [&table, options] { return run(table, *options); } };
+    return { app, [&table, choice] { return run(table, choice->chosen()); } };
 }

@@ -53,7 +53,7 @@ void reportFailure(const LoadFailure &failure, std::ostream &err)
 void addTableOption(CLI::App &app, TableSource &source)
 {
     app.add_option("-f,--file", source.path,
-           "the table to read; - reads it from standard input (default: see iptxt --help)")
+           "the table; - reads it from standard input (default: see iptxt --help)")
         ->type_name("TABLE");
 }
 
