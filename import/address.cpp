@@ -122,14 +122,50 @@ void appendIpv4(std::string &out, Address address)
     }
 }
 
+// inet_ntop's text (RFC 5952, and "::a.b.c.d" / "::ffff:a.b.c.d" for IPv4 kept in IPv6), without
+// the printf machinery that makes inet_ntop a fifth of an import's time.
 void appendIpv6(std::string &out, Address address)
 {
-    std::array<unsigned char, 16> bytes {};
-    for (std::size_t i = 0; i < 8; ++i) {
-        bytes[7 - i] = static_cast<unsigned char>(address.hi >> (8 * i));
-        bytes[15 - i] = static_cast<unsigned char>(address.lo >> (8 * i));
+    std::array<unsigned, 8> words {};
+    for (std::size_t i = 0; i < 4; ++i) {
+        words[i] = static_cast<unsigned>(address.hi >> (48 - 16 * i)) & 0xFFFF;
+        words[i + 4] = static_cast<unsigned>(address.lo >> (48 - 16 * i)) & 0xFFFF;
     }
-    std::array<char, INET6_ADDRSTRLEN> text {};
-    inet_ntop(AF_INET6, bytes.data(), text.data(), text.size());
-    out.append(text.data());
+    // The first longest run of at least two zero words becomes "::".
+    std::size_t bestBegin = 8, bestLength = 0;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t end = i;
+        while (end < 8 && words[end] == 0)
+            ++end;
+        if (end - i > bestLength && end - i >= 2) {
+            bestBegin = i;
+            bestLength = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    constexpr std::string_view hex = "0123456789abcdef";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == bestBegin) {
+            out += ':';
+            i += bestLength - 1;
+            if (i == 7)
+                out += ':';
+            continue;
+        }
+        if (i > 0)
+            out += ':';
+        if (i == 6 && bestBegin == 0
+            && (bestLength == 6 || (bestLength == 5 && words[5] == 0xFFFF))) {
+            appendIpv4(out, { 0, address.lo & 0xFFFFFFFFu });
+            return;
+        }
+        bool started = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            const unsigned digit = (words[i] >> shift) & 0xF;
+            if (digit != 0 || started || shift == 0) {
+                out += hex[digit];
+                started = true;
+            }
+        }
+    }
 }

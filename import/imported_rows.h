@@ -56,6 +56,8 @@ public:
     void addFromIpv6Space(
         Address first, Address last, std::string_view code, std::string_view ownName = {});
 
+    // Room for about this many more rows, so that a large table is not copied as it grows.
+    void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }

@@ -83,6 +83,7 @@ private:
     std::size_t m_lineErrors = 0;
     GeoLocations m_locations;
     bool m_locationsRead = false;
+    bool m_locationsOk = false;
 };
 
 bool Import::openInputs()
@@ -101,8 +102,9 @@ bool Import::openInputs()
 
 bool Import::loadLocations(const InputFile &blocks)
 {
+    // Both blocks files share one locations file, read once.
     if (m_locationsRead)
-        return true;
+        return m_locationsOk;
     m_locationsRead = true;
     std::filesystem::path path = m_options.locations;
     if (path.empty())
@@ -124,7 +126,8 @@ bool Import::loadLocations(const InputFile &blocks)
     m_locations = readGeoLocations(path.string(), file.text(), report);
     m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
-    return report.errors.empty();
+    m_locationsOk = report.errors.empty();
+    return m_locationsOk;
 }
 
 bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
@@ -166,6 +169,8 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     else if (notice.empty() && lowerName.find("dbip") != std::string::npos)
         notice = "DB-IP Lite data, licence CC BY 4.0";
     const TextRules rules { format, m_options.country, &m_locations };
+    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
+    m_rows.expect(input.text().size() / shortestLine);
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());

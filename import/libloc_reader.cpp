@@ -145,6 +145,8 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     for (;;) {
         loc_network *network = nullptr;
         if (loc_database_enumerator_next_network(handles.enumerator, &network) != 0) {
+            if (network)
+                loc_network_unref(network);
             report.error = "its network tree is damaged";
             return report;
         }

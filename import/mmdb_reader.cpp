@@ -140,8 +140,12 @@ private:
 
     const Country *countryOf(MMDB_entry_s entry)
     {
+        // Neighbouring blocks mostly share their record.
+        if (m_last && entry.offset == m_lastOffset)
+            return m_last;
+        m_lastOffset = entry.offset;
         if (const auto known = m_countries.find(entry.offset); known != m_countries.end())
-            return &known->second;
+            return m_last = &known->second;
         static const char *const countryCode[] = { "country", "iso_code", nullptr };
         static const char *const registeredCode[] = { "registered_country", "iso_code", nullptr };
         static const char *const plainCode[] = { "country_code", nullptr };
@@ -162,7 +166,7 @@ private:
             return nullptr;
         if (!isCountryCode(country.code))
             country.code.clear();
-        return &m_countries.emplace(entry.offset, std::move(country)).first->second;
+        return m_last = &m_countries.emplace(entry.offset, std::move(country)).first->second;
     }
 
     MMDB_s &m_db;
@@ -172,6 +176,8 @@ private:
     unsigned m_bits;
     std::vector<bool> m_visited;
     std::unordered_map<std::uint32_t, Country> m_countries;
+    const Country *m_last = nullptr;
+    std::uint32_t m_lastOffset = 0;
 };
 
 std::string noticeOf(const MMDB_s &db, std::string_view name)
@@ -216,10 +222,12 @@ BinaryReport readMmdb(
     }
     BinaryReport report;
     report.notice = noticeOf(db, name);
-    if (db.metadata.ip_version != 4 && db.metadata.ip_version != 6)
+    if (db.metadata.ip_version != 4 && db.metadata.ip_version != 6) {
         report.error = "not a MaxMind DB file, or a damaged one";
-    else
+    } else {
+        rows.expect(db.metadata.node_count / 2);
         report.error = TreeWalk(db, rows, progress, name).run();
+    }
     MMDB_close(&db);
     return report;
 }

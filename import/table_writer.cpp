@@ -65,8 +65,12 @@ std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
 
 const std::string &RowNames::nameFor(const CountryCode &code)
 {
+    // Rows of one country tend to come together.
+    if (m_lastName && code == m_lastCode)
+        return *m_lastName;
+    m_lastCode = code;
     if (const auto known = m_cache.find(code); known != m_cache.end())
-        return known->second;
+        return *(m_lastName = &known->second);
     std::string name;
     if (isUnknownCode(code.text())) {
         name = "Unknown";
@@ -74,7 +78,7 @@ const std::string &RowNames::nameFor(const CountryCode &code)
         const auto own = m_own.find(code.text());
         name = m_names.nameFor(code.text(), own == m_own.end() ? "" : own->second);
     }
-    return m_cache.emplace(code, std::move(name)).first->second;
+    return *(m_lastName = &m_cache.emplace(code, std::move(name)).first->second);
 }
 
 void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names)

@@ -31,6 +31,8 @@ private:
     const CountryNames &m_names;
     const std::map<std::string, std::string, std::less<>> &m_own;
     std::map<CountryCode, std::string> m_cache;
+    CountryCode m_lastCode;
+    const std::string *m_lastName = nullptr;
 };
 
 // Writes the comment line and every row as address file lines, in pieces, through write.

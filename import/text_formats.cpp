@@ -5,51 +5,91 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <deque>
 #include <optional>
 #include <utility>
 
 namespace {
 
-using Fields = std::vector<std::string>;
-
-// Splits at commas; a field in double quotes may hold commas, and "" stands for one quote.
-// Spaces around a field are dropped. False when a quote is not closed or text follows it.
-bool splitFields(std::string_view line, Fields &fields)
+// A line's comma-separated fields. A field in double quotes may hold commas, and "" stands for
+// one quote. Spaces around a field are dropped.
+class Fields final
 {
-    fields.assign(1, {});
-    bool quotedField = false;
-    bool inQuotes = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char c = line[i];
-        if (inQuotes) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                inQuotes = false;
-            } else {
-                fields.back() += c;
+public:
+    // False when a quote is not closed or text follows it.
+    bool split(std::string_view line)
+    {
+        m_views.clear();
+        if (line.find('"') == std::string_view::npos) {
+            for (std::size_t begin = 0;;) {
+                const std::size_t end = line.find(',', begin);
+                m_views.push_back(trimmed(line.substr(begin, end - begin)));
+                if (end == std::string_view::npos)
+                    return true;
+                begin = end + 1;
             }
-        } else if (c == ',') {
-            fields.emplace_back();
-            quotedField = false;
-        } else if (c == '"' && fields.back().empty() && !quotedField) {
-            inQuotes = quotedField = true;
-        } else if (c == ' ' || c == '\t') {
-            if (!fields.back().empty() && !quotedField)
-                fields.back() += c;
-        } else if (quotedField) {
-            return false;
-        } else {
-            fields.back() += c;
         }
+        return splitQuoted(line);
     }
-    for (std::string &field : fields) {
+    std::size_t size() const { return m_views.size(); }
+    std::string_view operator[](std::size_t i) const { return m_views[i]; }
+    std::string_view front() const { return m_views.front(); }
+
+private:
+    static std::string_view trimmed(std::string_view field)
+    {
+        const std::size_t begin = field.find_first_not_of(" \t");
+        if (begin == std::string_view::npos)
+            return {};
+        return field.substr(begin, field.find_last_not_of(" \t") - begin + 1);
+    }
+
+    bool splitQuoted(std::string_view line)
+    {
+        m_unquoted.assign(1, {});
+        bool quotedField = false;
+        bool inQuotes = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            const char c = line[i];
+            std::string &field = m_unquoted.back();
+            if (inQuotes) {
+                if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+                    field += '"';
+                    ++i;
+                } else if (c == '"') {
+                    inQuotes = false;
+                } else {
+                    field += c;
+                }
+            } else if (c == ',') {
+                m_unquoted.emplace_back();
+                quotedField = false;
+            } else if (c == '"' && field.empty() && !quotedField) {
+                inQuotes = quotedField = true;
+            } else if (c == ' ' || c == '\t') {
+                if (!field.empty() && !quotedField)
+                    field += c;
+            } else if (quotedField) {
+                return false;
+            } else {
+                field += c;
+            }
+        }
+        for (const std::string &field : m_unquoted)
+            m_views.push_back(quotedFieldEnd(field));
+        return !inQuotes;
+    }
+
+    static std::string_view quotedFieldEnd(std::string_view field)
+    {
         while (!field.empty() && (field.back() == ' ' || field.back() == '\t'))
-            field.pop_back();
+            field.remove_suffix(1);
+        return field;
     }
-    return !inQuotes;
-}
+
+    std::vector<std::string_view> m_views;
+    std::deque<std::string> m_unquoted; // the fields of a line with quotes, as they read
+};
 
 bool isComment(std::string_view line)
 {
@@ -71,9 +111,9 @@ bool isLetter(char c)
 // A header names its columns: words, never an address.
 bool looksLikeHeader(const Fields &fields)
 {
-    const std::string &first = fields.front();
+    const std::string_view first = fields.front();
     return !first.empty() && isLetter(first.front())
-        && first.find_first_of(".:/") == std::string::npos && !parseIpv6(first);
+        && first.find_first_of(".:/") == std::string_view::npos && !parseIpv6(first);
 }
 
 std::string lower(std::string_view text)
@@ -210,7 +250,7 @@ public:
 private:
     static constexpr std::size_t npos = std::string::npos;
 
-    std::string checkCode(const std::string &code) const
+    std::string checkCode(std::string_view code) const
     {
         return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
     }
@@ -228,7 +268,7 @@ private:
         return {};
     }
 
-    std::optional<Parsed> integerIpv4(const std::string &field) const
+    std::optional<Parsed> integerIpv4(std::string_view field) const
     {
         const auto value = allDigits(field) ? parseDecimal(field) : std::nullopt;
         if (!value || *value > largestIpv4)
@@ -262,7 +302,7 @@ private:
         return readRange({ *first, true }, { *last, true }, fields, {});
     }
 
-    std::optional<Parsed> csvAddress(const std::string &field) const
+    std::optional<Parsed> csvAddress(std::string_view field) const
     {
         return allDigits(field) ? integerIpv4(field) : textAddress(field);
     }
@@ -277,7 +317,8 @@ private:
         const auto last = csvAddress(fields[1]);
         if (!last)
             return "bad address " + quoted(fields[1]);
-        return readRange(*first, *last, fields, fields.size() == 4 ? fields[3] : std::string());
+        return readRange(
+            *first, *last, fields, fields.size() == 4 ? fields[3] : std::string_view());
     }
 
     // Decimal numbers wait for finish(); text addresses go in at once.
@@ -286,7 +327,7 @@ private:
         if (fields.size() < least || fields.size() > most)
             return least == most ? "expected " + std::to_string(least) + " fields"
                                  : "expected 3 or 4 fields";
-        const std::string name = fields.size() == 4 ? fields[3] : std::string();
+        const std::string_view name = fields.size() == 4 ? fields[3] : std::string_view();
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
                 return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
@@ -310,13 +351,13 @@ private:
         if (std::string reason = checkCode(fields[2]); !reason.empty())
             return reason;
         m_rows.nameCountry(fields[2], name);
-        m_wide.push_back({ *first, *last, fields[2] });
+        m_wide.push_back({ *first, *last, std::string(fields[2]) });
         return {};
     }
 
     std::string readCidr(const Fields &fields)
     {
-        std::string_view text = fields.size() == 1 ? std::string_view(fields[0]) : "";
+        std::string_view text = fields.size() == 1 ? fields[0] : "";
         text = text.substr(0, text.find('#'));
         while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
             text.remove_suffix(1);
@@ -335,9 +376,9 @@ private:
         if (fields.size() < needed)
             return "expected at least " + std::to_string(needed) + " fields";
         const auto block = parseBlock(fields[m_network]);
-        if (!block || fields[m_network].find('/') == std::string::npos)
+        if (!block || fields[m_network].find('/') == std::string_view::npos)
             return "not a CIDR block: " + quoted(fields[m_network]);
-        const std::string &id
+        const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
         if (id.empty()) {
             m_rows.add(block->first, block->last, block->ipv6, "");
@@ -391,7 +432,7 @@ std::variant<InputFormat, std::string> detectTextFormat(
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     auto line = firstDataLine(lines);
     Fields fields;
-    if (!line || !splitFields(*line, fields))
+    if (!line || !fields.split(*line))
         return InputFormat::Csv; // nothing to tell; reading it says what is wrong
     if (fields.front() == "network" && fields.size() >= 3)
         return InputFormat::Geolite2;
@@ -399,11 +440,11 @@ std::variant<InputFormat, std::string> detectTextFormat(
         return std::string("a GeoLite2 locations file; give it with --locations");
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
-        if (!line || !splitFields(*line, fields))
+        if (!line || !fields.split(*line))
             return InputFormat::Csv;
     }
     const bool dbipNamed = lower(name).find("dbip") != std::string::npos;
-    const std::string &first = fields.front();
+    const std::string_view first = fields.front();
     const bool quotedLine = line->find('"') != std::string_view::npos;
     if (fields.size() == 1)
         return parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
@@ -414,7 +455,7 @@ std::variant<InputFormat, std::string> detectTextFormat(
         const auto value = parseDecimal(first);
         return dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor;
     }
-    if (fields.size() == 3 && first.find(':') != std::string::npos && parseIpv6(first))
+    if (fields.size() == 3 && first.find(':') != std::string_view::npos && parseIpv6(first))
         return dbipNamed ? InputFormat::Dbip : InputFormat::Tor6;
     if ((fields.size() == 3 || fields.size() == 4) && textAddress(first))
         return dbipNamed ? InputFormat::Dbip : InputFormat::Csv;
@@ -436,7 +477,7 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
             progress.update(name, lines.offsetOf(*line), text.size(), "bytes");
         if (isComment(*line))
             continue;
-        if (!splitFields(*line, fields)) {
+        if (!fields.split(*line)) {
             report.errors.push_back(
                 lineError(name, lines.number(), "a quoted field is not closed"));
             continue;
@@ -463,7 +504,7 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
     while (const auto line = lines.next()) {
         if (isComment(*line))
             continue;
-        if (!splitFields(*line, fields)) {
+        if (!fields.split(*line)) {
             report.errors.push_back(
                 lineError(name, lines.number(), "a quoted field is not closed"));
             continue;
@@ -491,7 +532,8 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
                 lineError(name, lines.number(), "bad country code " + quoted(fields[code])));
             continue;
         }
-        locations.insert_or_assign(fields[id], GeoLocation { fields[code], fields[country] });
+        locations.insert_or_assign(std::string(fields[id]),
+            GeoLocation { std::string(fields[code]), std::string(fields[country]) });
     }
     if (id == std::string::npos)
         report.errors.push_back(terminalText(name) + ": no locations");
