@@ -6,6 +6,7 @@
 //   window_timing find DIR N   the first find of an address of the largest country, which builds
 //                              the address index, then N finds more, each until results is painted
 //   window_timing copy DIR N   N times "Copy as nftables set" on the largest country
+//   window_timing tooltip DIR  the first tooltip of the largest country's button, counted then
 // DIR holds the ip.txt to load. Each prints "name value" lines, times in milliseconds.
 
 #include "address_index.h"
@@ -21,6 +22,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QElapsedTimer>
+#include <QHelpEvent>
 #include <QListView>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -194,6 +196,20 @@ int copy(const char *dir, int rounds)
     return 0;
 }
 
+int tooltip(const char *dir)
+{
+    const auto window = open(dir);
+    const CountryEntry &largest = largestCountry(window->table());
+    auto *button = window->findChild<QToolButton *>(u"land%1"_s.arg(largest.index));
+    QElapsedTimer timer;
+    timer.start();
+    QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(button, &event);
+    std::printf("tooltip_ms %.2f\n", static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    std::printf("tooltip %s\n", button->toolTip().toUtf8().constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -212,8 +228,10 @@ int main(int argc, char *argv[])
         return find(argv[2], std::atoi(argv[3]));
     if (argc >= 4 && std::strcmp(argv[1], "copy") == 0)
         return copy(argv[2], std::atoi(argv[3]));
+    if (argc >= 3 && std::strcmp(argv[1], "tooltip") == 0)
+        return tooltip(argv[2]);
     std::fprintf(stderr,
         "usage: window_timing start DIR | click DIR ROUNDS | check DIR | find DIR ROUNDS | "
-        "copy DIR ROUNDS\n");
+        "copy DIR ROUNDS | tooltip DIR\n");
     return 2;
 }
