@@ -77,6 +77,21 @@ void registerPlainLoad(const std::string &name, const std::filesystem::path &pat
     })->Unit(benchmark::kMillisecond);
 }
 
+// The country query in its plain form, appending to a string that grows, to show what sizing
+// the text once and copying the pieces earns.
+std::string plainRangesText(const RangeTable &table, std::string_view caption)
+{
+    std::string text;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (table.location1(row) == caption)
+            text.append(table.addresses(row))
+                .append(" ")
+                .append(table.location2(row))
+                .append("\r\n");
+    }
+    return text;
+}
+
 // The unlisted-country check in its plain form, with the captions in a std::unordered_set, to
 // show what the catalogue's CaptionSet earns.
 std::size_t plainUnlistedCount(const RangeTable &table)
@@ -113,6 +128,12 @@ void registerFile(const std::filesystem::path &path)
             for (auto _ : state)
                 benchmark::DoNotOptimize(countryRangesText(*table, caption));
             state.SetLabel(std::string(caption));
+        })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("query-plain/" + name).c_str(),
+        [table, caption](benchmark::State &state) {
+            for (auto _ : state)
+                benchmark::DoNotOptimize(plainRangesText(*table, caption));
         })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("check/" + name).c_str(), [table](benchmark::State &state) {
