@@ -66,6 +66,8 @@ public:
         return checkTree();
     }
 
+    std::size_t networks() const { return m_networks.length / networkSize; }
+
 private:
     bool validString(std::uint32_t offset) const
     {
@@ -116,18 +118,19 @@ private:
 
 } // namespace
 
-std::string checkLocationDatabase(int fd)
+LocationCheck checkLocationDatabase(int fd)
 {
     struct stat status
     {
     };
     if (fstat(fd, &status) != 0 || status.st_size <= 0)
-        return "not a location database of version 1, or a cut one";
+        return { "not a location database of version 1, or a cut one", 0 };
     const auto size = static_cast<std::size_t>(status.st_size);
     void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
-        return "cannot read it";
-    std::string reason = Check(static_cast<const unsigned char *>(map), size).run();
+        return { "cannot read it", 0 };
+    Check check(static_cast<const unsigned char *>(map), size);
+    LocationCheck result { check.run(), check.networks() };
     munmap(map, size);
-    return reason;
+    return result;
 }

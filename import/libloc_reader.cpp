@@ -116,8 +116,11 @@ std::string text(const char *value)
 
 BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
-    if (std::string reason = checkLocationDatabase(fd); !reason.empty())
-        return { reason, {} };
+    const LocationCheck check = checkLocationDatabase(fd);
+    if (!check.error.empty())
+        return { check.error, {} };
+    // Flattened, the real database gives about one range for every five networks.
+    rows.expect(check.networks / 4);
     Handles handles;
     if (loc_new(&handles.ctx) != 0)
         return { "cannot start libloc", {} };
