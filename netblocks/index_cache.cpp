@@ -2,7 +2,6 @@
 
 #include "line_format.h"
 #include "table_rows.h"
-#include "whole_file.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -11,6 +10,7 @@
 
 #include <array>
 #include <bit>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -76,6 +76,22 @@ std::uint64_t checksumOf(const unsigned char *bytes, std::size_t size)
     return sum;
 }
 
+// The file's first size bytes into one buffer of that size: growing a buffer while reading
+// would hold two copies of a large table at once.
+bool readExactly(int fd, std::uint64_t size, std::string &bytes)
+{
+    bytes.resize(size);
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got
+            = ::pread(fd, bytes.data() + filled, bytes.size() - filled, static_cast<off_t>(filled));
+        if (got <= 0)
+            return false;
+        filled += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
 bool writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
@@ -106,7 +122,7 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
     return now.tv_sec - identity.mtimeSeconds < racySeconds;
 }
 
-std::filesystem::path indexCachePath(const TableIdentity &identity)
+std::filesystem::path indexCachePath(const std::filesystem::path &table)
 {
     std::filesystem::path directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
@@ -115,8 +131,17 @@ std::filesystem::path indexCachePath(const TableIdentity &identity)
         directory = std::filesystem::path(home) / ".cache";
     else
         return {};
-    return directory / "plexora"
-        / ("iptxt-index-" + std::to_string(identity.device) + "-" + std::to_string(identity.inode));
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(table, error);
+    if (error)
+        absolute = std::filesystem::absolute(table, error);
+    // FNV-1a: the same name in every run and every build.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : absolute.string())
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    char name[32];
+    std::snprintf(name, sizeof name, "iptxt-index-%016llx", static_cast<unsigned long long>(hash));
+    return directory / "plexora" / name;
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text)
@@ -250,7 +275,7 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
 {
     if (!m_whole)
         return;
-    m_readable = m_cache->checksumHolds() && !readToEnd(fd, m_bytes);
+    m_readable = m_cache->checksumHolds() && readExactly(fd, m_cache->tableSize(), m_bytes);
     m_buckets = ipv4Buckets(m_arrays.ipv4Starts);
     m_arrays.ipv4Buckets = m_buckets;
 }

@@ -3,7 +3,6 @@
 #include "address_index.h"
 #include "lookup.h"
 #include "range_table.h"
-#include "whole_file.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +37,10 @@ std::optional<TableIdentity> identityOf(int fd);
 // coarse clock, so no cache is made or trusted for it (git's "racy" rule).
 bool isRacy(const TableIdentity &identity, std::timespec now);
 
-// Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora. Empty when
-// neither is set.
-std::filesystem::path indexCachePath(const TableIdentity &identity);
+// Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora, in a file
+// named from the table's absolute path, so that a table replaced by a new file replaces its
+// cache too. Empty when neither directory is set.
+std::filesystem::path indexCachePath(const std::filesystem::path &table);
 
 // Where a row's whole line lies in the file; 16 bytes, so that one read of memory finds it.
 struct LinePlace
@@ -71,6 +71,8 @@ public:
     // Whether the arrays are those the cache was written with.
     bool checksumHolds() const;
     std::size_t rowCount() const { return m_places.size(); }
+    // The size of the table it was made for.
+    std::uint64_t tableSize() const { return m_tableSize; }
     // The row's line, checked to lie inside the file.
     std::optional<LinePlace> place(std::size_t row) const;
 
@@ -103,7 +105,7 @@ private:
     IndexArrays m_arrays;
     std::vector<std::uint32_t> m_buckets;
     int m_fd;
-    FileBytes m_bytes;
+    std::string m_bytes;
     bool m_whole = false;
     bool m_readable = true;
     mutable std::string m_line;

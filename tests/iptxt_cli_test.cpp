@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
         UsageCase { "bad_family", { "export", "Germany", "--family=5", "-f", "TABLE" } },
         UsageCase { "bad_set_name", { "export", "Germany", "--name", "a;b", "-f", "TABLE" } },
         UsageCase { "file_without_value", { "stats", "-f" } },
+        UsageCase { "table_and_addresses_both_on_stdin", { "lookup", "-", "-f", "-" } },
         UsageCase { "import_with_table_before", { "-f", "TABLE", "import", "x.csv" } },
         UsageCase { "import_with_table_after", { "import", "-f", "TABLE", "x.csv" } },
         UsageCase { "import_short_force", { "import", "-o", "out.txt", "-f", "x.csv" } },
@@ -137,6 +138,22 @@ TEST_F(Cli, LookupAnswersEveryAddressAndReportsBadWords)
     const ProgramRun fine = run({ "lookup", "2001:db8::1", "-f", tablePath });
     EXPECT_EQ(fine.status, 0);
     EXPECT_EQ(fine.out, "2001:db8::1\tGermany\t2001:db8:: - 2001:db8::ffff #DE - Germany\n");
+}
+
+TEST_F(Cli, ManyAddressesGiveTheSameAnswersAsFew)
+{
+    // More than a handful of words take the index rather than one pass over the rows.
+    std::vector<std::string> many { "lookup", "-f", tablePath };
+    std::string expected;
+    for (int i = 0; i < 10; ++i) {
+        many.insert(many.end(), { "10.0.0.128", "192.0.2.1" });
+        expected += run({ "lookup", "-f", tablePath, "10.0.0.128", "192.0.2.1" }).out;
+    }
+    many.push_back("x");
+    const ProgramRun result = run(many);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.err, "iptxt: not an IP address: \"x\"\n");
 }
 
 TEST_F(Cli, LookupFromStandardInputNamesTheLine)
@@ -296,6 +313,14 @@ TEST_F(Cli, IndexCacheIsMadeThenUsedAndNeverChangesAnAnswer)
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
     EXPECT_EQ(run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n").out,
         "10.0.0.128\tFrance\t10.0.0.0 - 10.0.0.255 #FR - France\n");
+    // A table replaced by a new file, as import does, keeps one cache.
+    const std::filesystem::path next
+        = dir.write("next.txt", "10.0.0.0 - 10.0.0.255 #IT - Italy\r\n");
+    std::filesystem::rename(next, tablePath);
+    makeOld(tablePath);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
+        "10.0.0.128\tItaly\t10.0.0.0 - 10.0.0.255 #IT - Italy\n");
+    EXPECT_EQ(filesIn(cache).size(), 1u);
 }
 
 TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)

@@ -80,14 +80,14 @@ std::timespec now()
 std::optional<TableIdentity> cacheableIdentity(int fd)
 {
     const std::optional<TableIdentity> identity = identityOf(fd);
-    if (!identity || isRacy(*identity, now()) || indexCachePath(*identity).empty())
+    if (!identity || isRacy(*identity, now()))
         return std::nullopt;
     return identity;
 }
 
 // Answers from the table and makes its cache for the next run.
-std::optional<int> answerAndCache(
-    int fd, const TableIdentity &identity, const std::vector<std::string> &words)
+std::optional<int> answerAndCache(int fd, const TableIdentity &identity,
+    const std::filesystem::path &cachePath, const std::vector<std::string> &words)
 {
     FileBytes bytes;
     if (readToEnd(fd, bytes) || identityOf(fd) != identity)
@@ -96,7 +96,7 @@ std::optional<int> answerAndCache(
     RangeTable table;
     loadAddressText(table, text);
     const AddressIndex index(table);
-    writeIndexCache(indexCachePath(identity), identity, index, linePlaces(table, text));
+    writeIndexCache(cachePath, identity, index, linePlaces(table, text));
     bytes = FileBytes();
     return answerAll(TableRows(table, index), words);
 }
@@ -107,15 +107,15 @@ std::optional<int> answerFromFile(const std::string &path, const std::vector<std
     if (file.fd < 0)
         return std::nullopt;
     const std::optional<TableIdentity> identity = cacheableIdentity(file.fd);
-    if (!identity)
+    const std::filesystem::path cachePath = indexCachePath(path);
+    if (!identity || cachePath.empty())
         return std::nullopt;
-    if (std::unique_ptr<IndexCache> cache
-        = IndexCache::open(indexCachePath(*identity), *identity)) {
+    if (std::unique_ptr<IndexCache> cache = IndexCache::open(cachePath, *identity)) {
         const CachedRows rows(std::move(cache), file.fd, hasStdin(words));
         if (rows.readable())
             return answerAll(rows, words);
     }
-    return answerAndCache(file.fd, *identity, words);
+    return answerAndCache(file.fd, *identity, cachePath, words);
 }
 
 int answerFromTable(const RangeTable &table, const std::vector<std::string> &words)
@@ -133,6 +133,11 @@ int answerFromTable(const RangeTable &table, const std::vector<std::string> &wor
 
 int run(const TableSource &source, const std::vector<std::string> &words)
 {
+    if (source.path == "-" && hasStdin(words)) {
+        std::cerr << "iptxt: standard input cannot hold both the table (-f -) and the addresses "
+                     "(-); see iptxt lookup --help\n";
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
     // Reading a line would otherwise flush the answers so far.
     std::cin.tie(nullptr);
