@@ -15,6 +15,7 @@ constexpr std::size_t nodeSize = 12; // zero, one, network
 constexpr std::size_t networkSize = 12; // country code, ASN, flags, padding
 constexpr std::size_t countrySize = 8; // code, continent, name
 constexpr std::uint32_t noNetwork = 0xFFFFFFFFu;
+constexpr std::size_t dropEvery = 1 << 16;
 
 std::uint32_t be32(const unsigned char *at)
 {
@@ -91,9 +92,12 @@ private:
         };
         std::vector<Step> stack { { 0, 0 } };
         seen[0] = true;
-        while (!stack.empty()) {
+        for (std::size_t count = 1; !stack.empty(); ++count) {
             const Step step = stack.back();
             stack.pop_back();
+            // Pages of the file seen so far need not stay in memory.
+            if (count % dropEvery == 0)
+                madvise(const_cast<unsigned char *>(m_bytes), m_size, MADV_DONTNEED);
             const unsigned char *node
                 = m_bytes + m_tree.offset + std::uint64_t(step.node) * nodeSize;
             const std::uint32_t network = be32(node + 8);
