@@ -133,6 +133,11 @@ int answerFromTable(const RangeTable &table, const std::vector<std::string> &wor
 
 int run(const TableSource &source, const std::vector<std::string> &words)
 {
+    if (source.path == "-" && hasStdin(words)) {
+        std::cerr << "iptxt: standard input cannot hold both the table (-f -) and the addresses "
+                     "(-); see iptxt lookup --help\n";
+        return 2;
+    }
     std::ios::sync_with_stdio(false);
     // Reading a line would otherwise flush the answers so far.
     std::cin.tie(nullptr);
