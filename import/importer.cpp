@@ -83,6 +83,7 @@ private:
     std::size_t m_lineErrors = 0;
     GeoLocations m_locations;
     bool m_locationsRead = false;
+    bool m_locationsOk = false;
 };
 
 bool Import::openInputs()
@@ -101,8 +102,9 @@ bool Import::openInputs()
 
 bool Import::loadLocations(const InputFile &blocks)
 {
+    // Both blocks files share one locations file, read once.
     if (m_locationsRead)
-        return true;
+        return m_locationsOk;
     m_locationsRead = true;
     std::filesystem::path path = m_options.locations;
     if (path.empty())
@@ -124,7 +126,8 @@ bool Import::loadLocations(const InputFile &blocks)
     m_locations = readGeoLocations(path.string(), file.text(), report);
     m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
-    return report.errors.empty();
+    m_locationsOk = report.errors.empty();
+    return m_locationsOk;
 }
 
 bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
@@ -247,7 +250,9 @@ std::string Import::comment() const
 int Import::run(std::ostream &out)
 {
     OutputFile output;
-    if (const std::string reason = output.check(m_options.output, m_options.force);
+    const bool toStandardOutput = m_options.output == "-";
+    if (const std::string reason
+        = toStandardOutput ? std::string() : output.check(m_options.output, m_options.force);
         !reason.empty()) {
         fail(reason);
         return 1;
@@ -263,24 +268,47 @@ int Import::run(std::ostream &out)
     sortRows(rows);
     RowNames rowNames(names, m_rows.ownNames());
     const std::string text = comment();
-    const std::string reason = output.write([&](int fd) {
-        return writeTable(
-            text, rows, rowNames, [fd](std::string_view bytes) { return writeAll(fd, bytes); });
-    });
-    if (!reason.empty()) {
-        fail(reason);
-        return 1;
+    std::uint64_t written = 0;
+    const auto sent = [&](std::string_view bytes) {
+        written += bytes.size();
+        m_progress.update("writing " + m_options.output.string(), written, 0, "bytes");
+    };
+    if (toStandardOutput) {
+        const bool ok = writeTable(text, rows, rowNames, [&](std::string_view bytes) {
+            sent(bytes);
+            return static_cast<bool>(out.write(bytes.data(), std::streamsize(bytes.size())));
+        });
+        m_progress.finish();
+        if (!ok || !out.flush()) {
+            fail("cannot write to standard output");
+            return 1;
+        }
+    } else {
+        const std::string reason = output.write([&](int fd) {
+            return writeTable(text, rows, rowNames, [&](std::string_view bytes) {
+                sent(bytes);
+                return writeAll(fd, bytes);
+            });
+        });
+        m_progress.finish();
+        if (!reason.empty()) {
+            fail(reason);
+            return 1;
+        }
     }
-    out << "Wrote " << withThousands(rows.size()) << " ranges to "
-        << terminalText(m_options.output.string()) << ".\n";
+    (toStandardOutput ? m_err : out)
+        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << withThousands(rows.size())
+        << " ranges to "
+        << (toStandardOutput ? "standard output" : terminalText(m_options.output.string()))
+        << ".\n";
     if (const std::size_t unknown = m_rows.unknownLeftOut(); unknown > 0)
         fail(withThousands(unknown)
             + " ranges of unknown countries left out (--keep-unknown "
               "writes them)");
     if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
         fail(withThousands(hidden)
-            + " ranges start with 0 or a letter: written, but the viewer "
-              "will not show them");
+            + " ranges start with another character than a digit 1 to 9 (0, a letter, "
+              "\"::\"): written, but the viewer will not show them");
     if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
         fail(withThousands(overlaps)
             + " ranges overlap a range of another input; run `iptxt "

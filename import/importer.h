@@ -13,7 +13,7 @@
 struct ImportOptions
 {
     std::vector<std::filesystem::path> inputs; // "-" is standard input
-    std::filesystem::path output = "ip.txt";
+    std::filesystem::path output = "ip.txt"; // "-" is standard output
     std::filesystem::path isoCodes = "/usr/share/iso-codes/json/iso_3166-1.json";
     std::filesystem::path locations; // GeoLite2's locations file; found beside the blocks if empty
     InputFormat format = InputFormat::Auto;

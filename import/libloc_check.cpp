@@ -15,6 +15,7 @@ constexpr std::size_t nodeSize = 12; // zero, one, network
 constexpr std::size_t networkSize = 12; // country code, ASN, flags, padding
 constexpr std::size_t countrySize = 8; // code, continent, name
 constexpr std::uint32_t noNetwork = 0xFFFFFFFFu;
+constexpr std::size_t dropEvery = 1 << 16;
 
 std::uint32_t be32(const unsigned char *at)
 {
@@ -66,6 +67,8 @@ public:
         return checkTree();
     }
 
+    std::size_t networks() const { return m_networks.length / networkSize; }
+
 private:
     bool validString(std::uint32_t offset) const
     {
@@ -89,9 +92,12 @@ private:
         };
         std::vector<Step> stack { { 0, 0 } };
         seen[0] = true;
-        while (!stack.empty()) {
+        for (std::size_t count = 1; !stack.empty(); ++count) {
             const Step step = stack.back();
             stack.pop_back();
+            // Pages of the file seen so far need not stay in memory.
+            if (count % dropEvery == 0)
+                madvise(const_cast<unsigned char *>(m_bytes), m_size, MADV_DONTNEED);
             const unsigned char *node
                 = m_bytes + m_tree.offset + std::uint64_t(step.node) * nodeSize;
             const std::uint32_t network = be32(node + 8);
@@ -116,18 +122,19 @@ private:
 
 } // namespace
 
-std::string checkLocationDatabase(int fd)
+LocationCheck checkLocationDatabase(int fd)
 {
     struct stat status
     {
     };
     if (fstat(fd, &status) != 0 || status.st_size <= 0)
-        return "not a location database of version 1, or a cut one";
+        return { "not a location database of version 1, or a cut one", 0 };
     const auto size = static_cast<std::size_t>(status.st_size);
     void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
-        return "cannot read it";
-    std::string reason = Check(static_cast<const unsigned char *>(map), size).run();
+        return { "cannot read it", 0 };
+    Check check(static_cast<const unsigned char *>(map), size);
+    LocationCheck result { check.run(), check.networks() };
     munmap(map, size);
-    return reason;
+    return result;
 }

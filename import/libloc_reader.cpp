@@ -9,10 +9,15 @@ extern "C" {
 #include <libloc/network.h>
 }
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -84,6 +89,50 @@ private:
     std::vector<Open> m_open;
 };
 
+// libloc maps the whole database and its walk reads nearly all of it, so every page would stay
+// resident and count in the import's memory, about three times the size of the table it makes.
+// They are read-only pages of a file, which the kernel reads again when they are needed: so they
+// are dropped as the walk moves on. The mapping is found by the file's device and inode.
+class MappedFile final
+{
+public:
+    explicit MappedFile(int fd)
+    {
+        struct stat file
+        {
+        };
+        if (fstat(fd, &file) != 0)
+            return;
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line)) {
+            // start-end perms offset major:minor inode path
+            std::istringstream fields(line);
+            std::string range, perms, offset, device;
+            unsigned long long inode = 0;
+            fields >> range >> perms >> offset >> device >> inode;
+            const std::size_t dash = range.find('-'), colon = device.find(':');
+            if (!fields || dash == std::string::npos || colon == std::string::npos
+                || inode != file.st_ino
+                || std::stoul(device.substr(0, colon), nullptr, 16) != major(file.st_dev)
+                || std::stoul(device.substr(colon + 1), nullptr, 16) != minor(file.st_dev))
+                continue;
+            const auto begin = std::stoull(range.substr(0, dash), nullptr, 16);
+            const auto end = std::stoull(range.substr(dash + 1), nullptr, 16);
+            m_ranges.emplace_back(reinterpret_cast<void *>(begin), end - begin);
+        }
+    }
+
+    void dropPages() const
+    {
+        for (const auto &[begin, length] : m_ranges)
+            madvise(begin, length, MADV_DONTNEED);
+    }
+
+private:
+    std::vector<std::pair<void *, std::size_t>> m_ranges;
+};
+
 void quiet(loc_ctx *, int, const char *, int, const char *, const char *, va_list)
 { }
 
@@ -116,8 +165,11 @@ std::string text(const char *value)
 
 BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
-    if (std::string reason = checkLocationDatabase(fd); !reason.empty())
-        return { reason, {} };
+    const LocationCheck check = checkLocationDatabase(fd);
+    if (!check.error.empty())
+        return { check.error, {} };
+    // Flattened, the real database gives about one range for every five networks.
+    rows.expect(check.networks / 4);
     Handles handles;
     if (loc_new(&handles.ctx) != 0)
         return { "cannot start libloc", {} };
@@ -138,6 +190,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     if (loc_database_enumerator_new(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0)
         != 0)
         return { "not a location database, or a damaged one", report.notice };
+    const MappedFile mapped(fd);
     Flattener flattener(rows);
     std::set<std::string> codes;
     std::size_t count = 0;
@@ -163,8 +216,10 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         previous = first;
         flattener.add(first, last, isCountryCode(code) ? code : std::string());
         codes.insert(code);
-        if ((++count & 0xFFFF) == 0)
-            progress.update(name, count, 0, "networks");
+        if ((++count & 0xFFFF) == 0) {
+            progress.update(name, count, check.networks, "networks");
+            mapped.dropPages();
+        }
     }
     flattener.finish();
     for (const std::string &code : codes) {

@@ -21,7 +21,11 @@ void Progress::update(
     if (now - m_start < std::chrono::seconds(1)
         || (m_shown && now - m_lastShown < milliseconds(200)))
         return;
-    m_out << "\r\x1b[Kiptxt: " << terminalText(what) << ": " << withThousands(done);
+    // The file name without its directories, so that the line fits the terminal and \r can
+    // rewrite it.
+    const std::size_t slash = what.find_last_of('/');
+    const std::string_view name = slash == std::string_view::npos ? what : what.substr(slash + 1);
+    m_out << "\r\x1b[Kiptxt: " << terminalText(name) << ": " << withThousands(done);
     if (total > 0)
         m_out << " of " << withThousands(total) << ' ' << unit << " ("
               << (done >= total ? 100 : done * 100 / total) << " %)";

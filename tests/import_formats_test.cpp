@@ -181,6 +181,24 @@ TEST(ImportFormats, AByteOrderMarkIsSkippedInEveryTextFormat)
     }
 }
 
+// XK has no button and no ISO 3166 name: the locations file's own English name is used, for
+// rows from every input.
+TEST(ImportFormats, ACodeWithoutOtherNameTakesTheDatabasesOwnName)
+{
+    TempDir dir;
+    ImportOptions options;
+    options.output = dir.path() / "out.txt";
+    options.inputs = { dir.write("x-Blocks-IPv4.csv", geoliteHeader + "5.0.0.0/24,831053,,,0,0,\n"),
+        dir.write("list.csv", "6.0.0.0,6.0.0.255,XK\n") };
+    dir.write("x-Locations-en.csv", geoliteLocations);
+    const ImportRun run = runImportCaptured(options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = fileText(options.output);
+    EXPECT_EQ(text.substr(text.find("\r\n") + 2),
+        "5.0.0.0 - 5.0.0.255 #XK - Kosovo, Republic of\r\n"
+        "6.0.0.0 - 6.0.0.255 #XK - Kosovo, Republic of\r\n");
+}
+
 TEST(ImportFormats, GeoliteBlocksWithoutTheirLocationsAreAnError)
 {
     TempDir dir;

@@ -355,6 +355,38 @@ TEST(ImportCommand, ForceKeepsTheModeOfTheFileItReplaces)
     EXPECT_EQ(import.files(), 2u);
 }
 
+// Only root may give a file to another user, so only root can see the owner kept.
+TEST(ImportCommand, ForceKeepsTheOwnerWhereItMaySetIt)
+{
+    Import import;
+    import.dir.write("ip.txt", "old\r\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(import.options.output.c_str(), 65534, 65534), 0);
+    }
+    import.options.force = true;
+    ASSERT_EQ(import.run("16777216,16777471,AU\n").status, 0);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(stat(import.options.output.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, root ? 65534u : geteuid());
+    EXPECT_EQ(status.st_gid, root ? 65534u : getegid());
+}
+
+TEST(ImportCommand, DashAsOutputIsStandardOutput)
+{
+    Import import;
+    import.options.output = "-";
+    const ImportRun run = import.run("16777216,16777471,AU\n");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out,
+        "# Made by iptxt import from " + (import.dir.path() / "geoip").string()
+            + "\r\n1.0.0.0 - 1.0.0.255 #AU - Australia\r\n");
+    EXPECT_EQ(run.err, "iptxt: wrote 1 ranges to standard output.\n");
+    EXPECT_EQ(import.files(), 1u);
+}
+
 TEST(ImportCommand, AnInputThatIsAlsoTheOutputIsReadBeforeItIsReplaced)
 {
     Import import;
@@ -615,7 +647,8 @@ TEST(ImportCommand, SeveralInputsMergeIpv4FirstThenIpv6EachByFirstAddress)
         "::1 - ::1 #US - United States\r\n"
         "2001:db8:: - 2001:db8::ff #DE - Germany\r\n");
     EXPECT_EQ(run.err,
-        "iptxt: 1 ranges start with 0 or a letter: written, but the viewer will not show them\n"
+        "iptxt: 1 ranges start with another character than a digit 1 to 9 (0, a letter, \"::\"): "
+        "written, but the viewer will not show them\n"
         "iptxt: 1 ranges overlap a range of another input; run `iptxt check` to see them\n");
 }
 

@@ -43,7 +43,8 @@ Command addImportCommand(CLI::App &parent)
     CLI::App *app = parent.add_subcommand("import", "convert IP-to-country databases into a table");
     app->add_option("INPUT", options->inputs, "the databases to read; - is standard input")
         ->required();
-    app->add_option("-o,--output", options->output, "the table to write (default: ip.txt)")
+    app->add_option("-o,--output", options->output,
+           "the table to write (default: ip.txt; - is standard output)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
     auto format = std::make_shared<std::string>("auto");
