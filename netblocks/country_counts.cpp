@@ -86,6 +86,11 @@ Gathered gatherRows(
     const RangeTable &table, std::optional<std::string_view> only, std::size_t from, std::size_t to)
 {
     Gathered gathered;
+    // Pages that are never filled cost nothing; growing would copy.
+    for (FamilySpans *family : { &gathered.ipv4, &gathered.ipv6 }) {
+        family->spans.reserve(to - from);
+        family->nameOf.reserve(to - from);
+    }
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (std::size_t row = from; row < to; ++row) {
         const std::string_view name = table.location1(row);
@@ -108,7 +113,6 @@ Gathered gatherRows(
 void appendSpans(FamilySpans &to, const FamilySpans &from, const std::vector<std::uint32_t> &number)
 {
     to.spans.insert(to.spans.end(), from.spans.begin(), from.spans.end());
-    to.nameOf.reserve(to.nameOf.size() + from.nameOf.size());
     for (const std::uint32_t name : from.nameOf)
         to.nameOf.push_back(number[name]);
 }
@@ -121,6 +125,16 @@ Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
           });
     // The parts in row order: a name is numbered where it first appears in the table.
     Gathered gathered;
+    std::size_t ipv4 = 0;
+    std::size_t ipv6 = 0;
+    for (const Gathered &part : parts) {
+        ipv4 += part.ipv4.spans.size();
+        ipv6 += part.ipv6.spans.size();
+    }
+    gathered.ipv4.spans.reserve(ipv4);
+    gathered.ipv4.nameOf.reserve(ipv4);
+    gathered.ipv6.spans.reserve(ipv6);
+    gathered.ipv6.nameOf.reserve(ipv6);
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (const Gathered &part : parts) {
         std::vector<std::uint32_t> number(part.names.size());
