@@ -108,9 +108,8 @@ bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
 
 namespace {
 
-// Lines are answered in batches of this many, each in pieces of linesPerPiece on several
-// threads, while the answers of the batch before are written.
-constexpr std::size_t batchLines = std::size_t { 1 } << 14;
+// Lines are answered in batches, each in pieces of linesPerPiece on several threads, while
+// the answers of the batch before are written.
 constexpr std::size_t linesPerPiece = std::size_t { 1 } << 12;
 
 struct NumberedWord
@@ -135,22 +134,46 @@ Answers answerWords(const RowSource &rows, std::span<const NumberedWord> words)
     return answers;
 }
 
+// About this many bytes of input are read at once.
+constexpr std::size_t batchBytes = std::size_t { 1 } << 18;
+
 struct Batch
 {
-    std::vector<std::string> lines = std::vector<std::string>(batchLines);
-    std::vector<NumberedWord> words; // views into lines
+    std::string bytes; // whole lines, the last one perhaps without its line feed
+    std::vector<NumberedWord> words; // views into bytes
 };
 
-// The next lines of in, up to a batch; false when there were none.
-bool readBatch(std::istream &in, Batch &batch, std::size_t &number)
+// The next lines of in, about a batch of bytes, after rest: the start of a line that the batch
+// before cut off, which is replaced by the start of one this batch cuts off. False when there
+// was nothing left to read.
+bool readBatch(std::istream &in, Batch &batch, std::string &rest, std::size_t &number)
 {
+    batch.bytes.swap(rest);
+    rest.clear();
+    std::size_t lineEnd = std::string::npos;
+    while (in && lineEnd == std::string::npos) {
+        const std::size_t had = batch.bytes.size();
+        batch.bytes.resize(had + batchBytes);
+        in.read(batch.bytes.data() + had, static_cast<std::streamsize>(batchBytes));
+        batch.bytes.resize(had + static_cast<std::size_t>(in.gcount()));
+        // Only the new bytes are searched, so that a huge line is not searched again and again.
+        const std::size_t found = std::string_view(batch.bytes).substr(had).rfind('\n');
+        lineEnd = found == std::string_view::npos ? found : had + found;
+    }
+    if (in && lineEnd + 1 < batch.bytes.size()) {
+        rest.assign(batch.bytes, lineEnd + 1);
+        batch.bytes.resize(lineEnd + 1);
+    }
     batch.words.clear();
-    std::size_t count = 0;
-    for (; count < batchLines && std::getline(in, batch.lines[count]); ++count)
-        if (const std::string_view word = trimmedWord(batch.lines[count]); !word.empty())
-            batch.words.push_back({ word, number + count + 1 });
-    number += count;
-    return count != 0;
+    const std::string_view bytes = batch.bytes;
+    for (std::size_t begin = 0; begin < bytes.size(); ++number) {
+        const std::size_t end = std::min(bytes.find('\n', begin), bytes.size());
+        if (const std::string_view word = trimmedWord(bytes.substr(begin, end - begin));
+            !word.empty())
+            batch.words.push_back({ word, number + 1 });
+        begin = end + 1;
+    }
+    return !bytes.empty();
 }
 
 std::vector<Answers> answerBatch(const RowSource &rows, const Batch &batch)
@@ -170,8 +193,9 @@ bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std
 {
     bool allAddresses = true;
     std::array<Batch, 2> batches;
+    std::string rest;
     std::size_t number = 0;
-    if (!readBatch(in, batches[0], number))
+    if (!readBatch(in, batches[0], rest, number))
         return true;
     const auto answer = [&rows](const Batch &batch) {
         return std::async(std::launch::async, [&rows, &batch] { return answerBatch(rows, batch); });
@@ -179,7 +203,7 @@ bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std
     std::future<std::vector<Answers>> answering = answer(batches[0]);
     for (std::size_t k = 1;; ++k) {
         Batch &next = batches[k % 2];
-        const bool more = readBatch(in, next, number);
+        const bool more = readBatch(in, next, rest, number);
         const std::vector<Answers> parts = answering.get();
         if (more)
             answering = answer(next);
