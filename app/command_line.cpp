@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -16,6 +18,21 @@ constexpr const char *footer = "Example: plexora\n"
                                "The command line iptxt looks up, checks, exports and imports the "
                                "same table: see iptxt --help.";
 
+int usageError(std::ostream &err, std::string_view what)
+{
+    err << "plexora: " << what << "\nUsage: plexora [--help | --version]\n";
+    return 2;
+}
+
+// The parser answers --help and --version as soon as it meets them, before it looks at the rest.
+int printAlone(int argc, std::ostream &out, std::ostream &err, const std::string &text)
+{
+    if (argc != 2)
+        return usageError(err, "--help and --version take no other argument");
+    out << text;
+    return 0;
+}
+
 } // namespace
 
 std::optional<int> handleCommandLine(
@@ -27,14 +44,11 @@ std::optional<int> handleCommandLine(
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
-        out << cli.help();
-        return 0;
+        return printAlone(argc, out, err, cli.help());
     } catch (const CLI::CallForVersion &) {
-        out << "plexora " PLEXORA_VERSION "\n";
-        return 0;
+        return printAlone(argc, out, err, "plexora " PLEXORA_VERSION "\n");
     } catch (const CLI::ParseError &error) {
-        err << "plexora: " << error.what() << "\nUsage: plexora [--help | --version]\n";
-        return 2;
+        return usageError(err, error.what());
     }
     return std::nullopt;
 }

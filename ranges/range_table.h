@@ -27,6 +27,9 @@ public:
     // std::length_error.
     void appendRow(const RangeRow &row);
     std::size_t rowCount() const { return m_rows.size(); }
+    // Every byte the rows were taken from, in order: a loaded text whole, byte order mark and
+    // skipped lines too.
+    std::string_view bytes() const { return slice(0, m_bytes.size()); }
 
     // Inline: the queries call them for every row of the table.
     std::string_view ip1(std::size_t row) const

@@ -62,8 +62,11 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options,
         OptionCase { "unknown_option", { "--reload" }, 2, "", "plexora: " },
         OptionCase { "a_file", { "ip.txt" }, 2, "", "plexora: " },
         OptionCase { "qt_option", { "-platform", "offscreen" }, 2, "", "plexora: " },
-        OptionCase { "version_ends_it_before_what_follows", { "--version", "extra" }, 0,
-            "plexora 1.0\n", "" }),
+        OptionCase { "version_then_more", { "--version", "extra" }, 2, "", "plexora: " },
+        OptionCase { "more_then_version", { "extra", "--version" }, 2, "", "plexora: " },
+        OptionCase { "version_twice", { "--version", "--version" }, 2, "", "plexora: " },
+        OptionCase { "help_then_more", { "--help", "extra" }, 2, "", "plexora: " },
+        OptionCase { "help_and_version", { "-h", "--version" }, 2, "", "plexora: " }),
     testing::PrintToStringParamName());
 
 struct ProcessRun

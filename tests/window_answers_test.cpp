@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,18 @@ QString toolTipOf(QWidget *widget)
     QHelpEvent event(QEvent::ToolTip, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
     QApplication::sendEvent(widget, &event);
     return widget->toolTip();
+}
+
+// The text a tooltip shows for an item: like a label, it takes what looks like markup for rich
+// text.
+QString shownToolTip(const QModelIndex &index)
+{
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    if (!Qt::mightBeRichText(tip))
+        return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
 }
 
 int indexOf(std::string_view caption)
@@ -112,15 +125,30 @@ TEST_F(Answers, ACountryButtonsTooltipCountsItsAddressesWhenAskedFor)
     EXPECT_EQ(toolTipOf(country("Fiji")), u"Fiji (FJ): no ranges in ip.txt"_s);
 }
 
-TEST_F(Answers, AListItemsTooltipShowsItsRowsWholeLine)
+TEST_F(Answers, AListItemsTooltipShowsItsRowsLineNumberAndWholeLine)
 {
     m_viewer.clickCheck();
     const QAbstractItemModel *model = m_viewer.list()->model();
     ASSERT_EQ(model->rowCount(), 2);
-    EXPECT_EQ(model->index(0, 0).data(Qt::ToolTipRole).toString(),
-        u"ip.txt, range 2 of 6:\n192.0.2.0 - 192.0.2.127 #Beta - Atlantis"_s);
-    EXPECT_EQ(model->index(1, 0).data(Qt::ToolTipRole).toString(),
-        u"ip.txt, range 4 of 6:\n198.51.100.128 - 198.51.100.200 #Delta - Atlantis"_s);
+    EXPECT_EQ(
+        shownToolTip(model->index(0, 0)), u"ip.txt:3: 192.0.2.0 - 192.0.2.127 #Beta - Atlantis"_s);
+    EXPECT_EQ(shownToolTip(model->index(1, 0)),
+        u"ip.txt:5: 198.51.100.128 - 198.51.100.200 #Delta - Atlantis"_s);
+}
+
+TEST(ListTooltip, ShowsMarkupLikeAndLongNamesAsTypedOnTheirLinesAfterAByteOrderMark)
+{
+    const std::string longName = "Long  " + std::string(200, 'n') + " <i>";
+    Viewer viewer("\xEF\xBB\xBF# list of 2026\r192.0.2.0 - 192.0.2.9 #A  B - <b>x</b> &amp; y\n\r\n"
+                  "# note\r\n192.0.2.10 - 192.0.2.19 #C - Germany\r\n192.0.2.20 - 192.0.2.29 #D - "
+        + longName + "\r\n");
+    viewer.clickCheck();
+    const QAbstractItemModel *model = viewer.list()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(shownToolTip(model->index(0, 0)),
+        u"ip.txt:2: 192.0.2.0 - 192.0.2.9 #A  B - <b>x</b> &amp; y"_s);
+    EXPECT_EQ(shownToolTip(model->index(1, 0)),
+        u"ip.txt:6: 192.0.2.20 - 192.0.2.29 #D - "_s + QString::fromStdString(longName));
 }
 
 TEST(CheckTooltip, CountsTheSkippedLinesByReason)

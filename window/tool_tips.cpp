@@ -3,6 +3,7 @@
 #include "country_catalogue.h"
 #include "country_counts.h"
 #include "display_text.h"
+#include "line_number.h"
 #include "table_rows.h"
 
 #include <QEvent>
@@ -37,6 +38,9 @@ protected:
 private:
     std::function<QString()> m_maker;
 };
+
+// Characters, with room to spare on a screen 1280 pixels wide; a real range line is under 100.
+constexpr qsizetype longestUnwrappedToolTip = 160;
 
 QString grouped(Uint128 count)
 {
@@ -89,6 +93,10 @@ QString skippedLinesToolTip(std::span<const MalformedLine> skipped)
 
 QString rowToolTip(const RangeTable &table, std::size_t row)
 {
-    return u"ip.txt, range %1 of %2:\n"_s.arg(grouped(row + 1), grouped(table.rowCount()))
-        + displayText(wholeLine(table, row));
+    // Marked up, or a line holding something like a tag would be taken for rich text. A tooltip
+    // squeezes wrappable text into a narrow box, so a line that fits a screen is kept whole.
+    const QString text
+        = u"ip.txt:%1: "_s.arg(lineNumber(table, row)) + displayText(wholeLine(table, row));
+    const QString whiteSpace = text.size() <= longestUnwrappedToolTip ? u"pre"_s : u"pre-wrap"_s;
+    return u"<p style='white-space:%1'>"_s.arg(whiteSpace) + text.toHtmlEscaped() + u"</p>"_s;
 }
