@@ -113,12 +113,19 @@ std::optional<Address> parseAddress(std::string_view text)
     if (text.empty() || text.size() >= longestText)
         return std::nullopt;
     // inet_pton wants a terminated string; the text is copied so that no byte after it is read.
-    std::array<char, longestText> buffer {};
-    std::memcpy(buffer.data(), text.data(), text.size());
-    if (std::memchr(buffer.data(), '\0', text.size()) != nullptr)
-        return std::nullopt;
-    std::array<unsigned char, 16> bytes {};
-    if (text.find(':') == std::string_view::npos) {
+    // One look at each byte finds both a stray NUL and the colon that tells IPv6.
+    std::array<char, longestText> buffer;
+    bool ipv6 = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0')
+            return std::nullopt;
+        ipv6 |= c == ':';
+        buffer[i] = c;
+    }
+    buffer[text.size()] = '\0';
+    std::array<unsigned char, 16> bytes;
+    if (!ipv6) {
         if (inet_pton(AF_INET, buffer.data(), bytes.data()) != 1)
             return std::nullopt;
         return Address { Family::Ipv4, fromBytes(bytes.data(), 4) };

@@ -23,34 +23,50 @@ template<typename Value> struct Span
     std::uint32_t row;
 };
 
-template<typename Value> std::vector<Span<Value>> spansOf(const RangeTable &table, Family family)
+template<typename Value> void sortByFirst(std::vector<Span<Value>> &spans)
 {
-    std::vector<Span<Value>> spans;
-    const std::size_t rows = std::min(table.rowCount(), indexedRows);
-    for (std::size_t row = 0; row < rows; ++row) {
-        const std::optional<Interval> interval = usableInterval(table, row);
-        if (interval && interval->family == family)
-            spans.push_back({ static_cast<Value>(interval->first),
-                static_cast<Value>(interval->last), static_cast<std::uint32_t>(row) });
-    }
     std::sort(spans.begin(), spans.end(),
         [](const Span<Value> &a, const Span<Value> &b) { return a.first < b.first; });
-    return spans;
 }
+
+// The spans of both families, each sorted by its first address, from one pass over the rows.
+struct Spans
+{
+    std::vector<Span<std::uint32_t>> ipv4;
+    std::vector<Span<Uint128>> ipv6;
+
+    explicit Spans(const RangeTable &table)
+    {
+        const std::size_t rows = std::min(table.rowCount(), indexedRows);
+        for (std::size_t row = 0; row < rows; ++row) {
+            const std::optional<Interval> interval = usableInterval(table, row);
+            if (!interval)
+                continue;
+            const auto number = static_cast<std::uint32_t>(row);
+            if (interval->family == Family::Ipv4)
+                ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
+                    static_cast<std::uint32_t>(interval->last), number });
+            else
+                ipv6.push_back({ interval->first, interval->last, number });
+        }
+        sortByFirst(ipv4);
+        sortByFirst(ipv6);
+    }
+};
 
 } // namespace
 
 AddressIndex::AddressIndex(const RangeTable &table)
 {
-    build(m_ipv4, table, Family::Ipv4);
-    build(m_ipv6, table, Family::Ipv6);
+    const Spans spans(table);
+    build(m_ipv4, spans.ipv4);
+    build(m_ipv6, spans.ipv6);
     m_ipv4Buckets = ipv4Buckets(m_ipv4.starts);
 }
 
-template<typename Value>
-void AddressIndex::build(Runs<Value> &runs, const RangeTable &table, Family family)
+template<typename Value, typename Spans>
+void AddressIndex::build(Runs<Value> &runs, const Spans &spans)
 {
-    const std::vector<Span<Value>> spans = spansOf<Value>(table, family);
     // The rows holding the current run, in file order, and when each of them ends.
     std::vector<std::uint32_t> active;
     using End = std::pair<Value, std::uint32_t>;

@@ -56,7 +56,8 @@ private:
         std::vector<std::uint32_t> slots;
     };
 
-    template<typename Value> void build(Runs<Value> &runs, const RangeTable &table, Family family);
+    // spans: the rows' ranges of one family, sorted by their first address.
+    template<typename Value, typename Spans> void build(Runs<Value> &runs, const Spans &spans);
 
     Runs<std::uint32_t> m_ipv4;
     Runs<Uint128> m_ipv6;

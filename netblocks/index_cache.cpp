@@ -78,7 +78,7 @@ std::uint64_t checksumOf(const unsigned char *bytes, std::size_t size)
 
 // The file's first size bytes into one buffer of that size: growing a buffer while reading
 // would hold two copies of a large table at once.
-bool readExactly(int fd, std::uint64_t size, std::string &bytes)
+bool readExactly(int fd, std::uint64_t size, FileBytes &bytes)
 {
     bytes.resize(size);
     std::size_t filled = 0;

@@ -105,7 +105,7 @@ private:
     IndexArrays m_arrays;
     std::vector<std::uint32_t> m_buckets;
     int m_fd;
-    std::string m_bytes;
+    FileBytes m_bytes;
     bool m_whole = false;
     bool m_readable = true;
     mutable std::string m_line;
