@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -27,21 +26,6 @@ std::string kindOf(mode_t mode)
     if (S_ISSOCK(mode))
         return "is a socket";
     return "is not a regular file";
-}
-
-bool readToEnd(int fd, std::string &out)
-{
-    std::array<char, 1 << 16> buffer {};
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        out.append(buffer.data(), static_cast<std::size_t>(n));
-    }
 }
 
 bool readAt(int fd, std::string &out, std::size_t size, off_t offset)
@@ -124,11 +108,10 @@ std::string InputFile::open(const std::filesystem::path &path)
         return {};
     }
     // A pipe is read now, to its end: its writer has nothing more to wait for.
-    const int flags = fcntl(m_fd, F_GETFL);
-    if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || !readToEnd(m_fd, m_text))
-        return systemError();
-    m_head = m_text.substr(0, 16);
-    m_tail = m_text.substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
+    if (const auto failure = readToEnd(m_fd, m_text))
+        return failure->reason;
+    m_head = text().substr(0, 16);
+    m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     return {};
 }
 
@@ -141,10 +124,10 @@ std::string InputFile::readAll()
     };
     if (fstat(m_fd, &status) != 0)
         return systemError();
-    m_text.clear();
-    m_text.reserve(static_cast<std::size_t>(status.st_size));
-    if (lseek(m_fd, 0, SEEK_SET) != 0 || !readToEnd(m_fd, m_text))
+    if (lseek(m_fd, 0, SEEK_SET) != 0)
         return systemError();
+    if (const auto failure = readToEnd(m_fd, m_text, static_cast<std::size_t>(status.st_size)))
+        return failure->reason;
     return {};
 }
 

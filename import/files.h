@@ -1,5 +1,7 @@
 #pragma once
 
+#include "whole_file.h"
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -30,7 +32,9 @@ public:
     const std::string &head() const { return m_head; }
     const std::string &tail() const { return m_tail; }
     // Text read whole: all of the file.
-    std::string &text() { return m_text; }
+    std::string_view text() const { return { m_text.data(), m_text.size() }; }
+    // Gives back the memory of the text once it is read.
+    void dropText() { FileBytes().swap(m_text); }
     // A path by which a library can open this same file.
     std::string procPath() const;
 
@@ -41,7 +45,7 @@ private:
     bool m_ownsFd = true;
     std::string m_head;
     std::string m_tail;
-    std::string m_text;
+    FileBytes m_text;
 };
 
 // Where the output goes, and checks that it may be written, before any input is read.

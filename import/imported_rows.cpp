@@ -37,7 +37,7 @@ void RowCollector::startInput(std::uint16_t input, bool joinNeighbours)
 }
 
 void RowCollector::add(
-    Address first, Address last, bool ipv6, std::string_view code, std::string_view ownName)
+    Uint128 first, Uint128 last, bool ipv6, std::string_view code, std::string_view ownName)
 {
     ++m_seenInInput;
     if (isUnknownCode(code) && !m_keepUnknown) {
@@ -52,7 +52,7 @@ void RowCollector::add(
     if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
         if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first
-            && nextAddress(previous.last) == first) {
+            && previous.last + 1 == first) {
             previous.last = last;
             return;
         }
@@ -71,15 +71,15 @@ void RowCollector::nameCountry(std::string_view code, std::string_view ownName)
 }
 
 void RowCollector::addFromIpv6Space(
-    Address first, Address last, std::string_view code, std::string_view ownName)
+    Uint128 first, Uint128 last, std::string_view code, std::string_view ownName)
 {
     if (first < mappedFirst)
-        add(first, std::min(last, previousAddress(mappedFirst)), true, code, ownName);
+        add(first, std::min(last, mappedFirst - 1), true, code, ownName);
     if (last >= mappedFirst && first <= mappedLast) {
-        const Address from = std::max(first, mappedFirst);
-        const Address to = std::min(last, mappedLast);
-        add({ 0, from.lo & 0xFFFFFFFFu }, { 0, to.lo & 0xFFFFFFFFu }, false, code, ownName);
+        const Uint128 from = std::max(first, mappedFirst);
+        const Uint128 to = std::min(last, mappedLast);
+        add(from & largestIpv4, to & largestIpv4, false, code, ownName);
     }
     if (last > mappedLast)
-        add(std::max(first, nextAddress(mappedLast)), last, true, code, ownName);
+        add(std::max(first, mappedLast + 1), last, true, code, ownName);
 }

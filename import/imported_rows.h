@@ -1,6 +1,6 @@
 #pragma once
 
-#include "address.h"
+#include "address_space.h"
 
 #include <array>
 #include <cstddef>
@@ -28,8 +28,8 @@ bool isCountryCode(std::string_view code);
 
 struct ImportedRow
 {
-    Address first;
-    Address last;
+    Uint128 first = 0;
+    Uint128 last = 0;
     bool ipv6 = false;
     CountryCode code; // upper case
     std::uint16_t input = 0; // which input it came from
@@ -47,14 +47,14 @@ public:
     // The input the rows that follow come from. Tree formats ask for neighbouring blocks of one
     // country to be joined into one range.
     void startInput(std::uint16_t input, bool joinNeighbours);
-    void add(Address first, Address last, bool ipv6, std::string_view code,
+    void add(Uint128 first, Uint128 last, bool ipv6, std::string_view code,
         std::string_view ownName = {});
     // Remembers a table's own name for a code, if it is the first for that code.
     void nameCountry(std::string_view code, std::string_view ownName);
     // A range of the IPv6 number space in which ::ffff:0:0/96 stands for IPv4: the part inside
     // that block is added as IPv4.
     void addFromIpv6Space(
-        Address first, Address last, std::string_view code, std::string_view ownName = {});
+        Uint128 first, Uint128 last, std::string_view code, std::string_view ownName = {});
 
     // Room for about this many more rows, so that a large table is not copied as it grows.
     void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }

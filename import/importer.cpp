@@ -174,7 +174,7 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
-    std::string().swap(input.text());
+    input.dropText();
     return report.errors.empty();
 }
 

@@ -22,13 +22,11 @@ extern "C" {
 
 namespace {
 
-Address fromIn6(const in6_addr &address)
+Uint128 fromIn6(const in6_addr &address)
 {
-    Address result;
-    for (std::size_t i = 0; i < 8; ++i) {
-        result.hi = result.hi << 8 | address.s6_addr[i];
-        result.lo = result.lo << 8 | address.s6_addr[i + 8];
-    }
+    Uint128 result = 0;
+    for (const unsigned char byte : address.s6_addr)
+        result = result << 8 | byte;
     return result;
 }
 
@@ -42,15 +40,15 @@ public:
         : m_rows(rows)
     { }
 
-    void add(Address first, Address last, std::string_view code)
+    void add(Uint128 first, Uint128 last, std::string_view code)
     {
         while (!m_open.empty() && m_open.back().last < first)
             close();
         if (!m_open.empty()) {
             Open &outer = m_open.back();
             if (outer.cursor < first)
-                give(outer.cursor, previousAddress(first), outer.code);
-            outer.cursor = last == largestIpv6 ? last : nextAddress(last);
+                give(outer.cursor, first - 1, outer.code);
+            outer.cursor = last == largestIpv6 ? last : last + 1;
             outer.done = last == outer.last;
         }
         m_open.push_back({ first, last, first, std::string(code), false });
@@ -65,9 +63,9 @@ public:
 private:
     struct Open
     {
-        Address first;
-        Address last;
-        Address cursor;
+        Uint128 first;
+        Uint128 last;
+        Uint128 cursor;
         std::string code;
         bool done;
     };
@@ -80,7 +78,7 @@ private:
             give(open.cursor, open.last, open.code);
     }
 
-    void give(Address first, Address last, const std::string &code)
+    void give(Uint128 first, Uint128 last, const std::string &code)
     {
         m_rows.addFromIpv6Space(first, last, code);
     }
@@ -194,7 +192,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     Flattener flattener(rows);
     std::set<std::string> codes;
     std::size_t count = 0;
-    Address previous;
+    Uint128 previous = 0;
     for (;;) {
         loc_network *network = nullptr;
         if (loc_database_enumerator_next_network(handles.enumerator, &network) != 0) {
@@ -205,8 +203,8 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         }
         if (!network)
             break;
-        const Address first = fromIn6(*loc_network_get_first_address(network));
-        const Address last = fromIn6(*loc_network_get_last_address(network));
+        const Uint128 first = fromIn6(*loc_network_get_first_address(network));
+        const Uint128 last = fromIn6(*loc_network_get_last_address(network));
         const std::string code = text(loc_network_get_country_code(network));
         loc_network_unref(network);
         if (first < previous || last < first) {

@@ -1,5 +1,6 @@
 #include "binary_formats.h"
 
+#include "cidr.h"
 #include "progress.h"
 
 #include <maxminddb.h>
@@ -18,11 +19,11 @@ struct Country
 };
 
 // The prefixes under which an IPv6 tree repeats its IPv4 part: IPv4-mapped, Teredo and 6to4.
-bool isAlias(Address prefix, unsigned length)
+bool isAlias(Uint128 prefix, unsigned length)
 {
     return (length == 96 && prefix == mappedFirst)
-        || (length == 32 && prefix == Address { 0x2001000000000000u, 0 })
-        || (length == 16 && prefix == Address { 0x2002000000000000u, 0 });
+        || (length == 32 && prefix == Uint128 { 0x2001 } << 112)
+        || (length == 16 && prefix == Uint128 { 0x2002 } << 112);
 }
 
 class TreeWalk final
@@ -77,12 +78,12 @@ private:
         bool isNode;
         std::uint32_t node;
         MMDB_entry_s entry;
-        Address prefix;
+        Uint128 prefix;
         unsigned length;
     };
 
     bool push(std::vector<Step> &stack, std::uint8_t type, std::uint64_t record, MMDB_entry_s entry,
-        Address prefix, unsigned length) const
+        Uint128 prefix, unsigned length) const
     {
         if (m_bits == 128 && isAlias(prefix, length))
             return true;
@@ -98,31 +99,26 @@ private:
         return true;
     }
 
-    static Address withBit(Address prefix, unsigned length)
+    static Uint128 withBit(Uint128 prefix, unsigned length)
     {
-        if (length < 64)
-            prefix.hi |= std::uint64_t(1) << (63 - length);
-        else
-            prefix.lo |= std::uint64_t(1) << (127 - length);
-        return prefix;
+        return prefix | Uint128 { 1 } << (127 - length);
     }
 
-    void addBlock(Address prefix, unsigned length, const Country &country)
+    // The tree's prefixes are numbers of the 128-bit space, IPv4 ones in its low 32 bits.
+    void addBlock(Uint128 prefix, unsigned length, const Country &country)
     {
-        const unsigned shifted = length + (128 - m_bits);
-        const Address first = blockFirst(prefix, shifted, 128);
-        const Address last = blockLast(prefix, shifted, 128);
+        const Interval block = blockInterval({ { Family::Ipv6, prefix }, length + (128 - m_bits) });
+        const Uint128 first = block.first;
+        const Uint128 last = block.last;
         if (m_bits == 32) {
             m_rows.add(first, last, false, country.code, country.name);
             return;
         }
         // In an IPv6 tree, ::/96 holds the IPv4 addresses.
-        constexpr Address ipv4Last { 0, 0xFFFFFFFFu };
-        if (first <= ipv4Last)
-            m_rows.add(first, std::min(last, ipv4Last), false, country.code, country.name);
-        if (last > ipv4Last)
-            m_rows.add(
-                std::max(first, nextAddress(ipv4Last)), last, true, country.code, country.name);
+        if (first <= largestIpv4)
+            m_rows.add(first, std::min(last, largestIpv4), false, country.code, country.name);
+        if (last > largestIpv4)
+            m_rows.add(std::max(first, largestIpv4 + 1), last, true, country.code, country.name);
     }
 
     static std::string textAt(MMDB_entry_s &entry, const char *const *path, int &status)

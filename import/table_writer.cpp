@@ -19,7 +19,7 @@ std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows)
     // The furthest reach of the rows so far, and the furthest of another input than that one's.
     struct Reach
     {
-        Address last;
+        Uint128 last = 0;
         int input = -1;
     };
     std::size_t overlaps = 0;
@@ -51,8 +51,8 @@ std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
     // leading hex digit of its first group, or with "::" or "0:" when that group is zero.
     const auto visible = [](const ImportedRow &row) {
         if (!row.ipv6)
-            return (row.first.lo >> 24) != 0;
-        unsigned group = static_cast<unsigned>(row.first.hi >> 48);
+            return (row.first >> 24) != 0;
+        auto group = static_cast<unsigned>(row.first >> 112);
         if (group == 0)
             return false;
         while (group > 0xF)
@@ -85,10 +85,10 @@ void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names)
 {
     thread_local std::string addresses;
     addresses.clear();
-    const auto append = row.ipv6 ? appendIpv6 : appendIpv4;
-    append(addresses, row.first);
+    const Family family = row.ipv6 ? Family::Ipv6 : Family::Ipv4;
+    appendAddress(addresses, { family, row.first });
     const std::size_t middle = addresses.size();
-    append(addresses, row.last);
+    appendAddress(addresses, { family, row.last });
     const std::string_view text(addresses);
     line_format::appendLine(out,
         { text.substr(0, middle), text.substr(middle), row.code.text(), names.nameFor(row.code) });

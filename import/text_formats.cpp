@@ -1,5 +1,6 @@
 #include "text_formats.h"
 
+#include "cidr.h"
 #include "line_format.h"
 #include "progress.h"
 #include "terminal_text.h"
@@ -113,7 +114,7 @@ bool looksLikeHeader(const Fields &fields)
 {
     const std::string_view first = fields.front();
     return !first.empty() && isLetter(first.front())
-        && first.find_first_of(".:/") == std::string_view::npos && !parseIpv6(first);
+        && first.find_first_of(".:/") == std::string_view::npos;
 }
 
 std::string lower(std::string_view text)
@@ -126,39 +127,27 @@ std::string lower(std::string_view text)
     return result;
 }
 
-struct Parsed
+std::optional<Address> ipv6Address(std::string_view field)
 {
-    Address address;
-    bool ipv6 = false;
-};
-
-std::optional<Parsed> textAddress(std::string_view field)
-{
-    if (field.find(':') != std::string_view::npos) {
-        if (const auto address = parseIpv6(field))
-            return Parsed { *address, true };
+    const auto address = parseAddress(field);
+    if (!address || address->family != Family::Ipv6)
         return std::nullopt;
-    }
-    if (const auto address = parseIpv4(field))
-        return Parsed { *address, false };
-    return std::nullopt;
+    return address;
 }
 
-// A block "ADDRESS/PREFIX", or one address.
-struct Block
+bool isIpv6(Family family)
 {
-    Address first;
-    Address last;
-    bool ipv6 = false;
-};
+    return family == Family::Ipv6;
+}
 
-std::optional<Block> parseBlock(std::string_view text)
+// The addresses of a block "ADDRESS/PREFIX", or one address.
+std::optional<Interval> parseBlock(std::string_view text)
 {
     const std::size_t slash = text.find('/');
-    const auto address = textAddress(text.substr(0, slash));
+    const auto address = parseAddress(text.substr(0, slash));
     if (!address)
         return std::nullopt;
-    const unsigned bits = address->ipv6 ? 128 : 32;
+    const unsigned bits = addressBits(address->family);
     unsigned prefix = bits;
     if (slash != std::string_view::npos) {
         const std::string_view digits = text.substr(slash + 1);
@@ -168,15 +157,14 @@ std::optional<Block> parseBlock(std::string_view text)
         if (prefix > bits)
             return std::nullopt;
     }
-    return Block { blockFirst(address->address, prefix, bits),
-        blockLast(address->address, prefix, bits), address->ipv6 };
+    return blockInterval({ *address, prefix });
 }
 
 // A range read as two numbers of the IPv6 space or IPv4, decided once the whole file is read.
 struct WideRow
 {
-    Address first;
-    Address last;
+    Uint128 first;
+    Uint128 last;
     std::string code;
 };
 
@@ -255,25 +243,25 @@ private:
         return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
     }
 
-    std::string readRange(Parsed first, Parsed last, const Fields &fields, std::string_view name)
+    std::string readRange(Address first, Address last, const Fields &fields, std::string_view name)
     {
-        if (first.ipv6 != last.ipv6)
+        if (first.family != last.family)
             return "the two addresses are of different kinds";
-        if (first.address > last.address)
+        if (first.value > last.value)
             return "the first address " + quoted(fields[0]) + " comes after the last "
                 + quoted(fields[1]);
         if (std::string reason = checkCode(fields[2]); !reason.empty())
             return reason;
-        m_rows.add(first.address, last.address, first.ipv6, fields[2], name);
+        m_rows.add(first.value, last.value, isIpv6(first.family), fields[2], name);
         return {};
     }
 
-    std::optional<Parsed> integerIpv4(std::string_view field) const
+    std::optional<Address> integerIpv4(std::string_view field) const
     {
         const auto value = allDigits(field) ? parseDecimal(field) : std::nullopt;
         if (!value || *value > largestIpv4)
             return std::nullopt;
-        return Parsed { *value, false };
+        return Address { Family::Ipv4, *value };
     }
 
     std::string readTor(const Fields &fields)
@@ -293,18 +281,18 @@ private:
     {
         if (fields.size() != 3)
             return "expected 3 fields";
-        const auto first = parseIpv6(fields[0]);
+        const auto first = ipv6Address(fields[0]);
         if (!first)
             return "bad address " + quoted(fields[0]);
-        const auto last = parseIpv6(fields[1]);
+        const auto last = ipv6Address(fields[1]);
         if (!last)
             return "bad address " + quoted(fields[1]);
-        return readRange({ *first, true }, { *last, true }, fields, {});
+        return readRange(*first, *last, fields, {});
     }
 
-    std::optional<Parsed> csvAddress(std::string_view field) const
+    std::optional<Address> csvAddress(std::string_view field) const
     {
-        return allDigits(field) ? integerIpv4(field) : textAddress(field);
+        return allDigits(field) ? integerIpv4(field) : parseAddress(field);
     }
 
     std::string readCsv(const Fields &fields)
@@ -331,10 +319,10 @@ private:
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
                 return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
-            const auto first = textAddress(fields[0]);
+            const auto first = parseAddress(fields[0]);
             if (!first)
                 return "bad address " + quoted(fields[0]);
-            const auto last = textAddress(fields[1]);
+            const auto last = parseAddress(fields[1]);
             if (!last)
                 return "bad address " + quoted(fields[1]);
             return readRange(*first, *last, fields, name);
@@ -364,7 +352,7 @@ private:
         const auto block = parseBlock(text);
         if (!block)
             return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
-        m_rows.add(block->first, block->last, block->ipv6, m_rules.country);
+        m_rows.add(block->first, block->last, isIpv6(block->family), m_rules.country);
         return {};
     }
 
@@ -381,14 +369,14 @@ private:
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
         if (id.empty()) {
-            m_rows.add(block->first, block->last, block->ipv6, "");
+            m_rows.add(block->first, block->last, isIpv6(block->family), "");
             return {};
         }
         const auto location = m_rules.locations->find(id);
         if (location == m_rules.locations->end())
             return "geoname_id " + quoted(id) + " is not in the locations file";
-        m_rows.add(
-            block->first, block->last, block->ipv6, location->second.code, location->second.name);
+        m_rows.add(block->first, block->last, isIpv6(block->family), location->second.code,
+            location->second.name);
         return {};
     }
 
@@ -455,9 +443,9 @@ std::variant<InputFormat, std::string> detectTextFormat(
         const auto value = parseDecimal(first);
         return dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor;
     }
-    if (fields.size() == 3 && first.find(':') != std::string_view::npos && parseIpv6(first))
+    if (fields.size() == 3 && ipv6Address(first))
         return dbipNamed ? InputFormat::Dbip : InputFormat::Tor6;
-    if ((fields.size() == 3 || fields.size() == 4) && textAddress(first))
+    if ((fields.size() == 3 || fields.size() == 4) && parseAddress(first))
         return dbipNamed ? InputFormat::Dbip : InputFormat::Csv;
     if (fields.size() == 4 && allDigits(first))
         return InputFormat::Csv;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -25,6 +26,77 @@ Uint128 fromBytes(const unsigned char *bytes, std::size_t count)
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+void appendIpv4(std::string &out, Uint128 value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto octet = static_cast<unsigned>((value >> shift) & 0xff);
+        if (octet >= 100)
+            out += static_cast<char>('0' + octet / 100);
+        if (octet >= 10)
+            out += static_cast<char>('0' + octet / 10 % 10);
+        out += static_cast<char>('0' + octet % 10);
+        if (shift > 0)
+            out += '.';
+    }
+}
+
+// The first longest run of at least two zero words, which is written as "::": its start, or 8
+// when there is none, and its length.
+std::pair<std::size_t, std::size_t> longestZeroRun(const std::array<unsigned, 8> &words)
+{
+    std::size_t bestBegin = 8, bestLength = 0;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t end = i;
+        while (end < 8 && words[end] == 0)
+            ++end;
+        if (end - i > bestLength && end - i >= 2) {
+            bestBegin = i;
+            bestLength = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    return { bestBegin, bestLength };
+}
+
+void appendHexWord(std::string &out, unsigned word)
+{
+    constexpr std::string_view hex = "0123456789abcdef";
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+        const unsigned digit = (word >> shift) & 0xf;
+        if (digit != 0 || started || shift == 0) {
+            out += hex[digit];
+            started = true;
+        }
+    }
+}
+
+// RFC 5952's text, with inet_ntop's "::a.b.c.d" and "::ffff:a.b.c.d" for IPv4 kept in IPv6.
+void appendIpv6(std::string &out, Uint128 value)
+{
+    std::array<unsigned, 8> words {};
+    for (std::size_t i = 0; i < 8; ++i)
+        words[i] = static_cast<unsigned>(value >> (112 - 16 * i)) & 0xffff;
+    const auto [bestBegin, bestLength] = longestZeroRun(words);
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == bestBegin) {
+            out += ':';
+            i += bestLength - 1;
+            if (i == 7)
+                out += ':';
+            continue;
+        }
+        if (i > 0)
+            out += ':';
+        if (i == 6 && bestBegin == 0
+            && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff))) {
+            appendIpv4(out, value & ipv4Mask);
+            return;
+        }
+        appendHexWord(out, words[i]);
+    }
 }
 
 } // namespace
@@ -85,15 +157,17 @@ std::string addressProblem(std::string_view text)
 
 std::string formatAddress(const Address &address)
 {
-    std::array<unsigned char, 16> bytes {};
-    const bool ipv4 = address.family == Family::Ipv4;
-    const std::size_t count = ipv4 ? 4 : 16;
-    Uint128 value = address.value;
-    for (std::size_t i = count; i-- > 0; value >>= 8)
-        bytes[i] = static_cast<unsigned char>(value & 0xff);
-    std::array<char, longestText> text {};
-    inet_ntop(ipv4 ? AF_INET : AF_INET6, bytes.data(), text.data(), text.size());
-    return text.data();
+    std::string text;
+    appendAddress(text, address);
+    return text;
+}
+
+void appendAddress(std::string &out, const Address &address)
+{
+    if (address.family == Family::Ipv4)
+        appendIpv4(out, address.value);
+    else
+        appendIpv6(out, address.value);
 }
 
 Address unmapped(const Address &address)

@@ -40,6 +40,10 @@ std::string addressProblem(std::string_view text);
 // inet_ntop's text: dotted IPv4, or compressed lower-case IPv6.
 std::string formatAddress(const Address &address);
 
+// formatAddress's text, appended to out. Written here rather than by inet_ntop, whose printf
+// machinery took a fifth of the time of importing a table of millions of rows.
+void appendAddress(std::string &out, const Address &address);
+
 // An IPv4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it stands for; any other
 // address as it is.
 Address unmapped(const Address &address);

@@ -81,6 +81,14 @@ std::vector<Block> cidrBlocks(std::vector<Interval> intervals)
     return blocks;
 }
 
+Interval blockInterval(const Block &block)
+{
+    const unsigned bits = addressBits(block.first.family);
+    const Uint128 host = lowMask(bits - std::min(block.prefix, bits));
+    const Uint128 first = block.first.value & ~host;
+    return { block.first.family, first, first | host };
+}
+
 std::string formatBlock(const Block &block)
 {
     return formatAddress(block.first) + "/" + std::to_string(block.prefix);

@@ -33,6 +33,10 @@ void appendBlocks(const Interval &interval, std::vector<Block> &blocks);
 // The fewest CIDR blocks that cover exactly the union of intervals: sorted, IPv4 first.
 std::vector<Block> cidrBlocks(std::vector<Interval> intervals);
 
+// The addresses of the block of block.prefix bits that holds block.first, whose host bits need
+// not be zero.
+Interval blockInterval(const Block &block);
+
 // "192.0.2.0/24", "2001:db8::/32"
 std::string formatBlock(const Block &block);
 

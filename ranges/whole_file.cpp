@@ -102,7 +102,7 @@ std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, Fi
     return readAll(file.get(), static_cast<std::size_t>(status.st_size), bytes);
 }
 
-std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes)
+std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes, std::size_t sizeHint)
 {
-    return readAll(fd, std::size_t(1) << 16, bytes);
+    return readAll(fd, sizeHint, bytes);
 }

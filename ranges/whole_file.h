@@ -27,5 +27,7 @@ struct ReadFailure
 // refused without a byte read, and so is a file larger than largestFile.
 std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes);
 
-// Reads an open descriptor to its end, a pipe as well as a file, even one set not to block.
-std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes);
+// Reads an open descriptor to its end, a pipe as well as a file, even one set not to block. The
+// buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown.
+std::optional<ReadFailure> readToEnd(
+    int fd, FileBytes &bytes, std::size_t sizeHint = std::size_t(1) << 16);

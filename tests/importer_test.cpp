@@ -14,9 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
-#include <random>
 #include <sstream>
 
 namespace {
@@ -34,8 +31,9 @@ std::string readRows(InputFormat format, std::string_view text, std::string_view
     std::string result;
     for (const ImportedRow &row : rows.rows()) {
         std::string first, last;
-        (row.ipv6 ? appendIpv6 : appendIpv4)(first, row.first);
-        (row.ipv6 ? appendIpv6 : appendIpv4)(last, row.last);
+        const Family family = row.ipv6 ? Family::Ipv6 : Family::Ipv4;
+        appendAddress(first, { family, row.first });
+        appendAddress(last, { family, row.last });
         result += first + "-" + last + " " + std::string(row.code.text()) + ";";
     }
     return result;
@@ -690,47 +688,13 @@ TEST(ImportCommand, FormatThatCannotBeToldListsTheNames)
 
 namespace {
 
-// The importer writes IPv6 text itself; it must be exactly inet_ntop's.
-TEST(ImportAddressText, Ipv6IsWhatInetNtopWrites)
-{
-    std::mt19937_64 random(12345);
-    const auto check = [](std::uint64_t hi, std::uint64_t lo) {
-        unsigned char bytes[16];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<unsigned char>(hi >> (56 - 8 * i));
-            bytes[8 + i] = static_cast<unsigned char>(lo >> (56 - 8 * i));
-        }
-        char expected[INET6_ADDRSTRLEN];
-        inet_ntop(AF_INET6, bytes, expected, sizeof expected);
-        std::string written;
-        appendIpv6(written, { hi, lo });
-        EXPECT_EQ(written, expected);
-        return written == expected;
-    };
-    for (const auto &[hi, lo] : std::vector<std::pair<std::uint64_t, std::uint64_t>> { { 0, 0 },
-             { 0, 1 }, { 0, 0xFFFF01020304u }, { 0, 0x01020304u }, { 0, 0x10000u },
-             { 0, 0xFFFE01020304u }, { 0x20010DB800000000u, 0 }, { 0x20010DB800000000u, 1 },
-             { ~0ull, ~0ull }, { 0x0001000000000000u, 0x0000000100000000u } })
-        check(hi, lo);
-    // Random words, each zero half the time, so every shape of zero run comes up.
-    for (int n = 0; n < 100000; ++n) {
-        std::uint64_t halves[2] = {};
-        for (int word = 0; word < 8; ++word) {
-            const std::uint64_t value = random() & 1 ? random() & 0xFFFF : 0;
-            halves[word / 4] |= value << (48 - 16 * (word % 4));
-        }
-        if (!check(halves[0], halves[1]))
-            break;
-    }
-}
-
 TEST(ImportAddressText, DecimalNumbersReachTheLargestIpv6Address)
 {
     EXPECT_EQ(parseDecimal("340282366920938463463374607431768211455"), largestIpv6);
     EXPECT_EQ(parseDecimal("340282366920938463463374607431768211456"), std::nullopt);
     EXPECT_EQ(parseDecimal("4294967295"), largestIpv4);
-    EXPECT_EQ(parseDecimal("281470698520576"), (Address { 0, 0xFFFF01000000u }));
-    EXPECT_EQ(parseDecimal("00012"), (Address { 0, 12 }));
+    EXPECT_EQ(parseDecimal("281470698520576"), Uint128 { 0xFFFF01000000u });
+    EXPECT_EQ(parseDecimal("00012"), Uint128 { 12 });
     EXPECT_EQ(parseDecimal(""), std::nullopt);
     EXPECT_EQ(parseDecimal("12a"), std::nullopt);
 }

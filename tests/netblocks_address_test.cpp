@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <array>
 #include <optional>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +108,47 @@ TEST(AddressValue, ProblemsSayWhat)
     EXPECT_EQ(
         addressProblem("192.0.2"), "is not an IPv4 address: it needs four parts, as in 192.0.2.1");
     EXPECT_EQ(addressProblem(" 1.2.3.4"), "holds a space, a tab or a line end");
+}
+
+// Addresses are written without inet_ntop, but must read exactly as it writes them.
+std::string inetNtop(const Address &address)
+{
+    const bool ipv4 = address.family == Family::Ipv4;
+    std::array<unsigned char, 16> bytes {};
+    const std::size_t count = ipv4 ? 4 : 16;
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<unsigned char>(address.value >> (8 * (count - 1 - i)));
+    std::array<char, INET6_ADDRSTRLEN> text {};
+    inet_ntop(ipv4 ? AF_INET : AF_INET6, bytes.data(), text.data(), text.size());
+    return text.data();
+}
+
+TEST(AddressText, IsWhatInetNtopWrites)
+{
+    const auto check = [](const Address &address) {
+        std::string appended = "x";
+        appendAddress(appended, address);
+        EXPECT_EQ(appended, "x" + inetNtop(address));
+        EXPECT_EQ(formatAddress(address), inetNtop(address));
+        return formatAddress(address) == inetNtop(address);
+    };
+    const Uint128 high = Uint128 { 1 } << 64;
+    for (const Uint128 value : std::vector<Uint128> { 0, 1, 0xffff01020304u, 0x01020304u, 0x10000u,
+             0xfffe01020304u, 0x20010db800000000u * high, 0x20010db800000000u * high + 1,
+             ~Uint128 { 0 }, 0x0001000000000000u * high + 0x0000000100000000u })
+        check({ Family::Ipv6, value });
+    for (const Uint128 value : std::vector<Uint128> {
+             0, 1, 9, 10, 99, 100, 255, 0x0a000001, 0xc0000201, 0x7f000001, 0xffffffffu })
+        check({ Family::Ipv4, value });
+    // Random words, each zero half the time, so every shape of zero run comes up.
+    std::mt19937_64 random(12345);
+    for (int n = 0; n < 100000; ++n) {
+        Uint128 value = 0;
+        for (int word = 0; word < 8; ++word)
+            value = value << 16 | (random() & 1 ? random() & 0xffff : 0);
+        if (!check({ Family::Ipv6, value }) || !check({ Family::Ipv4, value & 0xffffffffu }))
+            break;
+    }
 }
 
 } // namespace

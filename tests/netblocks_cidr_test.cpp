@@ -152,4 +152,24 @@ TEST(CidrBlocks, RandomUnionsCoverExactlyTheirRanges)
     }
 }
 
+TEST(CidrBlocks, BlockIntervalClearsAndSetsTheHostBits)
+{
+    EXPECT_EQ(blockInterval({ { Family::Ipv4, 0xc0000281 }, 24 }),
+        (Interval { Family::Ipv4, 0xc0000200, 0xc00002ff }));
+    EXPECT_EQ(blockInterval({ { Family::Ipv4, 0x01020304 }, 0 }),
+        (Interval { Family::Ipv4, 0, 0xffffffffu }));
+    EXPECT_EQ(blockInterval({ { Family::Ipv4, 0x01020304 }, 32 }),
+        (Interval { Family::Ipv4, 0x01020304, 0x01020304 }));
+    EXPECT_EQ(blockInterval({ { Family::Ipv6, 0x123 }, 0 }),
+        (Interval { Family::Ipv6, 0, ~Uint128 { 0 } }));
+    EXPECT_EQ(blockInterval({ { Family::Ipv6, ~Uint128 { 0 } }, 128 }),
+        (Interval { Family::Ipv6, ~Uint128 { 0 }, ~Uint128 { 0 } }));
+    const Uint128 high = Uint128 { 1 } << 64;
+    EXPECT_EQ(blockInterval({ { Family::Ipv6, 0x20010db8ffffffffu * high + 5 }, 32 }),
+        (Interval { Family::Ipv6, 0x20010db800000000u * high,
+            0x20010db8ffffffffu * high + 0xffffffffffffffffu }));
+    // A prefix longer than the family's addresses is the single address.
+    EXPECT_EQ(blockInterval({ { Family::Ipv4, 7 }, 40 }), (Interval { Family::Ipv4, 7, 7 }));
+}
+
 } // namespace
