@@ -264,30 +264,28 @@ private:
         return Address { Family::Ipv4, *value };
     }
 
-    std::string readTor(const Fields &fields)
+    // Tor's FIRST,LAST,CC, with each address read by parse.
+    template<typename Parse> std::string readTorLayout(const Fields &fields, Parse parse)
     {
         if (fields.size() != 3)
             return "expected 3 fields";
-        const auto first = integerIpv4(fields[0]);
+        const auto first = parse(fields[0]);
         if (!first)
             return "bad address " + quoted(fields[0]);
-        const auto last = integerIpv4(fields[1]);
+        const auto last = parse(fields[1]);
         if (!last)
             return "bad address " + quoted(fields[1]);
         return readRange(*first, *last, fields, {});
     }
 
+    std::string readTor(const Fields &fields)
+    {
+        return readTorLayout(fields, [this](std::string_view field) { return integerIpv4(field); });
+    }
+
     std::string readTor6(const Fields &fields)
     {
-        if (fields.size() != 3)
-            return "expected 3 fields";
-        const auto first = ipv6Address(fields[0]);
-        if (!first)
-            return "bad address " + quoted(fields[0]);
-        const auto last = ipv6Address(fields[1]);
-        if (!last)
-            return "bad address " + quoted(fields[1]);
-        return readRange(*first, *last, fields, {});
+        return readTorLayout(fields, [](std::string_view field) { return ipv6Address(field); });
     }
 
     std::optional<Address> csvAddress(std::string_view field) const
