@@ -264,28 +264,32 @@ private:
         return Address { Family::Ipv4, *value };
     }
 
-    // Tor's FIRST,LAST,CC, with each address read by parse.
-    template<typename Parse> std::string readTorLayout(const Fields &fields, Parse parse)
+    // FIRST and LAST, each read by parse, then the range with its country.
+    template<typename Parse>
+    std::string readAddresses(const Fields &fields, Parse parse, std::string_view name)
     {
-        if (fields.size() != 3)
-            return "expected 3 fields";
         const auto first = parse(fields[0]);
         if (!first)
             return "bad address " + quoted(fields[0]);
         const auto last = parse(fields[1]);
         if (!last)
             return "bad address " + quoted(fields[1]);
-        return readRange(*first, *last, fields, {});
+        return readRange(*first, *last, fields, name);
     }
 
     std::string readTor(const Fields &fields)
     {
-        return readTorLayout(fields, [this](std::string_view field) { return integerIpv4(field); });
+        if (fields.size() != 3)
+            return "expected 3 fields";
+        return readAddresses(
+            fields, [this](std::string_view field) { return integerIpv4(field); }, {});
     }
 
     std::string readTor6(const Fields &fields)
     {
-        return readTorLayout(fields, [](std::string_view field) { return ipv6Address(field); });
+        if (fields.size() != 3)
+            return "expected 3 fields";
+        return readAddresses(fields, ipv6Address, {});
     }
 
     std::optional<Address> csvAddress(std::string_view field) const
@@ -297,14 +301,9 @@ private:
     {
         if (fields.size() != 3 && fields.size() != 4)
             return "expected 3 or 4 fields";
-        const auto first = csvAddress(fields[0]);
-        if (!first)
-            return "bad address " + quoted(fields[0]);
-        const auto last = csvAddress(fields[1]);
-        if (!last)
-            return "bad address " + quoted(fields[1]);
-        return readRange(
-            *first, *last, fields, fields.size() == 4 ? fields[3] : std::string_view());
+        return readAddresses(
+            fields, [this](std::string_view field) { return csvAddress(field); },
+            fields.size() == 4 ? fields[3] : std::string_view());
     }
 
     // Decimal numbers wait for finish(); text addresses go in at once.
@@ -317,13 +316,7 @@ private:
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
                 return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
-            const auto first = parseAddress(fields[0]);
-            if (!first)
-                return "bad address " + quoted(fields[0]);
-            const auto last = parseAddress(fields[1]);
-            if (!last)
-                return "bad address " + quoted(fields[1]);
-            return readRange(*first, *last, fields, name);
+            return readAddresses(fields, parseAddress, name);
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
