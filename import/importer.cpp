@@ -80,7 +80,6 @@ private:
     std::vector<InputFile> m_inputs;
     std::vector<std::string> m_notices;
     std::vector<std::string> m_errors;
-    std::size_t m_lineErrors = 0;
     GeoLocations m_locations;
     bool m_locationsRead = false;
     bool m_locationsOk = false;
@@ -124,7 +123,6 @@ bool Import::loadLocations(const InputFile &blocks)
     }
     TextReport report;
     m_locations = readGeoLocations(path.string(), file.text(), report);
-    m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
     m_locationsOk = report.errors.empty();
     return m_locationsOk;
@@ -172,7 +170,6 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
     m_rows.expect(input.text().size() / shortestLine);
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
-    m_lineErrors += report.errors.size();
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
     input.dropText();
     return report.errors.empty();
@@ -228,9 +225,10 @@ bool Import::reportErrors()
     if (m_errors.size() > shownErrors)
         m_err << "iptxt: ... " << withThousands(m_errors.size() - shownErrors)
               << " more lines cannot be read\n";
-    if (m_lineErrors > 0)
-        m_err << "iptxt: " << withThousands(m_lineErrors)
-              << (m_lineErrors == 1 ? " line" : " lines") << " cannot be read; nothing written\n";
+    if (!m_errors.empty())
+        m_err << "iptxt: " << withThousands(m_errors.size())
+              << (m_errors.size() == 1 ? " line" : " lines")
+              << " cannot be read; nothing written\n";
     return m_errors.empty();
 }
 

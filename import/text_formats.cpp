@@ -470,7 +470,6 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
             report.errors.push_back(lineError(name, lines.number(), reason));
     }
     reader.finish();
-    report.lines = lines.number();
     return report;
 }
 
@@ -516,7 +515,6 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
     }
     if (id == std::string::npos)
         report.errors.push_back(terminalText(name) + ": no locations");
-    report.lines = lines.number();
     return locations;
 }
 

@@ -29,7 +29,6 @@ struct TextRules
 // Where reading the lines of one input ended up.
 struct TextReport
 {
-    std::size_t lines = 0;
     std::vector<std::string> errors; // "NAME:LINE: reason", NAME escaped for a terminal
 };
 
