@@ -88,3 +88,8 @@ QString displayText(std::string_view bytes)
     }
     return text;
 }
+
+QString fromView(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}

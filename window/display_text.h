@@ -16,3 +16,6 @@ inline constexpr std::size_t longestShownLine = 10'000;
 // Windows-1252, and cut after longestShownLine bytes. Lines end at LF; the text of one field is
 // a line of its own.
 QString displayText(std::string_view bytes);
+
+// Text of the program's own, such as a caption or a frame's name, which is UTF-8.
+QString fromView(std::string_view text);

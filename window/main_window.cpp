@@ -38,11 +38,6 @@ QRect pixels(int left, int top, int width, int height)
         height / twipsPerPixel };
 }
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 const CountryEntry &entryOf(const QToolButton *button)
 {
     return CountryCatalogue::entries()[button->property("Index").toUInt()];

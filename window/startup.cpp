@@ -24,13 +24,13 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings)
 {
     auto table = std::make_shared<RangeTable>();
-    const LoadResult result = loadAddressFile(*table, addressFilePath(programDirectory));
+    LoadResult result = loadAddressFile(*table, addressFilePath(programDirectory));
     if (result.failure) {
         report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
         return nullptr;
     }
     warnings << skippedLinesText(addressFileName, result.malformed) << std::flush;
-    auto window = std::make_unique<Form1>(std::move(table), result.malformed);
+    auto window = std::make_unique<Form1>(std::move(table), std::move(result.malformed));
     window->show();
     return window;
 }

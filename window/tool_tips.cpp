@@ -53,11 +53,6 @@ QString counted(Uint128 count, const QString &one, const QString &many)
     return grouped(count) + u' ' + (count == 1 ? one : many);
 }
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 void setToolTipMaker(QWidget *widget, std::function<QString()> maker)
