@@ -16,11 +16,6 @@ namespace {
 // The items' formats: the results text, or one of the exports.
 constexpr int rangesFormat = -1;
 
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 } // namespace
 
 CountryMenu::CountryMenu(std::shared_ptr<const RangeTable> table, QWidget *parent)
@@ -54,26 +49,29 @@ QString CountryMenu::rangesText(const CountryEntry &entry) const
     return displayText(countryRangesText(*m_table, entry.caption));
 }
 
-QString CountryMenu::exportText(const CountryEntry &entry, int format) const
+std::optional<QString> CountryMenu::exportText(const CountryEntry &entry, int format) const
 {
     ExportOptions options;
     options.countries = { std::string(entry.caption) };
     options.format = static_cast<ExportFormat>(format);
-    return displayText(exportCountries(*m_table, options).text);
+    const ExportResult result = exportCountries(*m_table, options);
+    if (!result.unmatched.empty())
+        return std::nullopt;
+    return displayText(result.text);
 }
 
 void CountryMenu::copy(int format)
 {
     if (!m_entry)
         return;
-    const QString text
+    const std::optional<QString> text
         = format == rangesFormat ? rangesText(*m_entry) : exportText(*m_entry, format);
-    if (text.isEmpty() && format != rangesFormat) {
+    if (!text) {
         // As iptxt export refuses it: there is nothing to load into a firewall.
         QToolTip::showText(pos(),
             u"No row of ip.txt has the country or label %1; nothing copied."_s.arg(
                 fromView(m_entry->caption)));
         return;
     }
-    QGuiApplication::clipboard()->setText(text);
+    QGuiApplication::clipboard()->setText(*text);
 }

@@ -5,6 +5,7 @@
 #include <QMenu>
 
 #include <memory>
+#include <optional>
 
 struct CountryEntry;
 
@@ -23,7 +24,8 @@ public:
 
     // What each item puts on the clipboard for the country.
     QString rangesText(const CountryEntry &entry) const;
-    QString exportText(const CountryEntry &entry, int format) const;
+    // Nothing when no row has the country, as iptxt export refuses it.
+    std::optional<QString> exportText(const CountryEntry &entry, int format) const;
 
 private:
     void addCopyItem(const QString &text, const QString &name, int format);
