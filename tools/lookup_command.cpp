@@ -3,7 +3,6 @@
 #include "address_file.h"
 #include "index_cache.h"
 #include "lookup.h"
-#include "whole_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -89,15 +88,11 @@ std::optional<TableIdentity> cacheableIdentity(int fd)
 std::optional<int> answerAndCache(int fd, const TableIdentity &identity,
     const std::filesystem::path &cachePath, const std::vector<std::string> &words)
 {
-    FileBytes bytes;
-    if (readToEnd(fd, bytes) || identityOf(fd) != identity)
-        return std::nullopt;
-    const std::string_view text(bytes.data(), bytes.size());
     RangeTable table;
-    loadAddressText(table, text);
+    if (loadAddressStream(table, fd, cachePath.string()).failure || identityOf(fd) != identity)
+        return std::nullopt;
     const AddressIndex index(table);
-    writeIndexCache(cachePath, identity, index, linePlaces(table, text));
-    bytes = FileBytes();
+    writeIndexCache(cachePath, identity, index, linePlaces(table, table.bytes()));
     return answerAll(TableRows(table, index), words);
 }
 
