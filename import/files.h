@@ -69,6 +69,3 @@ private:
     bool m_force = false;
     bool m_exists = false;
 };
-
-// Writes all of bytes to fd; false with errno on failure.
-bool writeAll(int fd, std::string_view bytes);

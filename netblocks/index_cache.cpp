@@ -92,17 +92,6 @@ bool readExactly(int fd, std::uint64_t size, FileBytes &bytes)
     return true;
 }
 
-bool writeAll(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0)
-            return false;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<TableIdentity> identityOf(int fd)

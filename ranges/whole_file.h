@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A whole file's bytes, as the range table keeps them.
@@ -31,3 +32,7 @@ std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, Fi
 // buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown.
 std::optional<ReadFailure> readToEnd(
     int fd, FileBytes &bytes, std::size_t sizeHint = std::size_t(1) << 16);
+
+// Writes all of bytes to fd, going on after an interrupted or short write; false with errno
+// on failure.
+bool writeAll(int fd, std::string_view bytes);
