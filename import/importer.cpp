@@ -153,19 +153,15 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     }
     if (format == InputFormat::Geolite2 && !loadLocations(input))
         return false;
-    notice = commentNotice(input.text());
-    const std::string lowerName = [&] {
-        std::string name = input.name();
-        std::transform(name.begin(), name.end(), name.begin(),
-            [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        return name;
-    }();
-    if (format == InputFormat::Geolite2)
-        notice = "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
-    else if (format == InputFormat::Ip2location)
-        notice = "IP2Location LITE data, licence CC BY-SA 4.0";
-    else if (notice.empty() && lowerName.find("dbip") != std::string::npos)
-        notice = "DB-IP Lite data, licence CC BY 4.0";
+    if (format == InputFormat::Geolite2) {
+        notice = geolite2Notice;
+    } else if (format == InputFormat::Ip2location) {
+        notice = ip2locationNotice;
+    } else {
+        notice = commentNotice(input.text());
+        if (notice.empty() && lowerAscii(input.name()).find("dbip") != std::string::npos)
+            notice = dbipNotice;
+    }
     const TextRules rules { format, m_options.country, &m_locations };
     constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
     m_rows.expect(input.text().size() / shortestLine);

@@ -46,3 +46,13 @@ std::string formatNames()
         text.append(text.empty() ? "" : ", ").append(name);
     return text;
 }
+
+std::string lowerAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return result;
+}

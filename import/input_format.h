@@ -21,3 +21,12 @@ std::string_view formatName(InputFormat format);
 std::optional<InputFormat> formatFromName(std::string_view name);
 // "tor, tor6, csv, ...", for usage texts and errors.
 std::string formatNames();
+
+// What the first comment line says of the free databases whose files carry no notice of their
+// own.
+inline constexpr std::string_view geolite2Notice = "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
+inline constexpr std::string_view ip2locationNotice = "IP2Location LITE data, licence CC BY-SA 4.0";
+inline constexpr std::string_view dbipNotice = "DB-IP Lite data, licence CC BY 4.0";
+
+// ASCII letters in lower case, for the hints that file names and database types give.
+std::string lowerAscii(std::string_view text);

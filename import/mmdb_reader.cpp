@@ -179,13 +179,11 @@ private:
 std::string noticeOf(const MMDB_s &db, std::string_view name)
 {
     const std::string type = db.metadata.database_type ? db.metadata.database_type : "";
-    std::string lowerType = type + " " + std::string(name);
-    for (char &c : lowerType)
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lowerType = lowerAscii(type + " " + std::string(name));
     if (lowerType.find("geolite2") != std::string::npos)
-        return "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
+        return std::string(geolite2Notice);
     if (lowerType.find("dbip") != std::string::npos || lowerType.find("db-ip") != std::string::npos)
-        return "DB-IP Lite data, licence CC BY 4.0";
+        return std::string(dbipNotice);
     for (std::size_t i = 0; i < db.metadata.description.count; ++i) {
         const MMDB_description_s *description = db.metadata.description.descriptions[i];
         if (description && description->language && description->description

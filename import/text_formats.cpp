@@ -117,16 +117,6 @@ bool looksLikeHeader(const Fields &fields)
         && first.find_first_of(".:/") == std::string_view::npos;
 }
 
-std::string lower(std::string_view text)
-{
-    std::string result(text);
-    for (char &c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
-
 std::optional<Address> ipv6Address(std::string_view field)
 {
     const auto address = parseAddress(field);
@@ -175,7 +165,7 @@ public:
         : m_name(name)
         , m_rules(rules)
         , m_rows(rows)
-        , m_ipv6Named(lower(name).find("ipv6") != std::string::npos)
+        , m_ipv6Named(lowerAscii(name).find("ipv6") != std::string::npos)
     { }
 
     // The reason the line cannot be read, or nothing.
@@ -422,7 +412,7 @@ std::variant<InputFormat, std::string> detectTextFormat(
         if (!line || !fields.split(*line))
             return InputFormat::Csv;
     }
-    const bool dbipNamed = lower(name).find("dbip") != std::string::npos;
+    const bool dbipNamed = lowerAscii(name).find("dbip") != std::string::npos;
     const std::string_view first = fields.front();
     const bool quotedLine = line->find('"') != std::string_view::npos;
     if (fields.size() == 1)
