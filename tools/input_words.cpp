@@ -1,5 +1,7 @@
 #include "input_words.h"
 
+#include "line_format.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +35,7 @@ bool InputBlocks::fill()
         const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got > 0) {
             m_end += static_cast<std::size_t>(got);
+            skipByteOrderMark();
             return true;
         }
         if (got == 0)
@@ -41,6 +44,18 @@ bool InputBlocks::fill()
             m_failure = std::strerror(errno);
     }
     return false;
+}
+
+void InputBlocks::skipByteOrderMark()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    if (std::string_view(m_buffer.data(), m_end).starts_with(line_format::byteOrderMark)) {
+        std::memmove(m_buffer.data(), m_buffer.data() + line_format::byteOrderMark.size(),
+            m_end - line_format::byteOrderMark.size());
+        m_end -= line_format::byteOrderMark.size();
+    }
 }
 
 InputWord InputBlocks::readLongLine()

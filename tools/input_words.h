@@ -45,6 +45,9 @@ public:
 private:
     // Reads after the bytes kept at the front of the buffer; false at the end or on a failure.
     bool fill();
+    // One UTF-8 byte order mark at the start of the input is skipped, as the table's loader
+    // skips one.
+    void skipByteOrderMark();
     // Reads through the rest of a line that fills the whole buffer.
     InputWord readLongLine();
 
@@ -53,6 +56,7 @@ private:
     std::size_t m_begin = 0; // the first byte not handed out
     std::size_t m_end = 0;
     bool m_ended = false; // read gave the end of the input
+    bool m_started = false; // the first bytes were read
     std::string m_kept; // the start of a long line's word
     std::optional<std::string> m_failure;
 };

@@ -8,6 +8,7 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -266,6 +267,8 @@ std::vector<Answered> answerLines(
     const RowSource &rows, const Options &options, bool terminal, std::string_view lines)
 {
     const std::vector<std::string_view> pieces = piecesOf(lines);
+    if (pieces.empty())
+        return {};
     return readInParts<Answered>(
         pieces.size(),
         [&](std::size_t from, std::size_t) {
@@ -324,6 +327,16 @@ int run(const TableSource &source, const Options &options)
         std::cerr << "iptxt: standard input cannot hold both the table (-f -) and the addresses "
                      "(-); see iptxt lookup --help\n";
         return 2;
+    }
+    // A closed descriptor would be taken by the first file opened: the table would then be
+    // read as the addresses, or the answers written into a file.
+    if (fromStdin && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
+        std::cerr << "iptxt: stdin: " << std::strerror(errno) << '\n';
+        return 1;
+    }
+    if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
+        std::cerr << "iptxt: standard output: " << std::strerror(errno) << '\n';
+        return 1;
     }
     const std::unique_ptr<RowSource> rows = openLookupRows(source, fromStdin, std::cerr);
     if (!rows)
