@@ -6,7 +6,7 @@
 
 nlohmann::json jsonText(std::string_view bytes)
 {
-    return std::string(bytes); // TEMP
+    return wellFormedUtf8(bytes);
 }
 
 void writeJsonLine(std::ostream &out, const nlohmann::json &object)

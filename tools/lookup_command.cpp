@@ -1,4 +1,4 @@
-#include "lookup_command.h"
+#include "commands.h"
 
 #include "input_words.h"
 #include "json_text.h"
@@ -90,9 +90,9 @@ std::string echoText(const InputWord &word)
 
 std::string notAnAddress(const InputWord &word)
 {
-    std::string text = "not an IP address: \"" + echoText(word) + "\""; // TEMP
+    std::string text = "not an IP address: " + quoted(word.text, echoedBytes);
     if (word.length > echoedBytes)
-        text += " (" + std::to_string(word.length) + " bytes)";
+        text += " (" + groupedDigits(word.length) + " bytes)";
     return text;
 }
 
