@@ -217,22 +217,108 @@ TEST(Flags, VirginIslandsIsABlueVAndIOnWhite)
     EXPECT_GT(eagle.red(), eagle.blue() + 60) << eagle.name().toStdString();
 }
 
-TEST(Startup, MissingFileShowsNoWindowAndReportsThePath)
+struct MissingCase
+{
+    const char *name;
+    const char *programDirectory; // under a fresh directory
+    QString hint;
+};
+
+void PrintTo(const MissingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class MissingTable : public testing::TestWithParam<MissingCase>
+{
+};
+
+TEST_P(MissingTable, ShowsNoWindowAndSaysWhereTheTableIsAndHowToGetOne)
 {
     TempDir dir;
+    const std::filesystem::path program = dir.path() / GetParam().programDirectory;
+    std::filesystem::create_directories(program);
     QStringList errors;
     std::ostringstream warnings;
     const auto window = openViewer(
-        dir.path(), [&](const QString &message) { errors << message; }, warnings);
+        program, [&](const QString &message) { errors << message; }, warnings);
     EXPECT_EQ(window, nullptr);
     ASSERT_EQ(errors.size(), 1);
-    const QString path = QString::fromStdString((dir.path() / "ip.txt").string());
+    const QString path = QString::fromStdString((program / "ip.txt").string());
     EXPECT_EQ(errors.front(),
-        u"The address file %1 cannot be read: No such file or directory."_s.arg(path));
+        u"The address file %1 cannot be read: No such file or directory.\n\n%2"_s.arg(
+            path, GetParam().hint));
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
         || std::none_of(QApplication::topLevelWidgets().begin(),
             QApplication::topLevelWidgets().end(), [](QWidget *w) { return w->isVisible(); }));
 }
+
+const QString packageHint
+    = u"The package builds it from Tor's GeoIP files: run dpkg-reconfigure plexora as root."_s;
+const QString buildTreeHint
+    = u"In a build tree, bash scripts/run in the source folder makes one from Tor's GeoIP files."_s;
+
+INSTANTIATE_TEST_SUITE_P(Places, MissingTable,
+    testing::Values(MissingCase { "installed", "usr/lib/plexora", packageHint },
+        MissingCase { "installed_under_a_prefix", "opt/tools/lib/plexora/", packageHint },
+        MissingCase { "build_tree", "src/build/app", buildTreeHint },
+        MissingCase { "a_folder_named_plexora_elsewhere", "home/plexora", buildTreeHint },
+        MissingCase { "a_folder_named_lib_plexora_inside", "lib/plexora/app", buildTreeHint }),
+    testing::PrintToStringParamName());
+
+struct TitleCase
+{
+    const char *name;
+    const char *table; // as named on the command line, in the program's directory
+    const char *linkTo; // when set, table is a symbolic link to this file there
+    std::string_view country; // of the one row the window then holds
+    QString title;
+};
+
+void PrintTo(const TitleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class NamedTable : public testing::TestWithParam<TitleCase>
+{
+};
+
+// The window shows the named table's rows, not those beside the program, and its title names
+// the table unless it is the one beside the program after all.
+TEST_P(NamedTable, IsOpenedAndNamedInTheTitle)
+{
+    TempDir dir;
+    dir.write("ip.txt", "192.0.2.0 - 192.0.2.9 #A - Peru\r\n");
+    dir.write("other.txt", "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n");
+    const std::filesystem::path table = dir.path() / GetParam().table;
+    if (GetParam().linkTo)
+        std::filesystem::create_symlink(dir.path() / GetParam().linkTo, table);
+    else
+        std::filesystem::copy_file(dir.path() / "other.txt", table);
+    QStringList errors;
+    std::ostringstream warnings;
+    const auto window = openViewer(
+        dir.path(), [&](const QString &message) { errors << message; }, warnings, table);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(errors, QStringList());
+    ASSERT_EQ(window->table().rowCount(), 1u);
+    EXPECT_EQ(window->table().location1(0), GetParam().country);
+    const QString shownPath = QString::fromStdString(dir.path().string()) + u'/';
+    EXPECT_EQ(window->windowTitle(), GetParam().title.isEmpty()
+            ? windowCaption.toString()
+            : shownPath + GetParam().title + u" \u2014 "_s + windowCaption.toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, NamedTable,
+    testing::Values(
+        TitleCase { "another_table", "dbip.txt", nullptr, "Germany", u"dbip.txt"_s },
+        TitleCase {
+            "a_link_to_another_table", "latest.txt", "other.txt", "Germany", u"latest.txt"_s },
+        TitleCase { "a_link_to_the_table_beside_the_program", "default.txt", "ip.txt", "Peru", {} },
+        TitleCase { "control_and_direction_characters", "\x1B]0;x\x07\u202Etxt.exe", nullptr,
+            "Germany", u"\\x1B]0;x\\x07<U+202E>txt.exe"_s }),
+    testing::PrintToStringParamName());
 
 TEST(Startup, ExitStatusSaysWhetherTheViewerRan)
 {
