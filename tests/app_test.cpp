@@ -62,12 +62,14 @@ TEST_P(Options, PrintAndEndOrRunTheViewer)
 INSTANTIATE_TEST_SUITE_P(CommandLine, Options,
     testing::Values(OptionCase { "none", {}, std::nullopt, "", "" },
         OptionCase { "help", { "--help" }, 0, usageLine + "\nShows the IP address ranges of", "" },
-        OptionCase { "short_help", { "-h" }, 0, usageLine + "\nShows the IP address ranges of", "" },
+        OptionCase {
+            "short_help", { "-h" }, 0, usageLine + "\nShows the IP address ranges of", "" },
         OptionCase { "version", { "--version" }, 0, "plexora 1.0\n", "" },
-        OptionCase { "unknown_option", { "--reload" }, 2, "", "plexora: unknown option \"--reload\"\n" },
+        OptionCase {
+            "unknown_option", { "--reload" }, 2, "", "plexora: unknown option \"--reload\"\n" },
         OptionCase { "a_table", { "tables/dbip.txt" }, std::nullopt, "", "", "tables/dbip.txt" },
-        OptionCase { "a_table_named_like_an_option", { "--", "-style" }, std::nullopt, "", "",
-            "-style" },
+        OptionCase {
+            "a_table_named_like_an_option", { "--", "-style" }, std::nullopt, "", "", "-style" },
         OptionCase { "a_table_with_an_odd_name", { "\xFF\x1B\u202E.txt" }, std::nullopt, "", "",
             "\xFF\x1B\u202E.txt" },
         OptionCase { "two_tables", { "a.txt", "b.txt" }, 2, "",

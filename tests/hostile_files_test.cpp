@@ -323,31 +323,36 @@ void linkIpTxt(const TempDir &dir, const std::filesystem::path &target)
 constexpr std::string_view oneRange = "1 - 2 #3 - Peru\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Files, KindsOfAddressFile,
-    testing::Combine(testing::Values(
-        PathCase { "regular_file", [](const TempDir &d) { d.write("ip.txt", oneRange); }, nullptr },
-        PathCase { "symlink_to_a_regular_file",
-            [](const TempDir &d) { linkIpTxt(d, d.write("table.txt", oneRange)); }, nullptr },
-        PathCase { "dangling_symlink", [](const TempDir &d) { linkIpTxt(d, d.path() / "nowhere"); },
-            " cannot be read: No such file or directory.", false, true },
-        PathCase { "missing", [](const TempDir &) {}, " cannot be read: No such file or directory.",
-            false, true },
-        PathCase { "directory",
-            [](const TempDir &d) { std::filesystem::create_directory(addressFilePath(d.path())); },
-            " is a directory." },
-        // A FIFO without a writer: reading it would wait before any window appears.
-        PathCase { "fifo",
-            [](const TempDir &d) {
-                if (mkfifo(addressFilePath(d.path()).c_str(), 0644) != 0)
-                    throw std::runtime_error("cannot make a FIFO");
-            },
-            " is not a regular file." },
-        // Read as a file, /dev/zero grows the viewer until it dies, and /dev/null is empty.
-        PathCase { "symlink_to_an_endless_device",
-            [](const TempDir &d) { linkIpTxt(d, "/dev/zero"); }, " is not a regular file." },
-        PathCase { "symlink_to_the_null_device",
-            [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
-        PathCase { "unreadable", [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
-            " cannot be read: Permission denied.", true }),
+    testing::Combine(
+        testing::Values(PathCase { "regular_file",
+                            [](const TempDir &d) { d.write("ip.txt", oneRange); }, nullptr },
+            PathCase { "symlink_to_a_regular_file",
+                [](const TempDir &d) { linkIpTxt(d, d.write("table.txt", oneRange)); }, nullptr },
+            PathCase { "dangling_symlink",
+                [](const TempDir &d) { linkIpTxt(d, d.path() / "nowhere"); },
+                " cannot be read: No such file or directory.", false, true },
+            PathCase { "missing", [](const TempDir &) {},
+                " cannot be read: No such file or directory.", false, true },
+            PathCase { "directory",
+                [](const TempDir &d) {
+                    std::filesystem::create_directory(addressFilePath(d.path()));
+                },
+                " is a directory." },
+            // A FIFO without a writer: reading it would wait before any window appears.
+            PathCase { "fifo",
+                [](const TempDir &d) {
+                    if (mkfifo(addressFilePath(d.path()).c_str(), 0644) != 0)
+                        throw std::runtime_error("cannot make a FIFO");
+                },
+                " is not a regular file." },
+            // Read as a file, /dev/zero grows the viewer until it dies, and /dev/null is empty.
+            PathCase { "symlink_to_an_endless_device",
+                [](const TempDir &d) { linkIpTxt(d, "/dev/zero"); }, " is not a regular file." },
+            PathCase { "symlink_to_the_null_device",
+                [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
+            PathCase { "unreadable",
+                [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
+                " cannot be read: Permission denied.", true }),
         testing::Bool()),
     nameOf);
 

@@ -30,8 +30,7 @@ void Viewer::open()
     // A named table is read instead of one beside the program, whose directory then holds none.
     const std::filesystem::path program = m_table.empty() ? m_dir.path() : m_dir.path() / "bin";
     m_window = openViewer(
-        program, [this](const QString &message) { m_errors << message; }, m_warnings,
-        m_table);
+        program, [this](const QString &message) { m_errors << message; }, m_warnings, m_table);
 }
 
 QPlainTextEdit *Viewer::results() const

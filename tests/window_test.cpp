@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTest>
 #include <QTextBlock>
@@ -25,6 +26,7 @@
 #include <sstream>
 
 using namespace Qt::StringLiterals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -305,14 +307,14 @@ TEST_P(NamedTable, IsOpenedAndNamedInTheTitle)
     ASSERT_EQ(window->table().rowCount(), 1u);
     EXPECT_EQ(window->table().location1(0), GetParam().country);
     const QString shownPath = QString::fromStdString(dir.path().string()) + u'/';
-    EXPECT_EQ(window->windowTitle(), GetParam().title.isEmpty()
+    EXPECT_EQ(window->windowTitle(),
+        GetParam().title.isEmpty()
             ? windowCaption.toString()
             : shownPath + GetParam().title + u" \u2014 "_s + windowCaption.toString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Titles, NamedTable,
-    testing::Values(
-        TitleCase { "another_table", "dbip.txt", nullptr, "Germany", u"dbip.txt"_s },
+    testing::Values(TitleCase { "another_table", "dbip.txt", nullptr, "Germany", u"dbip.txt"_s },
         TitleCase {
             "a_link_to_another_table", "latest.txt", "other.txt", "Germany", u"latest.txt"_s },
         TitleCase { "a_link_to_the_table_beside_the_program", "default.txt", "ip.txt", "Peru", {} },
@@ -425,6 +427,68 @@ TEST(FileText, IsShownAsPlainTextNeverAsMarkup)
     EXPECT_EQ(viewer.listItems(), QStringList { u"<b>x</b>"_s });
 }
 
+struct ControlsCase
+{
+    const char *name;
+    const char *country; // UTF-8, as the file holds it
+    QString shown;
+    bool latin = true; // shown left to right, each character after the one before it
+};
+
+void PrintTo(const ControlsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class DirectionControls : public testing::TestWithParam<ControlsCase>
+{
+};
+
+// A name in the list cannot turn its own characters around, or those of the list; the list's
+// data and what Ctrl+C copies are still the name as the file holds it.
+TEST_P(DirectionControls, ShowInTheListAsTheyStandAndAreCopiedAsTheyAre)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9 #A - "s + GetParam().country + "\r\n");
+    viewer.clickCheck();
+    QListView *list = viewer.list();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const QModelIndex item = list->model()->index(0, 0);
+    const QString name = QString::fromUtf8(GetParam().country);
+    EXPECT_EQ(item.data().toString(), name);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(list->itemDelegateForIndex(item));
+    ASSERT_NE(delegate, nullptr);
+    const QString shown = delegate->displayText(item.data(), QLocale());
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_NE(item.data(Qt::ToolTipRole).toString().indexOf(GetParam().shown.toHtmlEscaped()), -1);
+
+    list->setFocus();
+    list->selectionModel()->select(item, QItemSelectionModel::Select);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), name);
+
+    if (GetParam().latin) {
+        QTextLayout layout(shown, list->font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        for (int i = 1; i < shown.size(); ++i)
+            EXPECT_LT(line.cursorToX(i - 1), line.cursorToX(i)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DirectionControls,
+    testing::Values(ControlsCase { "right_to_left_override", "Atlantis \u202Esilnaps",
+                        u"Atlantis <U+202E>silnaps"_s },
+        ControlsCase {
+            "isolates", "\u2066x\u2067y\u2068z\u2069", u"<U+2066>x<U+2067>y<U+2068>z<U+2069>"_s },
+        ControlsCase { "embeddings_and_override_ends", "\u202Aa\u202Bb\u202Cc\u202Dd",
+            u"<U+202A>a<U+202B>b<U+202C>c<U+202D>d"_s },
+        ControlsCase { "marks", "\u200Ea\u200Fb\u061Cc", u"<U+200E>a<U+200F>b<U+061C>c"_s },
+        ControlsCase { "none", "C\u00F4te d\u2019Ivoire", u"C\u00F4te d\u2019Ivoire"_s },
+        ControlsCase {
+            "arabic_without_controls", "\u0645\u0635\u0631", u"\u0645\u0635\u0631"_s, false }),
+    testing::PrintToStringParamName());
+
 struct DirectionCase
 {
     const char *name;
@@ -495,8 +559,6 @@ TEST_P(Decoding, ShowsEveryByte)
 {
     EXPECT_EQ(displayText(GetParam().bytes), GetParam().text);
 }
-
-using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Decoding,
     testing::Values(DecodeCase { "ascii", "Costa Rica", u"Costa Rica"_s },

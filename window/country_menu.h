@@ -27,10 +27,19 @@ public:
     // Nothing when no row has the country, as iptxt export refuses it.
     std::optional<QString> exportText(const CountryEntry &entry, int format) const;
 
+    // How long the note that tells what a copy did stays, in milliseconds.
+    static constexpr int noteTime = 3000;
+
 private:
     void addCopyItem(const QString &text, const QString &name, int format);
     void copy(int format);
+    // "Copied 50,212 CIDR blocks": what a copy in the format put on the clipboard.
+    QString copiedNote(int format, const QString &copied) const;
+    // Shows a note near the pointer when the pointer chose the item, otherwise where the menu
+    // opened; it takes no focus and goes away by itself.
+    void showNote(const QString &text) const;
 
     const std::shared_ptr<const RangeTable> m_table;
     const CountryEntry *m_entry = nullptr;
+    QPoint m_openedAt;
 };

@@ -102,7 +102,8 @@ QString fromView(std::string_view text)
 
 QString withVisibleDirectionControls(const QString &text)
 {
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return isDirectionControl(c.unicode()); }))
+    if (std::none_of(
+            text.begin(), text.end(), [](QChar c) { return isDirectionControl(c.unicode()); }))
         return text;
     QString shown;
     shown.reserve(text.size() + 16);

@@ -1,8 +1,8 @@
 #include "findings_list.h"
 
+#include "country_query.h"
 #include "display_text.h"
 #include "tool_tips.h"
-#include "country_query.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -56,8 +56,8 @@ QString missingTableHint(const std::filesystem::path &programDirectory)
     std::filesystem::path directory = programDirectory.lexically_normal();
     if (!directory.has_filename())
         directory = directory.parent_path();
-    const bool installed = directory.filename() == "plexora"
-        && directory.parent_path().filename() == "lib";
+    const bool installed
+        = directory.filename() == "plexora" && directory.parent_path().filename() == "lib";
     if (installed)
         return u"The package builds it from Tor's GeoIP files: run dpkg-reconfigure plexora as "
                "root."_s;
