@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -121,6 +122,41 @@ TEST(Window, CarriesTheApplicationIconFromSixteenPixelsUp)
     EXPECT_EQ(image.pixelColor(40, 90), QColor(0x2a, 0x6f, 0xdb));
     EXPECT_EQ(image.pixelColor(236, 236), QColor(Qt::white));
 }
+
+class IconFile : public testing::TestWithParam<int>
+{
+};
+
+// Each PNG the package installs is the SVG drawn at its size: librsvg drew it at build time, and
+// Qt's own SVG renderer draws the same picture here within a small difference at the edges.
+TEST_P(IconFile, IsTheSvgDrawnAtItsSize)
+{
+    const int side = GetParam();
+    const QImage png(
+        u"%1/%2x%2/org.venrik.Plexora.png"_s.arg(QString::fromUtf8(ICON_DIR)).arg(side));
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.size(), QSize(side, side));
+    QImage drawn(side, side, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    QSvgRenderer(u":/icons/org.venrik.Plexora.svg"_s).render(&painter);
+    painter.end();
+    const QImage file = png.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    long difference = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QRgb a = file.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                + std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+        }
+    }
+    // On average under 8 of 255 per channel, where a blank square differs by about 100: the same
+    // picture, not another one or an empty file.
+    EXPECT_LT(difference, 8L * 4 * side * side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IconFile, testing::Values(16, 32, 48, 64, 128, 256));
 
 TEST(Window, HasAMinimiseButtonButNoMaximiseButton)
 {
