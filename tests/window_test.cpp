@@ -1,3 +1,4 @@
+#include "continent_frames.h"
 #include "country_catalogue.h"
 #include "display_text.h"
 #include "findings_list.h"
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <sstream>
 
@@ -85,7 +87,7 @@ std::vector<ControlCase> controlCases()
     };
     for (const CountryEntry &entry : CountryCatalogue::entries()) {
         cases.push_back({ u"land%1"_s.arg(entry.index),
-            QString::fromLatin1(CountryCatalogue::frame(entry.group).name.data(), 6),
+            QString::fromLatin1(frameOf(entry.group).name.data(), 6),
             { entry.left / 15, entry.top / 15, 105, 33 },
             QString::fromUtf8(
                 entry.caption.data(), static_cast<qsizetype>(entry.caption.size())) });
@@ -95,6 +97,34 @@ std::vector<ControlCase> controlCases()
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, Layout, testing::ValuesIn(controlCases()), testing::PrintToStringParamName());
+
+TEST(ContinentFrames, EachHoldsItsContinentsButtonsInsideIt)
+{
+    const std::map<CountryGroup, std::size_t> expected { { CountryGroup::America, 15 },
+        { CountryGroup::Asia, 15 }, { CountryGroup::Europe, 25 }, { CountryGroup::Africa, 2 },
+        { CountryGroup::Australia, 3 } };
+    std::map<CountryGroup, std::size_t> counted;
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        ++counted[entry.group];
+        const GroupFrame &frame = frameOf(entry.group);
+        EXPECT_LE(entry.left + CountryCatalogue::buttonWidth, frame.width) << entry.caption;
+        EXPECT_LE(entry.top + CountryCatalogue::buttonHeight, frame.height) << entry.caption;
+    }
+    EXPECT_EQ(counted, expected);
+}
+
+TEST(ContinentFrames, KeepTheirDrawnPlaces)
+{
+    const GroupFrame &europe = frameOf(CountryGroup::Europe);
+    EXPECT_EQ(europe.name, "Frame1");
+    EXPECT_EQ(europe.caption, "Europe");
+    EXPECT_EQ((std::array { europe.left, europe.top, europe.width, europe.height }),
+        (std::array { 3480, 0, 8055, 2895 }));
+    const GroupFrame &asia = frameOf(CountryGroup::Asia);
+    EXPECT_EQ(asia.name, "Frame4");
+    EXPECT_EQ((std::array { asia.left, asia.top, asia.width, asia.height }),
+        (std::array { 0, 4320, 3375, 4215 }));
+}
 
 TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
 {

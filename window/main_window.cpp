@@ -2,6 +2,7 @@
 
 #include "address_index.h"
 #include "app_icon.h"
+#include "continent_frames.h"
 #include "country_button.h"
 #include "country_catalogue.h"
 #include "country_menu.h"
@@ -141,7 +142,7 @@ void Form1::orderTabs()
 
 void Form1::addFrames()
 {
-    for (const GroupFrame &group : CountryCatalogue::groups()) {
+    for (const GroupFrame &group : continentFrames()) {
         auto *frame = new QGroupBox(fromView(group.caption), this);
         frame->setObjectName(fromView(group.name));
         frame->setGeometry(pixels(group.left, group.top, group.width, group.height));
