@@ -10,12 +10,6 @@
 
 namespace {
 
-// Until the shared one lands beside terminalText.
-std::string inQuotes(std::string_view bytes)
-{
-    return "\"" + terminalText(bytes) + "\"";
-}
-
 constexpr const char *usage = "Usage: plexora [TABLE | --help | --version]\n";
 
 constexpr const char *description
@@ -53,8 +47,8 @@ CommandLine usageError(std::ostream &err, std::string_view what)
 std::string extraText(const std::string &argument)
 {
     if (argument.size() > 1 && argument.front() == '-')
-        return "unknown option " + inQuotes(argument);
-    return "one TABLE at most; " + inQuotes(argument) + " is a second one";
+        return "unknown option " + ::quoted(argument, 200);
+    return "one TABLE at most; " + ::quoted(argument, 200) + " is a second one";
 }
 
 // The parser answers --help and --version as soon as it meets them, before it looks at the rest.

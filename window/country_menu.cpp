@@ -1,7 +1,7 @@
 #include "country_menu.h"
 
 #include "country_catalogue.h"
-#include "country_counts.h"
+#include "terminal_text.h"
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
@@ -21,7 +21,7 @@ constexpr int rangesFormat = -1;
 // "1 range", "50,212 ranges"
 QString counted(std::size_t count, const QString &one, const QString &many)
 {
-    return QString::fromStdString(groupedText(count)) + u' ' + (count == 1 ? one : many);
+    return QString::fromStdString(groupedDigits(count)) + u' ' + (count == 1 ? one : many);
 }
 
 } // namespace
