@@ -326,16 +326,21 @@ TEST_F(Answers, TheKeyboardOpensTheMenuOfTheFocusedButton)
     EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
 }
 
+// As iptxt lookup prints it: the address, the country and the whole line of each row.
 TEST_F(Answers, FindShowsEveryRowThatHoldsTheAddressInFileOrder)
 {
     find(u"198.51.100.150"_s);
     EXPECT_FALSE(findDialog()->isVisible());
     EXPECT_EQ(m_viewer.results()->toPlainText(),
-        u"198.51.100.0 - 198.51.100.255 #Alpha - Germany\n"
-        "198.51.100.128 - 198.51.100.200 #Delta - Atlantis\n"_s);
+        u"198.51.100.150\tGermany\t198.51.100.0 - 198.51.100.255 #Alpha - Germany\n"
+        "198.51.100.150\tAtlantis\t198.51.100.128 - 198.51.100.200 #Delta - Atlantis\n"_s);
     find(u"  2001:db8::1:0:0:1 "_s);
     EXPECT_EQ(m_viewer.results()->toPlainText(),
-        u"2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - Germany\n"_s);
+        u"2001:db8::1:0:0:1\tGermany\t2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - "
+        "Germany\n"_s);
+    find(u"::ffff:10.1.2.3"_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(),
+        u"::ffff:10.1.2.3\tNorway\t10.0.0.0 - 10.255.255.255 #Oslo - Norway\n"_s);
 }
 
 TEST_F(Answers, FindSaysWhenNoRowHoldsTheAddress)

@@ -1,10 +1,10 @@
 #include "country_menu.h"
 
 #include "country_catalogue.h"
-#include "terminal_text.h"
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
+#include "terminal_text.h"
 
 #include <QClipboard>
 #include <QCursor>
