@@ -2,10 +2,10 @@
 // address. Every answer is compared with the core function that iptxt prints.
 
 #include "country_catalogue.h"
-#include "country_menu.h"
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
+#include "passing_note.h"
 #include "viewer_fixture.h"
 
 #include <QApplication>
@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextDocument>
-#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +54,16 @@ QString shownToolTip(const QModelIndex &index)
     QTextDocument document;
     document.setHtml(tip);
     return document.toPlainText();
+}
+
+// The note a copy shows, while it is shown.
+const QLabel *passingNote()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"passingNote"_s && widget->isVisible())
+            return qobject_cast<QLabel *>(widget);
+    }
+    return nullptr;
 }
 
 int indexOf(std::string_view caption)
@@ -199,8 +208,9 @@ TEST_P(CountryMenuItem, CopiesWhatTheCoreGivesAndChangesNothing)
                                                : displayText(countryRangesText(table, "Germany"));
     EXPECT_EQ(clipboard(), expected);
     EXPECT_FALSE(expected.isEmpty());
-    EXPECT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), GetParam().note);
+    const QLabel *note = passingNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), GetParam().note);
     // A right click is not a click: results and the list are as they were.
     EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
     EXPECT_EQ(m_viewer.listItems(), QStringList());
@@ -228,15 +238,6 @@ TEST_F(Answers, ACountryWithoutRowsCopiesNoFirewallSet)
     EXPECT_EQ(clipboard(), QString());
 }
 
-QWidget *shownToolTipWidget()
-{
-    for (QWidget *widget : QApplication::allWidgets()) {
-        if (widget->objectName() == u"qtooltip_label"_s && widget->isVisible())
-            return widget;
-    }
-    return nullptr;
-}
-
 // The note after a copy from the keyboard: beside the button, where the menu opened, with the
 // focus left where it was, and gone after a while without anyone doing anything.
 TEST_F(Answers, TheCopyNoteTakesNoFocusAndGoesAwayByItself)
@@ -250,16 +251,21 @@ TEST_F(Answers, TheCopyNoteTakesNoFocusAndGoesAwayByItself)
     QApplication::processEvents();
     QTest::keyClick(menu, Qt::Key_C);
     EXPECT_EQ(clipboard(), u"10.0.0.0/8\n"_s);
-    ASSERT_TRUE(QToolTip::isVisible());
-    EXPECT_EQ(QToolTip::text(), u"Copied 1 CIDR block"_s);
-    const QWidget *note = shownToolTipWidget();
+    const QLabel *note = passingNote();
     ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), u"Copied 1 CIDR block"_s);
     const QPoint button = norway->mapToGlobal(norway->rect().bottomLeft());
     EXPECT_LT((note->geometry().topLeft() - button).manhattanLength(), 60);
+    // Events the window system sends after the menu closes neither hide the note nor move the
+    // focus to it.
+    QApplication::processEvents();
+    EXPECT_EQ(passingNote(), note);
     EXPECT_EQ(QApplication::focusWidget(), norway);
     EXPECT_EQ(QApplication::activeWindow(), m_viewer.window());
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5 * CountryMenu::noteTime));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return passingNote() == nullptr; }, 5 * PassingNote::showTime));
     EXPECT_EQ(QApplication::focusWidget(), norway);
+    EXPECT_EQ(QApplication::activeWindow(), m_viewer.window());
 }
 
 TEST(CopyNote, CountsWithThousandsSeparators)
@@ -284,7 +290,8 @@ TEST(CopyNote, CountsWithThousandsSeparators)
         ASSERT_NE(menu, nullptr);
         menu->findChild<QAction *>(QString::fromLatin1(item))->trigger();
         menu->close();
-        EXPECT_EQ(QToolTip::text(), note);
+        ASSERT_NE(passingNote(), nullptr);
+        EXPECT_EQ(passingNote()->text(), note);
     }
 }
 

@@ -4,12 +4,12 @@
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
+#include "passing_note.h"
 #include "terminal_text.h"
 
 #include <QClipboard>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -29,6 +29,7 @@ QString counted(std::size_t count, const QString &one, const QString &many)
 CountryMenu::CountryMenu(std::shared_ptr<const RangeTable> table, QWidget *parent)
     : QMenu(parent)
     , m_table(std::move(table))
+    , m_note(new PassingNote(parent))
 {
     setObjectName(u"countryMenu"_s);
     addCopyItem(u"Copy &ranges"_s, u"copyRanges"_s, rangesFormat);
@@ -111,5 +112,5 @@ void CountryMenu::showNote(const QString &text) const
 {
     const QPoint pointer = QCursor::pos();
     const QPoint at = geometry().contains(pointer) ? pointer : m_openedAt;
-    QToolTip::showText(at, text, nullptr, {}, noteTime);
+    m_note->showAt(at, text);
 }

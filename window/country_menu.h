@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class PassingNote;
 struct CountryEntry;
 
 // A country button's menu: the country's ranges, or its addresses for a firewall, to the
@@ -27,9 +28,6 @@ public:
     // Nothing when no row has the country, as iptxt export refuses it.
     std::optional<QString> exportText(const CountryEntry &entry, int format) const;
 
-    // How long the note that tells what a copy did stays, in milliseconds.
-    static constexpr int noteTime = 3000;
-
 private:
     void addCopyItem(const QString &text, const QString &name, int format);
     void copy(int format);
@@ -42,4 +40,5 @@ private:
     const std::shared_ptr<const RangeTable> m_table;
     const CountryEntry *m_entry = nullptr;
     QPoint m_openedAt;
+    PassingNote *m_note = nullptr;
 };
