@@ -1,6 +1,5 @@
 #include "export_command.h"
 
-#include "choice.h"
 #include "export.h"
 #include "terminal_text.h"
 
@@ -67,10 +66,10 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
     app->add_option("COUNTRY", options->countries, "country names or location labels")->required();
     app->add_option("--format", choice->format, "list (default), nftables or ipset")
         ->type_name("FORMAT")
-        ->check(oneOf({ "list", "nftables", "ipset" }));
+        ->check(CLI::IsMember({ "list", "nftables", "ipset" }));
     app->add_option("--family", choice->family, "4, 6 or both (default)")
         ->type_name("FAMILY")
-        ->check(oneOf({ "4", "6", "both" }));
+        ->check(CLI::IsMember({ "4", "6", "both" }));
     app->add_option("--name", options->name,
            "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
