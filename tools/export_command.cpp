@@ -1,4 +1,4 @@
-#include "export_command.h"
+#include "commands.h"
 
 #include "export.h"
 #include "terminal_text.h"

@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string quotedText(std::string_view text)
-{
-    return "\"" + terminalText(text) + "\"";
-}
-
 // "a", "a or b", "a, b or c"
 std::string listed(const std::vector<std::string> &items)
 {
@@ -55,7 +50,7 @@ std::vector<std::string> subcommandNames(const CLI::App &app)
 std::string unknownSubcommand(const CLI::App &app, const std::string &word)
 {
     const std::vector<std::string> names = subcommandNames(app);
-    std::string text = "unknown subcommand " + quotedText(word);
+    std::string text = "unknown subcommand " + ::quoted(word);
     std::vector<std::string> close;
     for (const std::string &name : names)
         if (editDistance(name, word, nearEnough(name.size())) <= nearEnough(name.size()))
@@ -73,7 +68,7 @@ std::string extraText(const CLI::App &app, const std::vector<std::string> &extra
         return "unknown option " + terminalText(word.substr(0, word.find('=')));
     if (&chosen(app) == &app)
         return unknownSubcommand(app, word);
-    return "unexpected argument " + quotedText(word);
+    return "unexpected argument " + ::quoted(word);
 }
 
 // Whether -f, --file was given to the chosen subcommand or before it.
@@ -117,7 +112,7 @@ std::string missingValue(const CLI::Option &option)
 std::string notAChoice(const CLI::Option &option)
 {
     const std::string given = option.results().empty() ? "" : option.results().back();
-    return namesOf(option) + ": " + quotedText(given) + " is not one of "
+    return namesOf(option) + ": " + ::quoted(given) + " is not one of "
         + listed(choicesOf(option));
 }
 
@@ -175,6 +170,6 @@ std::string countryHint(const RangeTable &table, std::string_view country)
 {
     std::vector<std::string> named;
     for (const CountrySuggestion &suggestion : similarCountries(table, country))
-        named.push_back(quotedText(suggestion.name) + " (" + terminalText(suggestion.label) + ")");
+        named.push_back(::quoted(suggestion.name) + " (" + terminalText(suggestion.label) + ")");
     return named.empty() ? "" : "did you mean " + listed(named) + "?";
 }
