@@ -302,7 +302,7 @@ CheckReport Checker::finish(std::size_t lines)
     findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
         m_problems.push_back({ unlisted.firstLine, FindingKind::NoButton,
-            "no button carries the country " + quoted(name) + " (" + std::to_string(unlisted.rows)
+            "no button carries the country " + quoted(name) + " (" + groupedDigits(unlisted.rows)
                 + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
     std::stable_sort(m_problems.begin(), m_problems.end(),
         [](const Problem &a, const Problem &b) { return a.line < b.line; });

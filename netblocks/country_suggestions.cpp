@@ -147,5 +147,12 @@ std::vector<CountrySuggestion> similarCountries(const RangeTable &table, std::st
     for (const auto &[distance, seen] : close)
         if (distance == nearest)
             suggest(*seen, seen->mainLabel());
+    if (!found.empty())
+        return found;
+    // "Bosnia" for "Bosnia and Herzegovina": the first word or words of a longer name.
+    for (const NameSeen &seen : names)
+        if (seen.name.size() > country.size() && seen.name[country.size()] == ' '
+            && equalIgnoringCase(seen.name.substr(0, country.size()), country))
+            suggest(seen, seen.mainLabel());
     return found;
 }

@@ -19,7 +19,8 @@ struct CountrySuggestion
 
 // The countries of the table close to one that matched no row's name or label exactly: first
 // those whose name or label equals it without regard to ASCII case ("germany", "de" give
-// Germany, DE), otherwise the names fewest edits away, if any are near enough. At most
+// Germany, DE), otherwise the names fewest edits away, if any are near enough, otherwise the
+// names that start with it as whole words ("Bosnia": Bosnia and Herzegovina). At most
 // mostSuggestions, in table order; never the country itself.
 std::vector<CountrySuggestion> similarCountries(const RangeTable &table, std::string_view country);
 

@@ -2,6 +2,7 @@
 
 #include "export.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <iostream>
 #include <memory>
@@ -45,9 +46,12 @@ int run(const TableSource &source, const ExportOptions &options)
     if (!opened)
         return 1;
     const ExportResult result = exportCountries(opened->table, options);
-    for (const std::string &country : result.unmatched)
+    for (const std::string &country : result.unmatched) {
         std::cerr << "iptxt: " << opened->name << ": no row has the country or label \""
                   << terminalText(country) << "\"\n";
+        if (const std::string hint = countryHint(opened->table, country); !hint.empty())
+            std::cerr << "iptxt: " << hint << '\n';
+    }
     if (!result.unmatched.empty())
         return 1;
     std::cout << result.text << std::flush;
