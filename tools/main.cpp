@@ -12,13 +12,13 @@ constexpr std::string_view description
 
 constexpr std::string_view footer = R"(
 The table: the viewer's, /var/lib/plexora/ip.txt when installed (the table beside the
-program in a build tree). Any other table is named with -f TABLE, before or after the
-subcommand; -f - reads it from standard input:
+program in a build tree); never an ip.txt in the current directory. Any other table is
+named with -f TABLE, before or after the subcommand (-f - reads standard input):
   iptxt -f mytable.txt lookup 194.25.0.1
-The package builds its table from tor-geoipdb and rebuilds it on every upgrade. A table
-you write to /var/lib/plexora/ip.txt yourself is yours: it is no longer rebuilt, until
+The package builds /var/lib/plexora/ip.txt from tor-geoipdb and rebuilds it when that is
+upgraded. A table written there by anyone else is the admin's and is no longer rebuilt;
   sudo dpkg-reconfigure plexora
-after removing it brings back the package's own.
+brings back the package's own table.
 Exit status: 0 done, 1 a wrong input or problems found, 2 bad usage (check: 2 trouble).
 Run iptxt SUBCOMMAND --help for each one.
 
