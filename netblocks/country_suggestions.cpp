@@ -13,9 +13,9 @@ char lowered(char c)
 
 bool equalIgnoringCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size()
-        && std::equal(a.begin(), a.end(), b.begin(),
-            [](char x, char y) { return lowered(x) == lowered(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+        return lowered(x) == lowered(y);
+    });
 }
 
 // A name of the table, with how many rows carry it under each label.
@@ -27,8 +27,8 @@ struct NameSeen
     // Counts a row's label; a new one only while fewer than most are kept.
     void count(std::string_view label, std::size_t most)
     {
-        const auto at = std::find_if(
-            labels.begin(), labels.end(), [label](const auto &seen) { return seen.first == label; });
+        const auto at = std::find_if(labels.begin(), labels.end(),
+            [label](const auto &seen) { return seen.first == label; });
         if (at != labels.end())
             ++at->second;
         else if (labels.size() < most)
@@ -36,9 +36,9 @@ struct NameSeen
     }
     std::string_view mainLabel() const
     {
-        return std::max_element(labels.begin(), labels.end(),
-            [](const auto &a, const auto &b) { return a.second < b.second; })
-            ->first;
+        return std::max_element(labels.begin(), labels.end(), [](const auto &a, const auto &b) {
+            return a.second < b.second;
+        })->first;
     }
     // The label that equals country without regard to case, or nothing.
     const std::string_view *labelLike(std::string_view country) const

@@ -102,8 +102,8 @@ const std::string pseudoAndUnlisted = "10.0.0.0 - 10.0.0.255 #AP - Asia/Pacific 
 INSTANTIATE_TEST_SUITE_P(Table, CheckStatus,
     testing::Values(StatusCase { "clean", rows(1000, "DE", "Germany"), {}, 0,
                         "no problems in 1,000 lines", 0, 0 },
-        StatusCase { "notes_only", pseudoAndUnlisted, {}, 0, "no problems in 3 lines; 3 notes", 3,
-            0 },
+        StatusCase {
+            "notes_only", pseudoAndUnlisted, {}, 0, "no problems in 3 lines; 3 notes", 3, 0 },
         StatusCase { "notes_strict", pseudoAndUnlisted, { "--strict" }, 1,
             "3 problems on 2 of 3 lines", 3, 0 },
         StatusCase { "many_notes", rows(1200, "EU", "Germany"), {}, 0,
@@ -122,10 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckStatus,
 TEST_F(CheckAndStats, CheckTroubleIsTwoAndNothingOnStdout)
 {
     std::filesystem::create_directory(dir.path() / "folder");
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
-             { "check", "-f", "missing.txt" }, { "check", "-f", "folder" },
-             { "check", "-f", "/dev/null" }, { "check", "--strict", "--json", "-f", "missing.txt" },
-             { "check", "--bogus" } }) {
+    for (const std::vector<std::string> &args :
+        std::vector<std::vector<std::string>> { { "check", "-f", "missing.txt" },
+            { "check", "-f", "folder" }, { "check", "-f", "/dev/null" },
+            { "check", "--strict", "--json", "-f", "missing.txt" }, { "check", "--bogus" } }) {
         const ProgramRun result = run(args);
         EXPECT_EQ(result.status, 2) << args.back();
         EXPECT_EQ(result.out, "") << args.back();
@@ -187,9 +187,8 @@ TEST_F(CheckAndStats, StatsEscapesNamesOnATerminalAndKeepsTheColumnsInAPipe)
         "A\\x09b\xff\x1b[2J\t1\t1\t0\tno\n"
         "total\t1\t1\t0\t-\n");
     // script gives iptxt a terminal, whose line ends it writes as CR LF.
-    const ProgramRun terminal = runShell(
-        "script -qec " + shellQuoted(shellQuoted(iptxt) + " stats -f " + shellQuoted(table))
-        + " /dev/null");
+    const ProgramRun terminal = runShell("script -qec "
+        + shellQuoted(shellQuoted(iptxt) + " stats -f " + shellQuoted(table)) + " /dev/null");
     EXPECT_EQ(terminal.status, 0) << terminal.err;
     EXPECT_EQ(terminal.out,
         "country\trows\tipv4\tipv6_64\tbutton\r\n"

@@ -70,7 +70,8 @@ TEST_P(UsageErrors, ExitTwoWithOneLineThatSaysWhatToDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
-    testing::Values(UsageCase { "no_subcommand", {}, "a subcommand is needed: lookup, export, ", "" },
+    testing::Values(
+        UsageCase { "no_subcommand", {}, "a subcommand is needed: lookup, export, ", "" },
         UsageCase { "unknown_subcommand", { "find", "1.2.3.4" },
             "unknown subcommand \"find\"; the subcommands are lookup, export, ", "" },
         UsageCase { "unknown_subcommand_near_one", { "expor", "Germany" },
@@ -78,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
         UsageCase { "unknown_subcommand_escaped", { "exp\x1b[2J" },
             "unknown subcommand \"exp\\x1B[2J\"; the subcommands are ", "" },
         UsageCase { "unknown_option_alone", { "-x" }, "unknown option -x;", "" },
-        UsageCase { "unknown_option", { "stats", "--bogus=\x1b[2J" }, "unknown option --bogus;",
-            "stats" },
+        UsageCase {
+            "unknown_option", { "stats", "--bogus=\x1b[2J" }, "unknown option --bogus;", "stats" },
         UsageCase { "unexpected_argument", { "stats", "\x1b]0;x" },
             "unexpected argument \"\\x1B]0;x\";", "stats" },
         UsageCase { "lookup_without_address", { "lookup", "-f", "TABLE" }, "ADDRESS is required",
@@ -109,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
             "import reads no table: -f, --file does not apply;", "import" },
         UsageCase { "import_short_force_last", { "import", "x.csv", "-f" },
             "import reads no table: -f, --file does not apply;", "import" },
-        UsageCase { "import_without_input", { "import", "-o", "out.txt" }, "INPUT is required",
-            "import" }),
+        UsageCase {
+            "import_without_input", { "import", "-o", "out.txt" }, "INPUT is required", "import" }),
     [](const testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersion)
@@ -121,8 +122,8 @@ TEST_F(Cli, HelpAndVersion)
     const ProgramRun help = run({ "--help" });
     EXPECT_EQ(help.status, 0);
     // The default table, whose upkeep stops once it is replaced, and the way back to it.
-    for (const char *words : { "/var/lib/plexora/ip.txt", "no longer rebuilt",
-             "dpkg-reconfigure plexora", "iptxt -f " })
+    for (const char *words :
+        { "/var/lib/plexora/ip.txt", "no longer rebuilt", "dpkg-reconfigure plexora", "iptxt -f " })
         EXPECT_NE(help.out.find(words), std::string::npos) << words;
     for (const char *sub : { "lookup", "export", "stats", "check", "import" }) {
         const ProgramRun subHelp = run({ sub, "--help" });
@@ -216,9 +217,9 @@ TEST_F(Cli, ExportNamesEachUnmatchedCountry)
               "iptxt: did you mean \"Germany\" (DE)?\n");
     // A label in the wrong case, a name one letter off and the first word of a name: each is
     // only suggested, never taken.
-    for (const auto &[typed, meant] : std::vector<std::pair<std::string, std::string>> {
-             { "de", "\"Germany\" (DE)" }, { "Austira", "\"Austria\" (AT)" },
-             { "ATLANTIS", "\"Atlantis\" (XX)" } }) {
+    for (const auto &[typed, meant] :
+        std::vector<std::pair<std::string, std::string>> { { "de", "\"Germany\" (DE)" },
+            { "Austira", "\"Austria\" (AT)" }, { "ATLANTIS", "\"Atlantis\" (XX)" } }) {
         const ProgramRun hinted = run({ "export", "-f", tablePath, typed });
         EXPECT_EQ(hinted.status, 1) << typed;
         EXPECT_EQ(hinted.out, "") << typed;
@@ -290,7 +291,8 @@ TEST_F(Cli, DefaultTableIsTheViewersNeverOneInTheCurrentDirectory)
     std::ofstream(root / "work/ip.txt") << "10.0.0.0 - 10.0.0.9 #H - Here\r\n";
     const auto runFrom = [&](const std::filesystem::path &cwd, std::vector<std::string> args) {
         args.insert(args.begin(), { "lookup", "10.0.0.1" });
-        return runProgram(root / "bin/iptxt", args, {}, cwd, { "XDG_CACHE_HOME=" + cache.string() });
+        return runProgram(
+            root / "bin/iptxt", args, {}, cwd, { "XDG_CACHE_HOME=" + cache.string() });
     };
     const ProgramRun none = runFrom(root / "work", {});
     EXPECT_EQ(none.status, 1);

@@ -31,8 +31,7 @@ TEST(Check, FindsEachKindOfProblemAtItsLine)
     EXPECT_EQ(report.problems,
         (std::vector<Problem> {
             { 5, Skipped, "skipped by the viewer: a range line starts with a digit 1 to 9" },
-            { 6, Skipped,
-                "no \" - \" after the location label \"DE\"; skipped by the viewer" },
+            { 6, Skipped, "no \" - \" after the location label \"DE\"; skipped by the viewer" },
             { 7, BadAddress,
                 "first address \"10.2.0.01\" is not an IPv4 address: each part is 0 to 255, "
                 "without leading zeros" },
@@ -45,8 +44,7 @@ TEST(Check, FindsEachKindOfProblemAtItsLine)
             { 12, Overlap, "overlaps line 2 (Germany)" },
             { 13, Overlap, "overlaps line 2 (Germany)" },
             { 14, PseudoCode, "location label \"EU\" is a pseudo-code, not a country" },
-            { 14, NoButton,
-                "no button carries the country \"Europe\" (2 rows from this line on)" },
+            { 14, NoButton, "no button carries the country \"Europe\" (2 rows from this line on)" },
             { 15, PseudoCode, "location label \"ZZ\" is a pseudo-code, not a country" },
         }));
     EXPECT_EQ(report.lines, 16u);
@@ -81,24 +79,24 @@ INSTANTIATE_TEST_SUITE_P(Table, MissingSeparator,
         SeparatorCase { "1.0.0.0-1.0.0.1 #DE - Germany",
             "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "
             "of \"-\"" },
-        SeparatorCase { "1.0.0.0 1.0.0.1 #DE - Germany",
-            "no \" - \" after the first address \"1.0.0.0\"" },
+        SeparatorCase {
+            "1.0.0.0 1.0.0.1 #DE - Germany", "no \" - \" after the first address \"1.0.0.0\"" },
         SeparatorCase { "1.2.3", "no \" - \" after the first address \"1.2.3\"" },
         SeparatorCase { "1.0.0.0-1.0.0.1 DE Germany",
             "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "
             "of \"-\"" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1#DE - Germany",
             "no \" #\" after the second address: \"1.0.0.1#DE\" needs a space before \"#\"" },
-        SeparatorCase { "1.0.0.0 - 1.0.0.1 DE - Germany",
-            "no \" #\" after the second address \"1.0.0.1\"" },
+        SeparatorCase {
+            "1.0.0.0 - 1.0.0.1 DE - Germany", "no \" #\" after the second address \"1.0.0.1\"" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1 #DE-Germany",
             "no \" - \" after the location label: \"DE-Germany\" needs a space on each side of "
             "\"-\"" },
-        SeparatorCase { "1.0.0.0 - 1.0.0.1 #GW Guinea-Bissau",
-            "no \" - \" after the location label \"GW\"" },
+        SeparatorCase {
+            "1.0.0.0 - 1.0.0.1 #GW Guinea-Bissau", "no \" - \" after the location label \"GW\"" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1 #", "no \" - \" after the location label \"\"" },
-        SeparatorCase { "1.0.0.0 - 1.0.0.\x1b[2J #DE",
-            "no \" - \" after the location label \"DE\"" },
+        SeparatorCase {
+            "1.0.0.0 - 1.0.0.\x1b[2J #DE", "no \" - \" after the location label \"DE\"" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1\x1b[2J#DE - Germany",
             "no \" #\" after the second address: \"1.0.0.1\\x1B[2J#DE\" needs a space before "
             "\"#\"" }));

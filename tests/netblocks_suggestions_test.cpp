@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Suggestions,
         SuggestionCase { "Bosnia", { { "Bosnia and Herzegovina", "BA" } } },
         SuggestionCase { "united", { { "United States", "US" }, { "United Kingdom", "GB" } } },
         SuggestionCase { "\xC3\x96sterreih", { { "\xC3\x96sterreich", "AT" } } },
-        SuggestionCase { "Narnia", {} }, SuggestionCase { "xy", {} },
-        SuggestionCase { "", {} }, SuggestionCase { "Unite", {} }));
+        SuggestionCase { "Narnia", {} }, SuggestionCase { "xy", {} }, SuggestionCase { "", {} },
+        SuggestionCase { "Unite", {} }));
 
 TEST(Suggestions, AtMostAFewAndNeverFromAHugeName)
 {

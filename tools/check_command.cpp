@@ -61,10 +61,9 @@ std::string summary(const CheckReport &report, bool strict)
         lines += problem.line != lastLine;
         lastLine = problem.line;
     }
-    std::string text = problems == 0
-        ? "no problems in " + plural(report.lines, "line", "lines")
-        : plural(problems, "problem", "problems") + " on " + groupedDigits(lines) + " of "
-            + plural(report.lines, "line", "lines");
+    std::string text = problems == 0 ? "no problems in " + plural(report.lines, "line", "lines")
+                                     : plural(problems, "problem", "problems") + " on "
+            + groupedDigits(lines) + " of " + plural(report.lines, "line", "lines");
     if (notes != 0)
         text += "; " + plural(notes, "note", "notes");
     return text;

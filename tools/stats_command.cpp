@@ -43,8 +43,8 @@ std::string fieldText(std::string_view name, bool terminal)
     return text;
 }
 
-void writeLine(std::string &out, const CountryCounts &counts, std::string_view name,
-    std::string_view button)
+void writeLine(
+    std::string &out, const CountryCounts &counts, std::string_view name, std::string_view button)
 {
     out.append(name).push_back('\t');
     out.append(std::to_string(counts.rows)).push_back('\t');

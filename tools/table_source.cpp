@@ -43,8 +43,9 @@ std::optional<std::string> tablePath(const TableSource &source, std::ostream &er
 
 CLI::Option *addTableOption(CLI::App &app, TableSource &source)
 {
-    return app.add_option("-f,--file", source.path,
-           "the table; - reads it from standard input (default: see iptxt --help)")
+    return app
+        .add_option("-f,--file", source.path,
+            "the table; - reads it from standard input (default: see iptxt --help)")
         ->type_name("TABLE");
 }
 

@@ -112,8 +112,7 @@ std::string missingValue(const CLI::Option &option)
 std::string notAChoice(const CLI::Option &option)
 {
     const std::string given = option.results().empty() ? "" : option.results().back();
-    return namesOf(option) + ": " + ::quoted(given) + " is not one of "
-        + listed(choicesOf(option));
+    return namesOf(option) + ": " + ::quoted(given) + " is not one of " + listed(choicesOf(option));
 }
 
 std::string messageOf(const CLI::App &app, const CLI::Error &error)
