@@ -58,3 +58,47 @@ std::string_view rowLabel(const RowText &text)
 {
     return line_format::split(text.line).fields.location2;
 }
+
+std::string_view trimmedWord(std::string_view word)
+{
+    constexpr std::string_view spaces = " \t\r";
+    const std::size_t begin = word.find_first_not_of(spaces);
+    if (begin == std::string_view::npos)
+        return {};
+    return word.substr(begin, word.find_last_not_of(spaces) + 1 - begin);
+}
+
+void appendAnswerLine(std::string &out, std::string_view address,
+    std::optional<std::string_view> label, std::string_view country, std::string_view line)
+{
+    out.append(address).push_back('\t');
+    if (label)
+        out.append(*label).push_back('\t');
+    out.append(country).push_back('\t');
+    out.append(line).push_back('\n');
+}
+
+void appendMissLine(std::string &out, std::string_view address)
+{
+    out.append(address).append("\t-\n");
+}
+
+bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
+{
+    const std::string_view trimmed = trimmedWord(word);
+    const std::optional<Address> address = parseAddress(trimmed);
+    if (!address)
+        return false;
+    std::vector<std::size_t> answering;
+    answeringRows(rows, *address, Answers::Every, answering);
+    bool found = false;
+    for (const std::size_t row : answering) {
+        if (const std::optional<RowText> text = rows.text(row)) {
+            appendAnswerLine(out, trimmed, std::nullopt, text->country, text->line);
+            found = true;
+        }
+    }
+    if (!found)
+        appendMissLine(out, trimmed);
+    return true;
+}

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -54,3 +55,17 @@ void answeringRows(const RowSource &source, const Address &address, Answers answ
 
 // The location label of a row's line ("DE" in "... #DE - Germany").
 std::string_view rowLabel(const RowText &text);
+
+// The word without the spaces, tabs and CRs around it.
+std::string_view trimmedWord(std::string_view word);
+
+// One answer line as lookup prints it, appended to out: ADDRESS<TAB>COUNTRY<TAB>LINE, with
+// LABEL<TAB> before the country when one is given.
+void appendAnswerLine(std::string &out, std::string_view address,
+    std::optional<std::string_view> label, std::string_view country, std::string_view line);
+// The line of an address that no row holds: ADDRESS<TAB>-.
+void appendMissLine(std::string &out, std::string_view address);
+
+// The lines of one word as lookup prints them without options, appended to out: a line for
+// every row that holds it, or its miss. Returns whether the word was an address.
+bool lookupWord(const RowSource &rows, std::string_view word, std::string &out);

@@ -1,6 +1,7 @@
 #include "input_words.h"
 
 #include "line_format.h"
+#include "lookup.h"
 
 #include <unistd.h>
 
@@ -17,10 +18,7 @@ constexpr std::size_t bufferBytes = std::size_t { 1 } << 20;
 
 InputWord wordOf(std::string_view line)
 {
-    const std::size_t begin = line.find_first_not_of(spaces);
-    if (begin == std::string_view::npos)
-        return {};
-    const std::string_view text = line.substr(begin, line.find_last_not_of(spaces) + 1 - begin);
+    const std::string_view text = trimmedWord(line);
     return { text.substr(0, InputWord::keptBytes), text.size() };
 }
 

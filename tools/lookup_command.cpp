@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -135,23 +136,23 @@ private:
     void appendRow(std::string_view address, const RowText &row);
     void appendMiss(std::string_view address);
     void appendBad(const InputWord &word, bool line);
-    // Table text as this output shows it.
-    std::string_view shown(std::string_view bytes);
+    // Table text as this output shows it, in buffer when it has to be changed.
+    std::string_view shown(std::string_view bytes, std::string &buffer) const;
 
     const RowSource &m_rows;
     const Options &m_options;
     bool m_terminal;
     Answered m_answered;
     std::vector<std::size_t> m_answering;
-    std::string m_shown;
+    std::array<std::string, 3> m_shown;
 };
 
-std::string_view Answerer::shown(std::string_view bytes)
+std::string_view Answerer::shown(std::string_view bytes, std::string &buffer) const
 {
     if (!m_terminal)
         return bytes;
-    m_shown = terminalText(bytes);
-    return m_shown;
+    buffer = terminalText(bytes);
+    return buffer;
 }
 
 void Answerer::appendRow(std::string_view address, const RowText &row)
@@ -163,11 +164,11 @@ void Answerer::appendRow(std::string_view address, const RowText &row)
                 { "country", jsonText(row.country) }, { "line", jsonText(row.line) } });
         return;
     }
-    out.append(address).push_back('\t');
+    std::optional<std::string_view> label;
     if (m_options.code)
-        out.append(shown(rowLabel(row))).push_back('\t');
-    out.append(shown(row.country)).push_back('\t');
-    out.append(shown(row.line)).push_back('\n');
+        label = shown(rowLabel(row), m_shown[0]);
+    appendAnswerLine(
+        out, address, label, shown(row.country, m_shown[1]), shown(row.line, m_shown[2]));
 }
 
 void Answerer::appendMiss(std::string_view address)
@@ -175,7 +176,7 @@ void Answerer::appendMiss(std::string_view address)
     if (m_options.json)
         appendJson(m_answered.text, { { "address", address }, { "country", nullptr } });
     else
-        m_answered.text.append(address).append("\t-\n");
+        appendMissLine(m_answered.text, address);
 }
 
 void Answerer::appendBad(const InputWord &word, bool line)
