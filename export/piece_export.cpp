@@ -71,7 +71,7 @@ std::string fieldProblem(const RangeTable &table, std::size_t row, const PieceEx
         const bool bad = options.format == PieceFormat::Mmdb ? terminalText(text) != text
                                                              : hasControl(text);
         if (bad)
-            return "the " + std::string(what) + " \"" + terminalText(text) + "\" holds "
+            return "the " + std::string(what) + " " + ::quoted(text) + " holds "
                 + (options.format == PieceFormat::Mmdb ? "a control character or bytes that are "
                                                          "not UTF-8"
                                                        : "a control character")
@@ -80,8 +80,8 @@ std::string fieldProblem(const RangeTable &table, std::size_t row, const PieceEx
     if (options.format == PieceFormat::Haproxy) {
         const std::string_view text = valueOf(table, row, options.value);
         if (text.empty() || isSpace(text.front()) || isSpace(text.back()))
-            return "the value \"" + terminalText(text)
-                + "\" is empty or starts or ends with a space, which HAProxy's map files drop";
+            return "the value " + ::quoted(text)
+                + " is empty or starts or ends with a space, which HAProxy's map files drop";
     }
     return {};
 }

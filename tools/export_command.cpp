@@ -1,4 +1,4 @@
-#include "export_command.h"
+#include "commands.h"
 
 #include "export.h"
 #include "output_file.h"
@@ -89,8 +89,8 @@ struct ExportChoice
 int reportUnmatched(const std::string &table, const std::vector<std::string> &unmatched)
 {
     for (const std::string &country : unmatched)
-        std::cerr << "iptxt: " << table << ": no row has the country or label \""
-                  << terminalText(country) << "\"\n";
+        std::cerr << "iptxt: " << table << ": no row has the country or label " << ::quoted(country)
+                  << '\n';
     return 1;
 }
 
@@ -218,7 +218,7 @@ CLI::Validator setName()
             if (isSetName(name))
                 return std::string();
             return "a set name is a letter, then letters, digits or _, at most "
-                + std::to_string(maxSetName) + " in all, not \"" + terminalText(name) + "\"";
+                + std::to_string(maxSetName) + " in all, not " + ::quoted(name);
         },
         "");
 }
@@ -253,8 +253,8 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
             [](std::string &type) {
                 if (terminalText(type) == type)
                     return std::string();
-                return "a database type is UTF-8 text without control characters, not \""
-                    + terminalText(type) + "\"";
+                return "a database type is UTF-8 text without control characters, not "
+                    + ::quoted(type);
             },
             ""));
     app->add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
