@@ -74,7 +74,8 @@ void appendCountry(std::string &out, const MmdbCountry &country)
     appendString(out, country.name);
 }
 
-std::string metadataBytes(const MmdbMetadata &metadata, std::uint32_t nodeCount, unsigned recordSize)
+std::string metadataBytes(
+    const MmdbMetadata &metadata, std::uint32_t nodeCount, unsigned recordSize)
 {
     std::string out = "\xAB\xCD\xEFMaxMind.com";
     appendControl(out, DataType::Map, 9);

@@ -63,13 +63,14 @@ std::string_view valueOf(const RangeTable &table, std::size_t row, PieceValue va
 }
 
 // Why the format cannot carry the row's fields, or nothing.
-std::string fieldProblem(const RangeTable &table, std::size_t row, const PieceExportOptions &options)
+std::string fieldProblem(
+    const RangeTable &table, std::size_t row, const PieceExportOptions &options)
 {
     const std::pair<std::string_view, std::string_view> fields[]
         = { { "location label", table.location2(row) }, { "country name", table.location1(row) } };
     for (const auto &[what, text] : fields) {
-        const bool bad = options.format == PieceFormat::Mmdb ? terminalText(text) != text
-                                                             : hasControl(text);
+        const bool bad
+            = options.format == PieceFormat::Mmdb ? terminalText(text) != text : hasControl(text);
         if (bad)
             return "the " + std::string(what) + " " + ::quoted(text) + " holds "
                 + (options.format == PieceFormat::Mmdb ? "a control character or bytes that are "
@@ -313,7 +314,8 @@ Status writeMmdbPieces(const RangeTable &table, std::span<const AnswerPiece> pie
             const auto [place, added] = numbers.try_emplace(
                 { label, name }, static_cast<std::uint32_t>(countries.size()));
             if (added)
-                countries.push_back({ std::string(isIsoCode(label) ? label : ""), std::string(name) });
+                countries.push_back(
+                    { std::string(isIsoCode(label) ? label : ""), std::string(name) });
             country = place->second;
         }
         if (!ranges.empty() && ranges.back().country == country

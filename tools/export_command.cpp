@@ -128,7 +128,8 @@ std::string baseName(const std::string &name)
 }
 
 // Writes what fill gives to the -o file through a temporary file, or to standard output.
-int writeOut(const ExportChoice &choice, OutputFile *output, const std::function<Status(const ByteSink &)> &fill)
+int writeOut(const ExportChoice &choice, OutputFile *output,
+    const std::function<Status(const ByteSink &)> &fill)
 {
     if (!output) {
         const Status status
@@ -147,8 +148,8 @@ int writeOut(const ExportChoice &choice, OutputFile *output, const std::function
     });
     if (reason.empty())
         return 0;
-    std::cerr << "iptxt: " << (failure.empty() ? reason : terminalText(choice.output) + ": " + failure)
-              << '\n';
+    std::cerr << "iptxt: "
+              << (failure.empty() ? reason : terminalText(choice.output) + ": " + failure) << '\n';
     return 1;
 }
 
@@ -167,7 +168,8 @@ int run(const TableSource &source, const ExportChoice &choice)
     std::unique_ptr<OutputFile> output;
     if (!choice.output.empty()) {
         output = std::make_unique<OutputFile>();
-        if (const std::string reason = output->check(choice.output, choice.force); !reason.empty()) {
+        if (const std::string reason = output->check(choice.output, choice.force);
+            !reason.empty()) {
             std::cerr << "iptxt: " << reason << '\n';
             return 1;
         }
