@@ -654,6 +654,66 @@ TEST_P(Readers, HaproxyMapIpAnswersAsTheRule)
     EXPECT_EQ(countDifferences(ips, askEach(port, ips, work), expected), 0U);
 }
 
+std::string decimal(Number value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+// The ranges export joined with a million addresses in DuckDB, the way an analytics engine
+// joins log lines with country ranges.
+TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
+{
+    const Subject &s = subject();
+    ASSERT_TRUE(std::filesystem::exists(DUCKDB_NODE_API))
+        << "DuckDB's Node.js client is missing: run scripts/fetch-duckdb";
+    const std::filesystem::path ranges = exportTo("ranges.csv", { "--format", "ranges" });
+    std::vector<Ip> ips = addressesFor(*s.oracle, 1000000, false);
+    // A pipeline gives IPv4-mapped addresses as IPv4 ones before it joins.
+    std::erase_if(ips, [](const Ip &ip) { return ip.v6 && (ip.value >> 32) == 0xffff; });
+    std::string sample = "id,family,address\n";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        sample += std::to_string(i) + (ips[i].v6 ? ",6," : ",4,") + decimal(ips[i].value) + "\n";
+        const Row *row = s.oracle->answer(ips[i]);
+        expected.push_back(row ? row->name : "-");
+    }
+    const TempDir work;
+    const std::filesystem::path addresses = work.write("addresses.csv", sample);
+    const std::filesystem::path out = work.path() / "joined.csv";
+    const std::string sql = "CREATE TABLE ranges AS SELECT * FROM read_csv('" + ranges.string()
+        + "', header = true, columns = {'first': 'UHUGEINT', 'last': 'UHUGEINT', "
+          "'family': 'INTEGER', 'code': 'VARCHAR', 'country': 'VARCHAR'});\n"
+          "CREATE TABLE sample AS SELECT * FROM read_csv('"
+        + addresses.string()
+        + "', header = true, columns = {'id': 'BIGINT', 'family': 'INTEGER', "
+          "'address': 'UHUGEINT'});\n"
+          "COPY (SELECT s.id, CASE WHEN s.address <= r.last THEN r.country ELSE '-' END "
+          "FROM sample s ASOF LEFT JOIN ranges r "
+          "ON s.family = r.family AND s.address >= r.first ORDER BY s.id) TO '"
+        + out.string() + "' (HEADER false, QUOTE '', DELIMITER '\t');\n";
+    const std::filesystem::path script = work.write("join.js",
+        "const { DuckDBInstance } = require(" + std::string("'") + DUCKDB_NODE_API
+            + "');\n"
+              "(async () => {\n"
+              "  const db = await DuckDBInstance.create(':memory:');\n"
+              "  const connection = await db.connect();\n"
+              "  await connection.run(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+              "})().catch((error) => { console.error(error); process.exit(1); });\n");
+    const std::filesystem::path query = work.write("join.sql", sql);
+    const ProgramRun node
+        = runShell("node " + shellQuoted(script.string()) + " " + shellQuoted(query.string()));
+    ASSERT_EQ(node.status, 0) << node.err;
+    std::vector<std::string> got;
+    for (const std::string &line : linesOf(readFile(out)))
+        got.push_back(line.substr(line.find('\t') + 1));
+    EXPECT_EQ(countDifferences(ips, got, expected), 0U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested"));
 
 } // namespace
