@@ -73,17 +73,30 @@ ExportFormat listFormat(Format format)
                                       : ExportFormat::List;
 }
 
-// The options as given.
+// The names an option takes; CLI11 refuses any other before the command runs.
+template<typename T> CLI::Validator memberOf(const std::map<std::string, T> &names)
+{
+    std::vector<std::string> keys;
+    for (const auto &[name, value] : names)
+        keys.push_back(name);
+    return CLI::IsMember(keys).description("");
+}
+
+// The options as given; the names are checked by CLI11 and looked up when the command runs.
 struct ExportChoice
 {
     std::vector<std::string> countries;
-    Format format = Format::List;
-    ExportFamilies families = ExportFamilies::Both;
-    PieceValue value = PieceValue::Code;
+    std::string formatName = "list";
+    std::string familyName = "both";
+    std::string valueName = "code";
     std::string name;
     std::string databaseType = "iptxt-Country";
     std::string output;
     bool force = false;
+
+    Format format = Format::List;
+    ExportFamilies families = ExportFamilies::Both;
+    PieceValue value = PieceValue::Code;
 };
 
 int reportUnmatched(const std::string &table, const std::vector<std::string> &unmatched)
@@ -153,8 +166,11 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
     return 1;
 }
 
-int run(const TableSource &source, const ExportChoice &choice)
+int run(const TableSource &source, ExportChoice &choice)
 {
+    choice.format = formatNames.at(choice.formatName);
+    choice.families = familyNames.at(choice.familyName);
+    choice.value = valueNames.at(choice.valueName);
     if (isJoinedList(choice.format) && choice.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
                      "iptxt export --help\n";
@@ -234,16 +250,16 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
         "export", "a country's addresses as CIDR blocks, a firewall set or a server's database");
     addTableOption(*app, table);
     app->add_option("COUNTRY", choice->countries, "country names or location labels");
-    app->add_option("--format", choice->format,
+    app->add_option("--format", choice->formatName,
            "list (default), nftables, ipset, mmdb, nginx, haproxy, csv or ranges")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formatNames));
-    app->add_option("--family", choice->families, "4, 6 or both (default)")
+        ->check(memberOf(formatNames));
+    app->add_option("--family", choice->familyName, "4, 6 or both (default)")
         ->type_name("FAMILY")
-        ->transform(CLI::CheckedTransformer(familyNames));
-    app->add_option("--value", choice->value, "nginx and haproxy: code (default) or name")
+        ->check(memberOf(familyNames));
+    app->add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
         ->type_name("VALUE")
-        ->transform(CLI::CheckedTransformer(valueNames));
+        ->check(memberOf(valueNames));
     app->add_option("--name", choice->name,
            "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
