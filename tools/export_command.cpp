@@ -4,15 +4,16 @@
 #include "output_file.h"
 #include "piece_export.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 
 namespace {
@@ -34,16 +35,17 @@ Examples:
 // Every format export writes: the joined CIDR lists, and the one-answer formats.
 enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
 
-const std::map<std::string, Format> formatNames { { "list", Format::List },
-    { "nftables", Format::Nftables }, { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb },
-    { "nginx", Format::Nginx }, { "haproxy", Format::Haproxy }, { "csv", Format::Csv },
-    { "ranges", Format::Ranges } };
+// In the order --help and the messages list them.
+template<typename T> using Names = std::vector<std::pair<std::string, T>>;
 
-const std::map<std::string, ExportFamilies> familyNames { { "4", ExportFamilies::Ipv4 },
+const Names<Format> formatNames { { "list", Format::List }, { "nftables", Format::Nftables },
+    { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb }, { "nginx", Format::Nginx },
+    { "haproxy", Format::Haproxy }, { "csv", Format::Csv }, { "ranges", Format::Ranges } };
+
+const Names<ExportFamilies> familyNames { { "4", ExportFamilies::Ipv4 },
     { "6", ExportFamilies::Ipv6 }, { "both", ExportFamilies::Both } };
 
-const std::map<std::string, PieceValue> valueNames { { "code", PieceValue::Code },
-    { "name", PieceValue::Name } };
+const Names<PieceValue> valueNames { { "code", PieceValue::Code }, { "name", PieceValue::Name } };
 
 PieceFormat pieceFormat(Format format)
 {
@@ -74,12 +76,20 @@ ExportFormat listFormat(Format format)
 }
 
 // The names an option takes; CLI11 refuses any other before the command runs.
-template<typename T> CLI::Validator memberOf(const std::map<std::string, T> &names)
+template<typename T> CLI::Validator memberOf(const Names<T> &names)
 {
     std::vector<std::string> keys;
     for (const auto &[name, value] : names)
         keys.push_back(name);
-    return CLI::IsMember(keys).description("");
+    return CLI::IsMember(keys);
+}
+
+// The value of a name that memberOf(names) let through.
+template<typename T> T valueOf(const Names<T> &names, const std::string &name)
+{
+    return std::find_if(names.begin(), names.end(), [&](const auto &entry) {
+        return entry.first == name;
+    })->second;
 }
 
 // The options as given; the names are checked by CLI11 and looked up when the command runs.
@@ -99,11 +109,14 @@ struct ExportChoice
     PieceValue value = PieceValue::Code;
 };
 
-int reportUnmatched(const std::string &table, const std::vector<std::string> &unmatched)
+int reportUnmatched(const OpenedTable &opened, const std::vector<std::string> &unmatched)
 {
-    for (const std::string &country : unmatched)
-        std::cerr << "iptxt: " << table << ": no row has the country or label " << ::quoted(country)
-                  << '\n';
+    for (const std::string &country : unmatched) {
+        std::cerr << "iptxt: " << opened.name << ": no row has the country or label "
+                  << ::quoted(country) << '\n';
+        if (const std::string hint = countryHint(opened.table, country); !hint.empty())
+            std::cerr << "iptxt: " << hint << '\n';
+    }
     return 1;
 }
 
@@ -168,9 +181,9 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
 
 int run(const TableSource &source, ExportChoice &choice)
 {
-    choice.format = formatNames.at(choice.formatName);
-    choice.families = familyNames.at(choice.familyName);
-    choice.value = valueNames.at(choice.valueName);
+    choice.format = valueOf(formatNames, choice.formatName);
+    choice.families = valueOf(familyNames, choice.familyName);
+    choice.value = valueOf(valueNames, choice.valueName);
     if (isJoinedList(choice.format) && choice.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
                      "iptxt export --help\n";
@@ -204,7 +217,7 @@ int run(const TableSource &source, ExportChoice &choice)
             choice.name };
         const ExportResult result = exportCountries(table, options);
         if (!result.unmatched.empty())
-            return reportUnmatched(opened->name, result.unmatched);
+            return reportUnmatched(*opened, result.unmatched);
         return writeOut(choice, output.get(), [&](const ByteSink &sink) -> Status {
             if (!sink(result.text))
                 return Failure { {}, std::strerror(errno) };
@@ -213,7 +226,7 @@ int run(const TableSource &source, ExportChoice &choice)
     }
     if (const std::vector<std::string> unmatched = unmatchedCountries(table, choice.countries);
         !unmatched.empty())
-        return reportUnmatched(opened->name, unmatched);
+        return reportUnmatched(*opened, unmatched);
     PieceExportOptions options { choice.countries, pieceFormat(choice.format), choice.families,
         choice.value, {} };
     if (choice.format == Format::Mmdb)
