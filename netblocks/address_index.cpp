@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <queue>
+#include <type_traits>
 
 namespace {
 
-// Row numbers are kept in 32 bits; a table of 4 GiB holds fewer rows than that.
-constexpr std::size_t indexedRows = std::numeric_limits<std::uint32_t>::max();
+// Row numbers are kept in 32 bits beside two slot values; a table of 4 GiB holds fewer rows.
+constexpr std::size_t indexedRows = severalRowsSlot;
+constexpr std::size_t bucketCount = std::size_t { 1 } << 16;
 
 // The nodes of both families, their reach not yet set.
 struct Nodes
@@ -65,6 +69,65 @@ template<typename Node> void makeTree(std::vector<Node> &nodes)
         setReach(std::span(nodes), 0, nodes.size());
 }
 
+// The runs of nodes sorted by their first address, in one sweep: a row starts, or rows ended
+// just before. Only whether none, one or several rows are open is kept, and the sum of their
+// numbers, which is the one open row's number when there is one.
+template<typename Node, typename Value>
+void makeRuns(
+    const std::vector<Node> &nodes, std::vector<Value> &starts, std::vector<std::uint32_t> &slots)
+{
+    using End = std::pair<Value, std::uint32_t>;
+    std::priority_queue<End, std::vector<End>, std::greater<>> ends;
+    std::size_t open = 0;
+    std::uint64_t sum = 0;
+    const auto addRun = [&](Value start) {
+        const std::uint32_t slot = open == 0 ? noRowSlot
+            : open == 1                      ? static_cast<std::uint32_t>(sum)
+                                             : severalRowsSlot;
+        if (!slots.empty() && slots.back() == slot)
+            return; // the run before goes on
+        starts.push_back(start);
+        slots.push_back(slot);
+    };
+    std::size_t next = 0;
+    while (next < nodes.size() || !ends.empty()) {
+        if (next < nodes.size() && (ends.empty() || nodes[next].first <= ends.top().first)) {
+            const Value start = nodes[next].first;
+            for (; next < nodes.size() && nodes[next].first == start; ++next) {
+                ++open;
+                sum += nodes[next].row;
+                ends.push({ nodes[next].last, nodes[next].row });
+            }
+            addRun(start);
+            continue;
+        }
+        const Value last = ends.top().first;
+        for (; !ends.empty() && ends.top().first == last; ends.pop()) {
+            --open;
+            sum -= ends.top().second;
+        }
+        if (last == std::numeric_limits<Value>::max())
+            break; // nothing lies after the top of the space
+        // A row that starts right after the ended ones starts the next run itself.
+        if (next < nodes.size() && nodes[next].first == last + 1)
+            continue;
+        addRun(last + 1);
+    }
+}
+
+std::vector<std::uint32_t> bucketsOf(std::span<const std::uint32_t> starts)
+{
+    std::vector<std::uint32_t> buckets(bucketCount + 1);
+    std::size_t run = 0;
+    for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
+        while (run < starts.size() && (starts[run] >> 16) < bucket)
+            ++run;
+        buckets[bucket] = static_cast<std::uint32_t>(run);
+    }
+    buckets[bucketCount] = static_cast<std::uint32_t>(starts.size());
+    return buckets;
+}
+
 // Appends the rows of nodes[from, to) that hold value, in the nodes' order. The parts are
 // those setReach made, so each middle node's reach covers its part.
 template<typename Node, typename Value>
@@ -89,10 +152,67 @@ bool search(std::span<const Node> nodes, std::size_t from, std::size_t to, Value
     return true;
 }
 
-template<typename Node, typename Value>
-bool collect(std::span<const Node> nodes, Value value, std::vector<std::size_t> &rows,
+template<typename Value>
+bool readable(const NodeCheck *check, const Value *values, std::size_t count)
+{
+    return check == nullptr || check->readable(values, count * sizeof(Value));
+}
+
+// The slot of the run that holds value, searched in starts[from, to) where that run or the one
+// just before it starts; noRowSlot when none does, nothing when check refuses an element.
+template<typename Value>
+std::optional<std::uint32_t> slotOf(std::span<const Value> starts,
+    std::span<const std::uint32_t> slots, std::size_t from, std::size_t to, Value value,
     const NodeCheck *check)
 {
+    while (from < to) {
+        const std::size_t middle = from + (to - from) / 2;
+        if (!readable(check, &starts[middle], 1))
+            return std::nullopt;
+        if (starts[middle] <= value)
+            from = middle + 1;
+        else
+            to = middle;
+    }
+    if (from == 0 || from > slots.size())
+        return noRowSlot;
+    if (!readable(check, &slots[from - 1], 1))
+        return std::nullopt;
+    return slots[from - 1];
+}
+
+// The rows of one family that hold value, in file order.
+template<typename Node, typename Value>
+bool collect(std::span<const Node> nodes, std::span<const Value> starts,
+    std::span<const std::uint32_t> slots, std::span<const std::uint32_t> buckets, Value value,
+    std::vector<std::size_t> &rows, const NodeCheck *check)
+{
+    std::optional<std::uint32_t> slot = severalRowsSlot;
+    if (!starts.empty()) {
+        std::size_t from = 0;
+        std::size_t to = starts.size();
+        if constexpr (std::is_same_v<Value, std::uint32_t>) {
+            const std::size_t bucket = value >> 16;
+            if (buckets.size() == bucketCount + 1) {
+                if (!readable(check, &buckets[bucket], 2))
+                    return false;
+                // Every run before the bucket starts below value, every run after it above.
+                if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
+                    from = buckets[bucket];
+                    to = buckets[bucket + 1];
+                }
+            }
+        }
+        slot = slotOf(starts, slots, from, to, value, check);
+    }
+    if (!slot)
+        return false;
+    if (*slot == noRowSlot)
+        return true;
+    if (*slot != severalRowsSlot) {
+        rows.push_back(*slot);
+        return true;
+    }
     if (!search(nodes, 0, nodes.size(), value, rows, check))
         return false;
     std::sort(rows.begin(), rows.end()); // the nodes' order is the addresses'
@@ -105,8 +225,9 @@ bool collectRows(const IndexArrays &arrays, const Address &address, std::vector<
     const Address plain = unmapped(address);
     rows.clear();
     if (plain.family == Family::Ipv4)
-        return collect(arrays.ipv4, static_cast<std::uint32_t>(plain.value), rows, check);
-    return collect(arrays.ipv6, plain.value, rows, check);
+        return collect(arrays.ipv4, arrays.ipv4Starts, arrays.ipv4Slots, arrays.ipv4Buckets,
+            static_cast<std::uint32_t>(plain.value), rows, check);
+    return collect(arrays.ipv6, arrays.ipv6Starts, arrays.ipv6Slots, {}, plain.value, rows, check);
 }
 
 } // namespace
@@ -130,6 +251,15 @@ AddressIndex::AddressIndex(const RangeTable &table)
     }
     makeTree(m_ipv4);
     makeTree(m_ipv6);
+    makeRuns(m_ipv4, m_ipv4Runs.starts, m_ipv4Runs.slots);
+    makeRuns(m_ipv6, m_ipv6Runs.starts, m_ipv6Runs.slots);
+    m_ipv4Buckets = bucketsOf(m_ipv4Runs.starts);
+}
+
+IndexArrays AddressIndex::arrays() const
+{
+    return { m_ipv4, m_ipv6, m_ipv4Runs.starts, m_ipv4Runs.slots, m_ipv4Buckets, m_ipv6Runs.starts,
+        m_ipv6Runs.slots };
 }
 
 std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const

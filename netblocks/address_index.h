@@ -35,20 +35,36 @@ protected:
 // tree: the middle node of a part of the array holds in reach how far the part's rows go, so
 // that a search leaves out every part that ends before the address. A search reads O(log n)
 // nodes for each row it finds, at any shape of overlap, and the arrays hold one node a row.
+//
+// Most addresses of a real table lie in one row or none, so the address space is also cut into
+// runs that the same rows hold: run i starts at starts[i] and lasts up to the next start, and
+// slots[i] names its one row, or says that no row or several hold it; only then is the tree
+// searched. Without runs, every address is searched in the tree.
 struct IndexArrays
 {
     std::span<const Ipv4Node> ipv4;
     std::span<const Ipv6Node> ipv6;
+    std::span<const std::uint32_t> ipv4Starts;
+    std::span<const std::uint32_t> ipv4Slots;
+    // For each value of an IPv4 address's top 16 bits, the first run that starts at or after
+    // it, and one more entry for the end, so that a search looks at a few runs only.
+    std::span<const std::uint32_t> ipv4Buckets;
+    std::span<const Uint128> ipv6Starts;
+    std::span<const std::uint32_t> ipv6Slots;
 
     // Row numbers in file order; an IPv4-mapped address is looked up as IPv4.
     std::vector<std::size_t> rowsHolding(const Address &address) const;
     // The same into rows, which is cleared first: no allocation once rows has grown.
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const;
-    // The same, reading only nodes that check lets through; false, with rows incomplete, as
-    // soon as it refuses one.
+    // The same, reading only array elements that check lets through; false, with rows
+    // incomplete, as soon as it refuses one.
     bool rowsHolding(
         const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
 };
+
+// A run's slot when no row holds it, and when several do.
+inline constexpr std::uint32_t noRowSlot = UINT32_MAX;
+inline constexpr std::uint32_t severalRowsSlot = UINT32_MAX - 1;
 
 // Finds the rows that hold an address, overlapping rows of several countries included. Built
 // once from the usable rows of a table, in time O(n log n) and memory O(n) at any shape of
@@ -69,9 +85,18 @@ public:
         arrays().rowsHolding(address, rows);
     }
 
-    IndexArrays arrays() const { return { m_ipv4, m_ipv6 }; }
+    IndexArrays arrays() const;
 
 private:
+    template<typename Value> struct Runs
+    {
+        std::vector<Value> starts;
+        std::vector<std::uint32_t> slots;
+    };
+
     std::vector<Ipv4Node> m_ipv4;
     std::vector<Ipv6Node> m_ipv6;
+    Runs<std::uint32_t> m_ipv4Runs;
+    Runs<Uint128> m_ipv6Runs;
+    std::vector<std::uint32_t> m_ipv4Buckets;
 };

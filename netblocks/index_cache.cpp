@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -32,8 +33,8 @@ constexpr std::string_view cachePrefix = "iptxt-index-";
 // A temporary file this old was left by a writer that died.
 constexpr auto abandoned = std::chrono::minutes(10);
 
-// The file: a header, the hash of each block of the body, then the body: the IPv6 nodes, the
-// IPv4 nodes and the line places, each starting at a multiple of 16.
+// The file: a header, the hash of each block of the body, then the body: the arrays of the
+// index and the line places, each starting at a multiple of 16.
 struct Header
 {
     std::uint64_t magic;
@@ -41,6 +42,9 @@ struct Header
     std::uint64_t rows;
     std::uint64_t ipv4Nodes;
     std::uint64_t ipv6Nodes;
+    std::uint64_t ipv4Runs;
+    std::uint64_t ipv6Runs;
+    std::uint64_t ipv4Buckets;
     std::uint64_t hash; // of the header with this field 0, then of the block hashes
 };
 
@@ -49,32 +53,47 @@ std::size_t aligned(std::size_t size, std::size_t to)
     return (size + to - 1) / to * to;
 }
 
-// Where each part starts in the file (the arrays: in the body), and where the file ends.
+// The arrays of the body in their order: how many elements each has, of what size.
+std::array<std::pair<std::uint64_t, std::size_t>, 8> arraysOf(const Header &header)
+{
+    return { { { header.ipv6Nodes, sizeof(Ipv6Node) }, { header.ipv6Runs, sizeof(Uint128) },
+        { header.ipv4Nodes, sizeof(Ipv4Node) }, { header.rows, sizeof(LinePlace) },
+        { header.ipv4Runs, 4 }, { header.ipv4Runs, 4 }, { header.ipv6Runs, 4 },
+        { header.ipv4Buckets, 4 } } };
+}
+enum Part { ipv6Nodes, ipv6Starts, ipv4Nodes, places, ipv4Starts, ipv4Slots, ipv6Slots, buckets };
+
+// Where each array starts in the body, and where the parts lie in the file.
 struct Layout
 {
-    std::size_t blocks, blockHashes, body, ipv6, ipv4, places, bodySize, end;
+    std::array<std::size_t, 8> at;
+    std::size_t bodySize, blocks, blockHashes, body, end;
 };
+
+// Whether the counts fit in a file of this size; larger ones would overflow the layout's sums.
+bool countsFit(const Header &header, std::uint64_t fileSize)
+{
+    for (const auto &[count, size] : arraysOf(header))
+        if (count > fileSize / size)
+            return false;
+    return true;
+}
 
 Layout layoutOf(const Header &header)
 {
     Layout layout {};
-    layout.ipv6 = 0;
-    layout.ipv4 = layout.ipv6 + header.ipv6Nodes * sizeof(Ipv6Node);
-    layout.places = layout.ipv4 + header.ipv4Nodes * sizeof(Ipv4Node);
-    layout.bodySize = layout.places + header.rows * sizeof(LinePlace);
+    std::size_t end = 0;
+    const auto arrays = arraysOf(header);
+    for (std::size_t part = 0; part < arrays.size(); ++part) {
+        layout.at[part] = end;
+        end = aligned(end + arrays[part].first * arrays[part].second, 16);
+    }
+    layout.bodySize = end;
     layout.blocks = (layout.bodySize + blockSize - 1) / blockSize;
     layout.blockHashes = aligned(sizeof(Header), 64);
     layout.body = aligned(layout.blockHashes + layout.blocks * sizeof(std::uint64_t), 64);
     layout.end = layout.body + layout.bodySize;
     return layout;
-}
-
-// Whether the counts fit in a file of this size; larger ones would overflow the layout's sums.
-bool countsFit(const Header &header, std::uint64_t fileSize)
-{
-    return header.ipv6Nodes <= fileSize / sizeof(Ipv6Node)
-        && header.ipv4Nodes <= fileSize / sizeof(Ipv4Node)
-        && header.rows <= fileSize / sizeof(LinePlace);
 }
 
 std::uint64_t headerHash(Header header, std::span<const std::uint64_t> blockHashes)
@@ -98,12 +117,19 @@ std::string cacheBytes(
     const TableIdentity &identity, const AddressIndex &index, const std::vector<LinePlace> &places)
 {
     const IndexArrays arrays = index.arrays();
-    Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(), 0 };
+    Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(),
+        arrays.ipv4Starts.size(), arrays.ipv6Starts.size(), arrays.ipv4Buckets.size(), 0 };
     const Layout layout = layoutOf(header);
     std::string file(layout.end, '\0');
-    put(file, layout.body + layout.ipv6, arrays.ipv6);
-    put(file, layout.body + layout.ipv4, arrays.ipv4);
-    put(file, layout.body + layout.places, std::span(places));
+    const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
+    put(file, body(Part::ipv6Nodes), arrays.ipv6);
+    put(file, body(Part::ipv6Starts), arrays.ipv6Starts);
+    put(file, body(Part::ipv4Nodes), arrays.ipv4);
+    put(file, body(Part::places), std::span(places));
+    put(file, body(Part::ipv4Starts), arrays.ipv4Starts);
+    put(file, body(Part::ipv4Slots), arrays.ipv4Slots);
+    put(file, body(Part::ipv6Slots), arrays.ipv6Slots);
+    put(file, body(Part::buckets), arrays.ipv4Buckets);
     std::vector<std::uint64_t> hashes(layout.blocks);
     for (std::size_t block = 0; block < layout.blocks; ++block) {
         const std::size_t at = block * blockSize;
@@ -174,6 +200,13 @@ void removeOldCaches(const std::filesystem::path &directory, const std::filesyst
     });
     for (std::size_t i = keptCaches - 1; i < caches.size(); ++i)
         ::unlink(caches[i].second.c_str());
+}
+
+// The array of count values at offset at of the mapped body, which keeps each at a multiple of 16.
+template<typename Value>
+std::span<const Value> arrayAt(const unsigned char *body, std::size_t at, std::uint64_t count)
+{
+    return std::span(reinterpret_cast<const Value *>(body + at), count);
 }
 
 Failure notACache(const std::filesystem::path &path, std::string reason)
@@ -304,12 +337,16 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
     cache->m_bodySize = layout.bodySize;
     cache->m_blockStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.blocks);
     cache->m_tableSize = identity.size;
-    cache->m_arrays = { std::span(reinterpret_cast<const Ipv4Node *>(cache->m_body + layout.ipv4),
-                            header.ipv4Nodes),
-        std::span(
-            reinterpret_cast<const Ipv6Node *>(cache->m_body + layout.ipv6), header.ipv6Nodes) };
-    cache->m_places = std::span(
-        reinterpret_cast<const LinePlace *>(cache->m_body + layout.places), header.rows);
+    const unsigned char *body = cache->m_body;
+    const auto &at = layout.at;
+    cache->m_arrays = { arrayAt<Ipv4Node>(body, at[ipv4Nodes], header.ipv4Nodes),
+        arrayAt<Ipv6Node>(body, at[ipv6Nodes], header.ipv6Nodes),
+        arrayAt<std::uint32_t>(body, at[ipv4Starts], header.ipv4Runs),
+        arrayAt<std::uint32_t>(body, at[ipv4Slots], header.ipv4Runs),
+        arrayAt<std::uint32_t>(body, at[buckets], header.ipv4Buckets),
+        arrayAt<Uint128>(body, at[ipv6Starts], header.ipv6Runs),
+        arrayAt<std::uint32_t>(body, at[ipv6Slots], header.ipv6Runs) };
+    cache->m_places = arrayAt<LinePlace>(body, at[places], header.rows);
     return cache;
 }
 

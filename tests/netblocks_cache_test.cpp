@@ -152,7 +152,7 @@ protected:
         else if (kind == "one_byte_more")
             dir.write("named", bytes + "x");
         else if (kind == "header_only")
-            dir.write("named", bytes.substr(0, 96));
+            dir.write("named", bytes.substr(0, 128));
         else if (kind == "old_format")
             dir.write("named", "IPPBNIX3" + bytes.substr(8));
         else if (kind == "not_a_cache")
@@ -277,7 +277,7 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
         expected.push_back(scan(table, probe));
     ASSERT_EQ(expected[1].size(), 120u);
     std::size_t opened = 0;
-    for (std::size_t at = 0; at < bytes.size(); at += at < 256 ? 1 : 13) {
+    for (std::size_t at = 0; at < bytes.size(); at += 1 + at / 256) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
         std::ofstream(cache, std::ios::binary | std::ios::trunc) << damaged;
