@@ -93,8 +93,8 @@ std::optional<int> answerAndCache(int fd, const TableIdentity &identity,
     if (loadAddressStream(table, fd, cachePath.string()).failure || identityOf(fd) != identity)
         return std::nullopt;
     const AddressIndex index(table);
-    // A cache that cannot be written changes no answer.
-    writeIndexCache(cachePath, identity, index, linePlaces(table));
+    // A cache that cannot be written changes no answer, and is not worth a word.
+    static_cast<void>(writeIndexCache(cachePath, identity, index, linePlaces(table)));
     return answerAll(TableRows(table, index), words);
 }
 
