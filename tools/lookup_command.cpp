@@ -339,7 +339,7 @@ int run(const TableSource &source, const Options &options)
         std::cerr << "iptxt: standard output: " << std::strerror(errno) << '\n';
         return 1;
     }
-    const std::unique_ptr<RowSource> rows = openLookupRows(source, fromStdin, std::cerr);
+    const std::unique_ptr<LookupRows> rows = openLookupRows(source, fromStdin, std::cerr);
     if (!rows)
         return 1;
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
@@ -355,6 +355,11 @@ int run(const TableSource &source, const Options &options)
         allAddresses &= writer.write(answerer.take());
     }
     writer.output().flush();
+    if (const std::optional<std::string> table = rows->failure()) {
+        // The cache failed while answering and the table could not be read again.
+        std::cerr << "iptxt: " << terminalText(*table) << ": cannot be read\n";
+        return 1;
+    }
     if (const std::optional<std::string> &failure = writer.output().failure()) {
         std::cerr << "iptxt: standard output: " << *failure << '\n';
         return 1;

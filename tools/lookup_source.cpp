@@ -27,7 +27,7 @@ struct OpenFile
 };
 
 // The answers of a run and everything they are read from, which lives as long as they do.
-class LookupRows final : public RowSource
+class OwnedRows final : public LookupRows
 {
 public:
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override
@@ -35,8 +35,16 @@ public:
         m_rows->rowsHolding(address, rows);
     }
     std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
+    std::optional<std::string> failure() const override
+    {
+        if (cached && !cached->readable())
+            return path;
+        return std::nullopt;
+    }
 
+    std::string path;
     std::unique_ptr<OpenFile> file;
+    const CachedRows *cached = nullptr;
     RangeTable table;
     std::unique_ptr<AddressIndex> index;
     std::unique_ptr<RowSource> rows;
@@ -76,9 +84,10 @@ std::optional<TableIdentity> cacheableIdentity(int fd)
 
 // The rows from the cache of the table at path, or from the table read once and cached for the
 // next run; nothing when neither can be had, and the loader's way is left to say why.
-std::unique_ptr<LookupRows> cachedRows(const std::string &path, bool many)
+std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
 {
-    auto rows = std::make_unique<LookupRows>();
+    auto rows = std::make_unique<OwnedRows>();
+    rows->path = path;
     rows->file = std::make_unique<OpenFile>(path);
     const int fd = rows->file->fd;
     if (fd < 0)
@@ -87,9 +96,11 @@ std::unique_ptr<LookupRows> cachedRows(const std::string &path, bool many)
     const std::filesystem::path cachePath = indexCachePath(path);
     if (!identity || cachePath.empty())
         return nullptr;
-    if (std::unique_ptr<IndexCache> cache = IndexCache::open(cachePath, *identity)) {
-        auto cached = std::make_unique<CachedRows>(std::move(cache), fd, many);
+    if (Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
+        cache.ok()) {
+        auto cached = std::make_unique<CachedRows>(std::move(*cache), fd, many);
         if (cached->readable()) {
+            rows->cached = cached.get();
             rows->answerFrom(std::move(cached));
             return rows;
         }
@@ -97,20 +108,20 @@ std::unique_ptr<LookupRows> cachedRows(const std::string &path, bool many)
     if (loadAddressStream(rows->table, fd, path).failure || identityOf(fd) != identity)
         return nullptr;
     rows->indexTable();
-    writeIndexCache(
-        cachePath, *identity, *rows->index, linePlaces(rows->table, rows->table.bytes()));
+    // A cache that cannot be written changes no answer, and is not worth a word.
+    static_cast<void>(writeIndexCache(cachePath, *identity, *rows->index, linePlaces(rows->table)));
     return rows;
 }
 
 } // namespace
 
-std::unique_ptr<RowSource> openLookupRows(const TableSource &source, bool many, std::ostream &err)
+std::unique_ptr<LookupRows> openLookupRows(const TableSource &source, bool many, std::ostream &err)
 {
     if (source.path != "-") {
         const std::optional<std::string> path = tablePath(source, err);
         if (!path)
             return nullptr;
-        if (std::unique_ptr<LookupRows> rows = cachedRows(*path, many))
+        if (std::unique_ptr<OwnedRows> rows = cachedRows(*path, many))
             return rows;
     }
     // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
@@ -118,7 +129,7 @@ std::unique_ptr<RowSource> openLookupRows(const TableSource &source, bool many, 
     std::optional<OpenedTable> opened = openTable(source, err);
     if (!opened)
         return nullptr;
-    auto rows = std::make_unique<LookupRows>();
+    auto rows = std::make_unique<OwnedRows>();
     rows->table = std::move(opened->table);
     rows->indexTable();
     return rows;
