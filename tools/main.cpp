@@ -1,4 +1,5 @@
 #include "check_command.h"
+#include "diff_command.h"
 #include "export_command.h"
 #include "import_command.h"
 #include "lookup_command.h"
@@ -48,7 +49,7 @@ int main(int argc, char *argv[])
     addTableOption(app, table);
     const std::vector<Command> commands { addLookupCommand(app, table),
         addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addImportCommand(app) };
+        addImportCommand(app), addDiffCommand(app, table) };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

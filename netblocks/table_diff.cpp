@@ -1,0 +1,392 @@
+#include "table_diff.h"
+
+#include "answer_pieces.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <span>
+#include <unordered_set>
+
+std::uint32_t CountryNames::number(std::string_view name)
+{
+    const auto found = m_numbers.find(std::string(name));
+    if (found != m_numbers.end())
+        return found->second;
+    const auto number = static_cast<std::uint32_t>(m_names.size());
+    m_names.emplace_back(name);
+    m_numbers.emplace(m_names.back(), number);
+    return number;
+}
+
+namespace {
+
+// Which asked country each row's name or label is, row by row.
+class Asked
+{
+public:
+    explicit Asked(const std::vector<std::string> &countries)
+        : m_countries(countries.begin(), countries.end())
+        , m_matched(countries.size())
+        , m_list(countries)
+    {
+    }
+
+    bool chosen(std::string_view name, std::string_view label)
+    {
+        if (m_list.empty())
+            return true;
+        const bool byName = m_countries.contains(name);
+        const bool byLabel = m_countries.contains(label);
+        if (!byName && !byLabel)
+            return false;
+        for (std::size_t i = 0; i < m_list.size(); ++i)
+            if (m_list[i] == name || m_list[i] == label)
+                m_matched[i] = true;
+        return true;
+    }
+    std::vector<bool> matched() const { return m_matched; }
+
+private:
+    std::unordered_set<std::string_view> m_countries;
+    std::vector<bool> m_matched;
+    const std::vector<std::string> &m_list;
+};
+
+template<typename Value>
+void appendAnswer(std::vector<TableAnswers::Answer<Value>> &answers, Value first, Value last,
+    std::uint32_t country, bool chosen)
+{
+    // Rows of one country that answer side by side make one answer: the diff asks about names.
+    if (!answers.empty()) {
+        TableAnswers::Answer<Value> &back = answers.back();
+        if (back.country == country && back.chosen == chosen && back.last + 1 == first) {
+            back.last = last;
+            return;
+        }
+    }
+    answers.push_back({ first, last, country, chosen });
+}
+
+} // namespace
+
+TableAnswers tableAnswers(
+    const RangeTable &table, CountryNames &names, const std::vector<std::string> &countries)
+{
+    TableAnswers answers;
+    answers.rowCount = table.rowCount();
+    std::vector<std::uint32_t> countryOf(table.rowCount());
+    std::vector<bool> chosen(table.rowCount());
+    Asked asked(countries);
+    std::string_view lastName;
+    std::uint32_t lastNumber = noCountry;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const std::string_view name = table.location1(row);
+        // Rows of one country mostly stand together, which saves most of the lookups.
+        if (lastNumber == noCountry || name != lastName) {
+            lastName = name;
+            lastNumber = names.number(name);
+            if (answers.rows.size() <= lastNumber)
+                answers.rows.resize(lastNumber + 1);
+        }
+        countryOf[row] = lastNumber;
+        ++answers.rows[lastNumber];
+        chosen[row] = asked.chosen(name, table.location2(row));
+    }
+    answers.matched = asked.matched();
+    for (const AnswerPiece &piece : answerPieces(table)) {
+        const Interval &in = piece.interval;
+        if (in.family == Family::Ipv4)
+            appendAnswer(answers.ipv4, static_cast<std::uint32_t>(in.first),
+                static_cast<std::uint32_t>(in.last), countryOf[piece.row], chosen[piece.row]);
+        else
+            appendAnswer(answers.ipv6, in.first, in.last, countryOf[piece.row], chosen[piece.row]);
+    }
+    return answers;
+}
+
+namespace {
+
+// Distinct /64 networks of pieces met in address order.
+class NetworkCount
+{
+public:
+    void add(Uint128 first, Uint128 last)
+    {
+        Uint128 from = first >> 64;
+        const Uint128 to = last >> 64;
+        if (m_any && from <= m_last)
+            from = m_last + 1;
+        if (from <= to)
+            m_count += to - from + 1;
+        m_last = to;
+        m_any = true;
+    }
+    Uint128 count() const { return m_count; }
+
+private:
+    Uint128 m_count = 0;
+    Uint128 m_last = 0;
+    bool m_any = false;
+};
+
+// Walks one table's answers of one family as a cover of the whole family: from any value on,
+// the answer that holds it (or none) and the last value that answer holds without a break.
+template<typename Value> class Cursor
+{
+public:
+    using Answer = TableAnswers::Answer<Value>;
+
+    explicit Cursor(std::span<const Answer> answers)
+        : m_answers(answers)
+    {
+    }
+
+    // Values only grow from one call to the next.
+    const Answer *at(Value value, Value &end)
+    {
+        while (m_next < m_answers.size() && m_answers[m_next].last < value)
+            ++m_next;
+        if (m_next == m_answers.size()) {
+            end = std::numeric_limits<Value>::max();
+            return nullptr;
+        }
+        const Answer &answer = m_answers[m_next];
+        if (answer.first <= value) {
+            end = answer.last;
+            return &answer;
+        }
+        end = answer.first - 1;
+        return nullptr;
+    }
+
+private:
+    std::span<const Answer> m_answers;
+    std::size_t m_next = 0;
+};
+
+class Sweep
+{
+public:
+    Sweep(TableDiff &diff, bool firstOnly)
+        : m_diff(diff)
+        , m_firstOnly(firstOnly)
+    {
+    }
+
+    // Both covers are walked side by side: each step ends where either answer ends, so the
+    // steps are at most the two tables' answers and the gaps between them. Linear.
+    template<typename Value>
+    void family(Family family, std::span<const TableAnswers::Answer<Value>> before,
+        std::span<const TableAnswers::Answer<Value>> after)
+    {
+        Cursor<Value> old(before);
+        Cursor<Value> now(after);
+        Value at = 0;
+        NetworkCount covered;
+        NetworkCount changed;
+        for (;;) {
+            Value oldEnd;
+            Value nowEnd;
+            const auto *a = old.at(at, oldEnd);
+            const auto *b = now.at(at, nowEnd);
+            const Value end = std::min(oldEnd, nowEnd);
+            if ((a != nullptr && a->chosen) || (b != nullptr && b->chosen)) {
+                const std::uint32_t from = a != nullptr ? a->country : noCountry;
+                const std::uint32_t to = b != nullptr ? b->country : noCountry;
+                const Interval piece { family, at, end };
+                count(family, piece, covered, m_diff.ipv4.covered);
+                if (from != to) {
+                    count(family, piece, changed, m_diff.ipv4.changed);
+                    add(piece, from, to);
+                    if (m_firstOnly)
+                        break;
+                }
+            }
+            if (end == std::numeric_limits<Value>::max())
+                break;
+            at = end + 1;
+        }
+        if (family == Family::Ipv6) {
+            m_diff.ipv6_64.covered = covered.count();
+            m_diff.ipv6_64.changed = changed.count();
+        }
+    }
+
+private:
+    static void count(Family family, const Interval &piece, NetworkCount &networks, Uint128 &ipv4)
+    {
+        if (family == Family::Ipv4)
+            ipv4 += piece.last - piece.first + 1;
+        else
+            networks.add(piece.first, piece.last);
+    }
+
+    void add(const Interval &piece, std::uint32_t from, std::uint32_t to)
+    {
+        std::vector<ChangedPiece> &changed = m_diff.changed;
+        if (!changed.empty()) {
+            ChangedPiece &back = changed.back();
+            if (back.before == from && back.after == to && back.interval.family == piece.family
+                && back.interval.last + 1 == piece.first) {
+                back.interval.last = piece.last;
+                return;
+            }
+        }
+        changed.push_back({ piece, from, to });
+    }
+
+    TableDiff &m_diff;
+    bool m_firstOnly;
+};
+
+std::vector<std::size_t> sized(std::vector<std::size_t> counts, std::size_t size)
+{
+    counts.resize(size);
+    return counts;
+}
+
+} // namespace
+
+TableDiff diffAnswers(const TableAnswers &before, const TableAnswers &after, CountryNames names,
+    const std::vector<std::string> &countries, bool firstOnly)
+{
+    TableDiff diff;
+    diff.names = std::move(names);
+    for (std::size_t i = 0; i < countries.size(); ++i)
+        if ((i >= before.matched.size() || !before.matched[i])
+            && (i >= after.matched.size() || !after.matched[i]))
+            diff.unmatched.push_back(countries[i]);
+    Sweep sweep(diff, firstOnly);
+    sweep.family<std::uint32_t>(Family::Ipv4, before.ipv4, after.ipv4);
+    if (!firstOnly || diff.changed.empty())
+        sweep.family<Uint128>(Family::Ipv6, before.ipv6, after.ipv6);
+    diff.rowsBefore = sized(before.rows, diff.names.size());
+    diff.rowsAfter = sized(after.rows, diff.names.size());
+    diff.rowCountBefore = before.rowCount;
+    diff.rowCountAfter = after.rowCount;
+    return diff;
+}
+
+TableDiff diffTables(const RangeTable &before, const RangeTable &after,
+    const std::vector<std::string> &countries, bool firstOnly)
+{
+    CountryNames names;
+    const TableAnswers old = tableAnswers(before, names, countries);
+    const TableAnswers now = tableAnswers(after, names, countries);
+    return diffAnswers(old, now, std::move(names), countries, firstOnly);
+}
+
+std::optional<std::string> countryName(const TableDiff &diff, std::uint32_t number)
+{
+    if (number == noCountry)
+        return std::nullopt;
+    return diff.names.name(number);
+}
+
+namespace {
+
+// A change's IPv6 networks, counted in address order on each side.
+struct ChangeCount
+{
+    CountryChange change;
+    NetworkCount gained;
+    NetworkCount lost;
+    bool changed = false;
+};
+
+void addPiece(ChangeCount &count, const Interval &piece, bool gained)
+{
+    count.changed = true;
+    if (piece.family == Family::Ipv4) {
+        (gained ? count.change.ipv4Gained : count.change.ipv4Lost) += addressCount(piece);
+        return;
+    }
+    (gained ? count.gained : count.lost).add(piece.first, piece.last);
+}
+
+CountryChange finished(const ChangeCount &count)
+{
+    CountryChange change = count.change;
+    change.ipv6Gained64 = count.gained.count();
+    change.ipv6Lost64 = count.lost.count();
+    return change;
+}
+
+bool largerChange(const CountryChange &a, const CountryChange &b)
+{
+    const Uint128 sizeA = a.ipv4Gained + a.ipv4Lost;
+    const Uint128 sizeB = b.ipv4Gained + b.ipv4Lost;
+    if (sizeA != sizeB)
+        return sizeA > sizeB;
+    return a.name < b.name;
+}
+
+} // namespace
+
+DiffSummary diffSummary(const TableDiff &diff)
+{
+    std::vector<ChangeCount> counts(diff.names.size());
+    ChangeCount total;
+    for (const ChangedPiece &piece : diff.changed) {
+        if (piece.after != noCountry) {
+            addPiece(counts[piece.after], piece.interval, true);
+            addPiece(total, piece.interval, true);
+        }
+        if (piece.before != noCountry) {
+            addPiece(counts[piece.before], piece.interval, false);
+            addPiece(total, piece.interval, false);
+        }
+    }
+    DiffSummary summary;
+    for (std::uint32_t n = 0; n < counts.size(); ++n) {
+        if (!counts[n].changed)
+            continue;
+        CountryChange change = finished(counts[n]);
+        change.name = diff.names.name(n);
+        change.rowsBefore = diff.rowsBefore[n];
+        change.rowsAfter = diff.rowsAfter[n];
+        summary.countries.push_back(std::move(change));
+    }
+    std::sort(summary.countries.begin(), summary.countries.end(), largerChange);
+    summary.total = finished(total);
+    summary.total.name = "total";
+    summary.total.rowsBefore = diff.rowCountBefore;
+    summary.total.rowsAfter = diff.rowCountAfter;
+    return summary;
+}
+
+std::vector<CountryChange> countryChanges(const RangeTable &before, const RangeTable &after)
+{
+    return diffSummary(diffTables(before, after)).countries;
+}
+
+std::vector<CountryFlow> countryFlows(const TableDiff &diff)
+{
+    struct FlowCount
+    {
+        Uint128 ipv4 = 0;
+        NetworkCount ipv6;
+    };
+    std::map<std::pair<std::uint32_t, std::uint32_t>, FlowCount> counts;
+    for (const ChangedPiece &piece : diff.changed) {
+        FlowCount &count = counts[{ piece.before, piece.after }];
+        if (piece.interval.family == Family::Ipv4)
+            count.ipv4 += addressCount(piece.interval);
+        else
+            count.ipv6.add(piece.interval.first, piece.interval.last);
+    }
+    std::vector<CountryFlow> flows;
+    flows.reserve(counts.size());
+    for (const auto &[pair, count] : counts)
+        flows.push_back({ countryName(diff, pair.first), countryName(diff, pair.second), count.ipv4,
+            count.ipv6.count() });
+    std::sort(flows.begin(), flows.end(), [](const CountryFlow &a, const CountryFlow &b) {
+        if (a.ipv4 != b.ipv4)
+            return a.ipv4 > b.ipv4;
+        if (a.ipv6_64 != b.ipv6_64)
+            return a.ipv6_64 > b.ipv6_64;
+        return std::tie(a.from, a.to) < std::tie(b.from, b.to);
+    });
+    return flows;
+}

@@ -1,0 +1,221 @@
+#include "diff_command.h"
+
+#include "country_counts.h"
+#include "table_diff.h"
+#include "terminal_text.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+namespace {
+
+constexpr std::string_view footer = R"(
+Each address gets one answer from each table, as lookup gives it: the narrowest usable row
+that holds it, of rows of the same size the earlier one. The diff is every address whose
+answer's country name differs; rows split, joined, reordered or relabelled change nothing
+while their addresses keep their country.
+By default writes tab-separated values: country, ipv4_gained, ipv4_lost, ipv6_64_gained,
+ipv6_64_lost (IPv6 in /64 networks, as in stats), rows_old and rows_new (every row with the
+name), one line for each country whose addresses changed, the largest IPv4 change first, then
+a total line. Gained counts what NEW gives the country and OLD gave to another or to none.
+--moves writes from, to, ipv4, ipv6_64 for each flow; --ranges each changed range as
+FIRST - LAST, OLD_COUNTRY, NEW_COUNTRY in address order. "-" stands for no country.
+Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
+usage). With --fail-above PERCENT: 1 only when more than PERCENT of the IPv4 addresses or of the
+IPv6 /64 networks that either table covers (or the countries asked about cover) changed.
+
+Examples:
+  iptxt diff old/ip.txt ip.txt
+  iptxt diff --moves --country Germany --country AT old/ip.txt ip.txt
+  iptxt diff --brief --fail-above 10 /var/lib/plexora/ip.txt new.txt && echo safe)";
+
+struct DiffChoice
+{
+    std::string before;
+    std::string after;
+    std::vector<std::string> countries;
+    bool moves = false;
+    bool ranges = false;
+    bool brief = false;
+    std::optional<double> failAbove;
+};
+
+// A table's answers, read and then let go before the next table is read.
+std::optional<TableAnswers> readAnswers(
+    const std::string &path, CountryNames &names, const std::vector<std::string> &countries)
+{
+    const std::optional<OpenedTable> opened = openTable(TableSource { path }, std::cerr);
+    if (!opened)
+        return std::nullopt;
+    return tableAnswers(opened->table, names, countries);
+}
+
+class Writer
+{
+public:
+    Writer()
+        : m_terminal(isatty(STDOUT_FILENO) == 1)
+    {
+    }
+
+    Writer &text(std::string_view field)
+    {
+        m_out.append(m_terminal ? terminalText(field) : std::string(field));
+        return *this;
+    }
+    Writer &country(const std::optional<std::string> &name) { return text(name ? *name : "-"); }
+    Writer &number(Uint128 value)
+    {
+        m_out.append(decimalText(value));
+        return *this;
+    }
+    Writer &tab()
+    {
+        m_out.push_back('\t');
+        return *this;
+    }
+    void end() { m_out.push_back('\n'); }
+    void flush() { std::cout << m_out << std::flush; }
+
+private:
+    bool m_terminal;
+    std::string m_out;
+};
+
+void writeChange(Writer &out, const CountryChange &change)
+{
+    out.text(change.name).tab().number(change.ipv4Gained).tab().number(change.ipv4Lost).tab();
+    out.number(change.ipv6Gained64).tab().number(change.ipv6Lost64).tab();
+    out.number(change.rowsBefore).tab().number(change.rowsAfter).end();
+}
+
+void writeSummary(Writer &out, const TableDiff &diff)
+{
+    out.text("country\tipv4_gained\tipv4_lost\tipv6_64_gained\tipv6_64_lost\trows_old\trows_new")
+        .end();
+    const DiffSummary summary = diffSummary(diff);
+    for (const CountryChange &change : summary.countries)
+        writeChange(out, change);
+    writeChange(out, summary.total);
+}
+
+void writeMoves(Writer &out, const TableDiff &diff)
+{
+    out.text("from\tto\tipv4\tipv6_64").end();
+    for (const CountryFlow &flow : countryFlows(diff))
+        out.country(flow.from).tab().country(flow.to).tab().number(flow.ipv4).tab().number(
+            flow.ipv6_64).end();
+}
+
+void writeRanges(Writer &out, const TableDiff &diff)
+{
+    for (const ChangedPiece &piece : diff.changed) {
+        const Interval &in = piece.interval;
+        out.text(formatAddress({ in.family, in.first }))
+            .text(" - ")
+            .text(formatAddress({ in.family, in.last }))
+            .tab();
+        out.country(countryName(diff, piece.before)).tab().country(countryName(diff, piece.after));
+        out.end();
+    }
+}
+
+std::string percentText(double percent)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", percent);
+    return text;
+}
+
+// Whether the family's changed share is over the limit; if so, says by how much on stderr.
+bool overLimit(const FamilyShare &share, double limit, std::string_view family,
+    std::string_view unit)
+{
+    if (share.covered == 0)
+        return false;
+    const long double percent = static_cast<long double>(share.changed) * 100
+        / static_cast<long double>(share.covered);
+    if (percent <= limit)
+        return false;
+    std::cerr << "iptxt: " << family << ": " << percentText(static_cast<double>(percent))
+              << " % of the covered " << unit << " change country (" << groupedText(share.changed)
+              << " of " << groupedText(share.covered) << "), above the limit of "
+              << percentText(limit) << " % by " << percentText(static_cast<double>(percent - limit))
+              << " points\n";
+    return true;
+}
+
+int run(const DiffChoice &choice, const TableSource &table)
+{
+    if (!table.path.empty()) {
+        std::cerr << "iptxt: diff reads the two tables it names: -f, --file does not apply; see "
+                     "iptxt diff --help\n";
+        return 2;
+    }
+    if (choice.before == "-" && choice.after == "-") {
+        std::cerr << "iptxt: standard input can be only one of OLD and NEW; see iptxt diff "
+                     "--help\n";
+        return 2;
+    }
+    CountryNames names;
+    const std::optional<TableAnswers> before = readAnswers(choice.before, names, choice.countries);
+    if (!before)
+        return 2;
+    const std::optional<TableAnswers> after = readAnswers(choice.after, names, choice.countries);
+    if (!after)
+        return 2;
+    const bool firstOnly = choice.brief && !choice.failAbove;
+    const TableDiff diff
+        = diffAnswers(*before, *after, std::move(names), choice.countries, firstOnly);
+    for (const std::string &country : diff.unmatched)
+        std::cerr << "iptxt: no row of " << terminalText(choice.before) << " or "
+                  << terminalText(choice.after) << " has the country or label \""
+                  << terminalText(country) << "\"\n";
+    if (!diff.unmatched.empty())
+        return 2;
+    Writer out;
+    if (choice.moves)
+        writeMoves(out, diff);
+    else if (choice.ranges)
+        writeRanges(out, diff);
+    else if (!choice.brief)
+        writeSummary(out, diff);
+    out.flush();
+    if (!choice.failAbove)
+        return diff.changed.empty() ? 0 : 1;
+    const bool ipv4 = overLimit(diff.ipv4, *choice.failAbove, "IPv4", "addresses");
+    const bool ipv6 = overLimit(diff.ipv6_64, *choice.failAbove, "IPv6", "/64 networks");
+    return ipv4 || ipv6 ? 1 : 0;
+}
+
+} // namespace
+
+Command addDiffCommand(CLI::App &parent, TableSource &table)
+{
+    auto choice = std::make_shared<DiffChoice>();
+    CLI::App *app = parent.add_subcommand(
+        "diff", "which addresses change country between two tables, per country");
+    app->add_option("OLD", choice->before, "the table before (- reads standard input)")
+        ->required();
+    app->add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
+    app->add_option("--country", choice->countries,
+           "only the addresses either table gives to this country name or location label; repeat it for more")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    CLI::Option *moves
+        = app->add_flag("--moves", choice->moves, "the flows from one country to another");
+    CLI::Option *ranges = app->add_flag("--ranges", choice->ranges, "every changed range");
+    CLI::Option *brief
+        = app->add_flag("--brief", choice->brief, "print nothing: the exit status tells");
+    moves->excludes(ranges)->excludes(brief);
+    ranges->excludes(brief);
+    app->add_option("--fail-above", choice->failAbove,
+           "exit status 1 only when more than PERCENT of a family's covered space changed")
+        ->type_name("PERCENT")
+        ->check(CLI::Range(0.0, 100.0));
+    app->footer(std::string(footer));
+    return { app, [choice, &table] { return run(*choice, table); } };
+}
