@@ -279,8 +279,8 @@ std::vector<TestRow> nextRelease(std::vector<TestRow> rows, std::mt19937 &random
         if (roll == 0 && first && last && first->first == 4 && last->first == 4
             && first->second < last->second) {
             // split
-            const auto middle = static_cast<std::uint32_t>(
-                first->second + random() % static_cast<std::uint32_t>(last->second - first->second));
+            const auto middle = static_cast<std::uint32_t>(first->second
+                + random() % static_cast<std::uint32_t>(last->second - first->second));
             next.push_back({ row.first, ipv4Text(middle), row.label, row.name });
             next.push_back({ ipv4Text(middle + 1), row.last, labels[random() % 4], row.name });
             continue;
@@ -402,7 +402,8 @@ TEST(TableDiff, RowsSplitJoinedReorderedOrRelabelledChangeNothing)
         { "10.0.1.0", "10.0.1.255", "DE", "Germany" }, { "10.0.0.8", "10.0.0.9", "AT", "Austria" },
         { "2001:db8::", "2001:db8::ffff", "FR", "France" } };
     const std::vector<TestRow> after { { "2001:db8::", "2001:db8::ff", "XF", "France" },
-        { "10.0.0.8", "10.0.0.9", "OS", "Austria" }, { "2001:db8::100", "2001:db8::ffff", "FR", "France" },
+        { "10.0.0.8", "10.0.0.9", "OS", "Austria" },
+        { "2001:db8::100", "2001:db8::ffff", "FR", "France" },
         { "10.0.0.0", "10.0.1.255", "XX", "Germany" } };
     const TableDiff diff = diffTables(loaded(before), loaded(after));
     EXPECT_TRUE(diff.changed.empty());
