@@ -29,8 +29,7 @@ public:
         : m_countries(countries.begin(), countries.end())
         , m_matched(countries.size())
         , m_list(countries)
-    {
-    }
+    { }
 
     bool chosen(std::string_view name, std::string_view label)
     {
@@ -139,8 +138,7 @@ public:
 
     explicit Cursor(std::span<const Answer> answers)
         : m_answers(answers)
-    {
-    }
+    { }
 
     // Values only grow from one call to the next.
     const Answer *at(Value value, Value &end)
@@ -171,8 +169,7 @@ public:
     Sweep(TableDiff &diff, bool firstOnly)
         : m_diff(diff)
         , m_firstOnly(firstOnly)
-    {
-    }
+    { }
 
     // Both covers are walked side by side: each step ends where either answer ends, so the
     // steps are at most the two tables' answers and the gaps between them. Linear.

@@ -58,8 +58,7 @@ class Writer
 public:
     Writer()
         : m_terminal(isatty(STDOUT_FILENO) == 1)
-    {
-    }
+    { }
 
     Writer &text(std::string_view field)
     {
@@ -106,8 +105,14 @@ void writeMoves(Writer &out, const TableDiff &diff)
 {
     out.text("from\tto\tipv4\tipv6_64").end();
     for (const CountryFlow &flow : countryFlows(diff))
-        out.country(flow.from).tab().country(flow.to).tab().number(flow.ipv4).tab().number(
-            flow.ipv6_64).end();
+        out.country(flow.from)
+            .tab()
+            .country(flow.to)
+            .tab()
+            .number(flow.ipv4)
+            .tab()
+            .number(flow.ipv6_64)
+            .end();
 }
 
 void writeRanges(Writer &out, const TableDiff &diff)
@@ -131,13 +136,13 @@ std::string percentText(double percent)
 }
 
 // Whether the family's changed share is over the limit; if so, says by how much on stderr.
-bool overLimit(const FamilyShare &share, double limit, std::string_view family,
-    std::string_view unit)
+bool overLimit(
+    const FamilyShare &share, double limit, std::string_view family, std::string_view unit)
 {
     if (share.covered == 0)
         return false;
-    const long double percent = static_cast<long double>(share.changed) * 100
-        / static_cast<long double>(share.covered);
+    const long double percent
+        = static_cast<long double>(share.changed) * 100 / static_cast<long double>(share.covered);
     if (percent <= limit)
         return false;
     std::cerr << "iptxt: " << family << ": " << percentText(static_cast<double>(percent))
@@ -198,11 +203,11 @@ Command addDiffCommand(CLI::App &parent, TableSource &table)
     auto choice = std::make_shared<DiffChoice>();
     CLI::App *app = parent.add_subcommand(
         "diff", "which addresses change country between two tables, per country");
-    app->add_option("OLD", choice->before, "the table before (- reads standard input)")
-        ->required();
+    app->add_option("OLD", choice->before, "the table before (- reads standard input)")->required();
     app->add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
     app->add_option("--country", choice->countries,
-           "only the addresses either table gives to this country name or location label; repeat it for more")
+           "only the addresses either table gives to this country name or location label; repeat "
+           "it for more")
         ->type_name("NAME")
         ->allow_extra_args(false);
     CLI::Option *moves
