@@ -34,7 +34,7 @@ std::string usageProblem(const ImportOptions &options)
     if (!options.country.empty()
         && (options.country.size() != 2 || !isCountryCode(options.country)
             || isUnknownCode(options.country)))
-        return "--country needs a two-letter country code, not " + ::quoted(options.country);
+        return "--country needs a two-letter country code, not " + shortQuoted(options.country);
     if (options.inputs.size() > 0xFFFF)
         return "too many inputs";
     return {};
@@ -219,10 +219,10 @@ bool Import::reportErrors()
     for (std::size_t i = 0; i < m_errors.size() && i < shownErrors; ++i)
         m_err << "iptxt: " << m_errors[i] << '\n';
     if (m_errors.size() > shownErrors)
-        m_err << "iptxt: ... " << withThousands(m_errors.size() - shownErrors)
+        m_err << "iptxt: ... " << groupedDigits(m_errors.size() - shownErrors)
               << " more lines cannot be read\n";
     if (!m_errors.empty())
-        m_err << "iptxt: " << withThousands(m_errors.size())
+        m_err << "iptxt: " << groupedDigits(m_errors.size())
               << (m_errors.size() == 1 ? " line" : " lines")
               << " cannot be read; nothing written\n";
     return m_errors.empty();
@@ -291,20 +291,20 @@ int Import::run(std::ostream &out)
         }
     }
     (toStandardOutput ? m_err : out)
-        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << withThousands(rows.size())
+        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << groupedDigits(rows.size())
         << " ranges to "
         << (toStandardOutput ? "standard output" : terminalText(m_options.output.string()))
         << ".\n";
     if (const std::size_t unknown = m_rows.unknownLeftOut(); unknown > 0)
-        fail(withThousands(unknown)
+        fail(groupedDigits(unknown)
             + " ranges of unknown countries left out (--keep-unknown "
               "writes them)");
     if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
-        fail(withThousands(hidden)
+        fail(groupedDigits(hidden)
             + " ranges start with another character than a digit 1 to 9 (0, a letter, "
               "\"::\"): written, but the viewer will not show them");
     if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
-        fail(withThousands(overlaps)
+        fail(groupedDigits(overlaps)
             + " ranges overlap a range of another input; run `iptxt "
               "check` to see them");
     return 0;

@@ -230,7 +230,7 @@ private:
 
     std::string checkCode(std::string_view code) const
     {
-        return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
+        return isCountryCode(code) ? std::string() : "bad country code " + shortQuoted(code);
     }
 
     std::string readRange(Address first, Address last, const Fields &fields, std::string_view name)
@@ -238,8 +238,8 @@ private:
         if (first.family != last.family)
             return "the two addresses are of different kinds";
         if (first.value > last.value)
-            return "the first address " + quoted(fields[0]) + " comes after the last "
-                + quoted(fields[1]);
+            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                + shortQuoted(fields[1]);
         if (std::string reason = checkCode(fields[2]); !reason.empty())
             return reason;
         m_rows.add(first.value, last.value, isIpv6(first.family), fields[2], name);
@@ -260,10 +260,10 @@ private:
     {
         const auto first = parse(fields[0]);
         if (!first)
-            return "bad address " + quoted(fields[0]);
+            return "bad address " + shortQuoted(fields[0]);
         const auto last = parse(fields[1]);
         if (!last)
-            return "bad address " + quoted(fields[1]);
+            return "bad address " + shortQuoted(fields[1]);
         return readRange(*first, *last, fields, name);
     }
 
@@ -305,18 +305,18 @@ private:
         const std::string_view name = fields.size() == 4 ? fields[3] : std::string_view();
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
-                return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
+                return "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]);
             return readAddresses(fields, parseAddress, name);
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
-            return "bad address " + quoted(fields[0]);
+            return "bad address " + shortQuoted(fields[0]);
         const auto last = parseDecimal(fields[1]);
         if (!last)
-            return "bad address " + quoted(fields[1]);
+            return "bad address " + shortQuoted(fields[1]);
         if (*first > *last)
-            return "the first address " + quoted(fields[0]) + " comes after the last "
-                + quoted(fields[1]);
+            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                + shortQuoted(fields[1]);
         if (std::string reason = checkCode(fields[2]); !reason.empty())
             return reason;
         m_rows.nameCountry(fields[2], name);
@@ -332,7 +332,7 @@ private:
             text.remove_suffix(1);
         const auto block = parseBlock(text);
         if (!block)
-            return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
+            return "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "");
         m_rows.add(block->first, block->last, isIpv6(block->family), m_rules.country);
         return {};
     }
@@ -346,7 +346,7 @@ private:
             return "expected at least " + std::to_string(needed) + " fields";
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
-            return "not a CIDR block: " + quoted(fields[m_network]);
+            return "not a CIDR block: " + shortQuoted(fields[m_network]);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
         if (id.empty()) {
@@ -355,7 +355,7 @@ private:
         }
         const auto location = m_rules.locations->find(id);
         if (location == m_rules.locations->end())
-            return "geoname_id " + quoted(id) + " is not in the locations file";
+            return "geoname_id " + shortQuoted(id) + " is not in the locations file";
         m_rows.add(block->first, block->last, isIpv6(block->family), location->second.code,
             location->second.name);
         return {};
@@ -387,12 +387,9 @@ std::string lineError(std::string_view name, std::size_t number, std::string_vie
 
 } // namespace
 
-std::string quoted(std::string_view field)
+std::string shortQuoted(std::string_view field)
 {
-    constexpr std::size_t longest = 48;
-    if (field.size() > longest)
-        return "\"" + terminalText(field.substr(0, longest)) + "...\"";
-    return "\"" + terminalText(field) + "\"";
+    return quoted(field, longestQuoted);
 }
 
 std::variant<InputFormat, std::string> detectTextFormat(
@@ -497,7 +494,7 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
         }
         if (!isCountryCode(fields[code])) {
             report.errors.push_back(
-                lineError(name, lines.number(), "bad country code " + quoted(fields[code])));
+                lineError(name, lines.number(), "bad country code " + shortQuoted(fields[code])));
             continue;
         }
         locations.insert_or_assign(std::string(fields[id]),

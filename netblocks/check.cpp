@@ -22,11 +22,6 @@ bool isBlank(std::string_view line)
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-std::string quoted(std::string_view bytes)
-{
-    return "\"" + terminalText(bytes) + "\"";
-}
-
 std::string_view familyName(std::string_view text)
 {
     const std::optional<Address> address = parseAddress(text);

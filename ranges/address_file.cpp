@@ -180,14 +180,6 @@ std::string warningText(std::string_view fileName, const MalformedLine &line)
 namespace {
 
 // 99980 as "99,980".
-std::string groupedDigits(std::size_t number)
-{
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 } // namespace
 
 std::string skippedLinesText(

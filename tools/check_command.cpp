@@ -1,4 +1,4 @@
-#include "check_command.h"
+#include "commands.h"
 
 #include "check.h"
 

@@ -1,6 +1,5 @@
-#include "diff_command.h"
+#include "commands.h"
 
-#include "country_counts.h"
 #include "table_diff.h"
 #include "terminal_text.h"
 
@@ -146,8 +145,8 @@ bool overLimit(
     if (percent <= limit)
         return false;
     std::cerr << "iptxt: " << family << ": " << percentText(static_cast<double>(percent))
-              << " % of the covered " << unit << " change country (" << groupedText(share.changed)
-              << " of " << groupedText(share.covered) << "), above the limit of "
+              << " % of the covered " << unit << " change country (" << groupedDigits(share.changed)
+              << " of " << groupedDigits(share.covered) << "), above the limit of "
               << percentText(limit) << " % by " << percentText(static_cast<double>(percent - limit))
               << " points\n";
     return true;
@@ -177,8 +176,8 @@ int run(const DiffChoice &choice, const TableSource &table)
         = diffAnswers(*before, *after, std::move(names), choice.countries, firstOnly);
     for (const std::string &country : diff.unmatched)
         std::cerr << "iptxt: no row of " << terminalText(choice.before) << " or "
-                  << terminalText(choice.after) << " has the country or label \""
-                  << terminalText(country) << "\"\n";
+                  << terminalText(choice.after) << " has the country or label "
+                  << quoted(country) << "\n";
     if (!diff.unmatched.empty())
         return 2;
     Writer out;

@@ -1,4 +1,4 @@
-#include "export_command.h"
+#include "commands.h"
 
 #include "choice.h"
 #include "export.h"

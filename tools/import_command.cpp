@@ -1,4 +1,4 @@
-#include "import_command.h"
+#include "commands.h"
 
 #include "importer.h"
 

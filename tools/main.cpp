@@ -1,9 +1,4 @@
-#include "check_command.h"
-#include "diff_command.h"
-#include "export_command.h"
-#include "import_command.h"
-#include "lookup_command.h"
-#include "stats_command.h"
+#include "commands.h"
 #include "terminal_text.h"
 
 #include <iostream>

@@ -1,6 +1,7 @@
-#include "stats_command.h"
+#include "commands.h"
 
 #include "country_counts.h"
+#include "terminal_text.h"
 
 #include <iostream>
 
