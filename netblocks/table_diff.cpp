@@ -1,6 +1,7 @@
 #include "table_diff.h"
 
 #include "answer_pieces.h"
+#include "table_rows.h"
 
 #include <algorithm>
 #include <limits>
@@ -69,13 +70,73 @@ void appendAnswer(std::vector<TableAnswers::Answer<Value>> &answers, Value first
 
 } // namespace
 
-TableAnswers tableAnswers(
-    const RangeTable &table, CountryNames &names, const std::vector<std::string> &countries)
+namespace {
+
+// The usable rows of one family, as answerPieces takes them.
+struct UsableRows
 {
-    TableAnswers answers;
+    std::vector<Interval> intervals;
+    std::vector<std::size_t> numbers;
+
+    void append(const UsableRows &other)
+    {
+        intervals.insert(intervals.end(), other.intervals.begin(), other.intervals.end());
+        numbers.insert(numbers.end(), other.numbers.begin(), other.numbers.end());
+    }
+};
+
+// What a table's rows say before their pieces are known: each family's usable rows, read on
+// several threads as the counts read them, and each row's country number and choice. The
+// families are kept apart, so that the pieces of one are made while the other only waits:
+// making pieces holds several copies of the rows it is given.
+struct ReadRows
+{
+    UsableRows ipv4;
+    UsableRows ipv6;
+    std::vector<std::uint32_t> countryOf;
+    std::vector<bool> chosen;
+};
+
+void readUsable(const RangeTable &table, ReadRows &read)
+{
+    using Part = std::pair<UsableRows, UsableRows>;
+    std::vector<Part> parts = readInParts<Part>(
+        table.rowCount(), [&table](std::size_t from, std::size_t to) {
+            Part part;
+            for (std::size_t row = from; row < to; ++row) {
+                if (const std::optional<Interval> interval = usableInterval(table, row)) {
+                    UsableRows &rows = interval->family == Family::Ipv4 ? part.first : part.second;
+                    rows.intervals.push_back(*interval);
+                    rows.numbers.push_back(row);
+                }
+            }
+            return part;
+        });
+    std::size_t ipv4 = 0;
+    std::size_t ipv6 = 0;
+    for (const Part &part : parts) {
+        ipv4 += part.first.intervals.size();
+        ipv6 += part.second.intervals.size();
+    }
+    read.ipv4.intervals.reserve(ipv4);
+    read.ipv4.numbers.reserve(ipv4);
+    read.ipv6.intervals.reserve(ipv6);
+    read.ipv6.numbers.reserve(ipv6);
+    // Each part goes as soon as it is copied, so that the rows are not held twice.
+    for (Part &part : parts) {
+        read.ipv4.append(part.first);
+        read.ipv6.append(part.second);
+        part = {};
+    }
+}
+
+ReadRows readRows(const RangeTable &table, CountryNames &names,
+    const std::vector<std::string> &countries, TableAnswers &answers)
+{
+    ReadRows read;
     answers.rowCount = table.rowCount();
-    std::vector<std::uint32_t> countryOf(table.rowCount());
-    std::vector<bool> chosen(table.rowCount());
+    read.countryOf.resize(table.rowCount());
+    read.chosen.resize(table.rowCount());
     Asked asked(countries);
     std::string_view lastName;
     std::uint32_t lastNumber = noCountry;
@@ -88,19 +149,52 @@ TableAnswers tableAnswers(
             if (answers.rows.size() <= lastNumber)
                 answers.rows.resize(lastNumber + 1);
         }
-        countryOf[row] = lastNumber;
+        read.countryOf[row] = lastNumber;
         ++answers.rows[lastNumber];
-        chosen[row] = asked.chosen(name, table.location2(row));
+        read.chosen[row] = asked.chosen(name, table.location2(row));
     }
     answers.matched = asked.matched();
-    for (const AnswerPiece &piece : answerPieces(table)) {
-        const Interval &in = piece.interval;
-        if (in.family == Family::Ipv4)
-            appendAnswer(answers.ipv4, static_cast<std::uint32_t>(in.first),
-                static_cast<std::uint32_t>(in.last), countryOf[piece.row], chosen[piece.row]);
-        else
-            appendAnswer(answers.ipv6, in.first, in.last, countryOf[piece.row], chosen[piece.row]);
-    }
+    readUsable(table, read);
+    return read;
+}
+
+// The pieces of one family's rows as answers; the rows go once the pieces are made.
+template<typename Value>
+void addPieces(
+    std::vector<TableAnswers::Answer<Value>> &answers, UsableRows rows, const ReadRows &read)
+{
+    const std::vector<AnswerPiece> pieces = answerPieces(rows.intervals, rows.numbers);
+    rows = {};
+    for (const AnswerPiece &piece : pieces)
+        appendAnswer(answers, static_cast<Value>(piece.interval.first),
+            static_cast<Value>(piece.interval.last), read.countryOf[piece.row],
+            read.chosen[piece.row]);
+}
+
+void addPieces(TableAnswers &answers, ReadRows read)
+{
+    addPieces(answers.ipv4, std::move(read.ipv4), read);
+    addPieces(answers.ipv6, std::move(read.ipv6), read);
+}
+
+} // namespace
+
+TableAnswers tableAnswers(
+    const RangeTable &table, CountryNames &names, const std::vector<std::string> &countries)
+{
+    TableAnswers answers;
+    addPieces(answers, readRows(table, names, countries, answers));
+    return answers;
+}
+
+TableAnswers tableAnswers(
+    RangeTable &&table, CountryNames &names, const std::vector<std::string> &countries)
+{
+    TableAnswers answers;
+    ReadRows read = readRows(table, names, countries, answers);
+    // The table's bytes are the largest part of what is held; the pieces need only the rows.
+    table = RangeTable();
+    addPieces(answers, std::move(read));
     return answers;
 }
 

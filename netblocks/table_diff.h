@@ -56,6 +56,9 @@ struct TableAnswers
 // when its row's name or label is one of them; without, every answer is.
 TableAnswers tableAnswers(
     const RangeTable &table, CountryNames &names, const std::vector<std::string> &countries = {});
+// The same, letting the table go as soon as its rows are read, before its pieces are made.
+TableAnswers tableAnswers(
+    RangeTable &&table, CountryNames &names, const std::vector<std::string> &countries = {});
 
 // One piece of address space whose country changed; either side may be noCountry.
 struct ChangedPiece

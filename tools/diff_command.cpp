@@ -46,10 +46,10 @@ struct DiffChoice
 std::optional<TableAnswers> readAnswers(
     const std::string &path, CountryNames &names, const std::vector<std::string> &countries)
 {
-    const std::optional<OpenedTable> opened = openTable(TableSource { path }, std::cerr);
+    std::optional<OpenedTable> opened = openTable(TableSource { path }, std::cerr);
     if (!opened)
         return std::nullopt;
-    return tableAnswers(opened->table, names, countries);
+    return tableAnswers(std::move(opened->table), names, countries);
 }
 
 class Writer
@@ -176,8 +176,8 @@ int run(const DiffChoice &choice, const TableSource &table)
         = diffAnswers(*before, *after, std::move(names), choice.countries, firstOnly);
     for (const std::string &country : diff.unmatched)
         std::cerr << "iptxt: no row of " << terminalText(choice.before) << " or "
-                  << terminalText(choice.after) << " has the country or label "
-                  << quoted(country) << "\n";
+                  << terminalText(choice.after) << " has the country or label " << quoted(country)
+                  << "\n";
     if (!diff.unmatched.empty())
         return 2;
     Writer out;
