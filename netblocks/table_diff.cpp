@@ -77,104 +77,170 @@ struct UsableRows
 {
     std::vector<Interval> intervals;
     std::vector<std::size_t> numbers;
-
-    void append(const UsableRows &other)
-    {
-        intervals.insert(intervals.end(), other.intervals.begin(), other.intervals.end());
-        numbers.insert(numbers.end(), other.numbers.begin(), other.numbers.end());
-    }
 };
 
-// What a table's rows say before their pieces are known: each family's usable rows, read on
-// several threads as the counts read them, and each row's country number and choice. The
-// families are kept apart, so that the pieces of one are made while the other only waits:
-// making pieces holds several copies of the rows it is given.
-struct ReadRows
+// What one part of a table's rows says, read apart from the other parts on its own thread: its
+// usable rows by family, and each row's country and choice, the names numbered within the part.
+struct PartRows
 {
     UsableRows ipv4;
     UsableRows ipv6;
-    std::vector<std::uint32_t> countryOf;
-    std::vector<bool> chosen;
+    std::vector<std::string_view> names; // in order of first row
+    std::vector<std::uint32_t> nameOf; // by row of the part
+    std::vector<std::size_t> nameRows; // by name of the part
+    std::vector<bool> chosen; // by row of the part
+    std::vector<bool> matched; // by asked country
 };
 
-void readUsable(const RangeTable &table, ReadRows &read)
+PartRows readPart(const RangeTable &table, const std::vector<std::string> &countries,
+    std::size_t from, std::size_t to)
 {
-    using Part = std::pair<UsableRows, UsableRows>;
-    std::vector<Part> parts = readInParts<Part>(
-        table.rowCount(), [&table](std::size_t from, std::size_t to) {
-            Part part;
-            for (std::size_t row = from; row < to; ++row) {
-                if (const std::optional<Interval> interval = usableInterval(table, row)) {
-                    UsableRows &rows = interval->family == Family::Ipv4 ? part.first : part.second;
-                    rows.intervals.push_back(*interval);
-                    rows.numbers.push_back(row);
-                }
-            }
-            return part;
-        });
-    std::size_t ipv4 = 0;
-    std::size_t ipv6 = 0;
-    for (const Part &part : parts) {
-        ipv4 += part.first.intervals.size();
-        ipv6 += part.second.intervals.size();
+    PartRows part;
+    for (UsableRows *rows : { &part.ipv4, &part.ipv6 }) {
+        // Pages that are never filled cost nothing; growing would copy.
+        rows->intervals.reserve(to - from);
+        rows->numbers.reserve(to - from);
     }
-    read.ipv4.intervals.reserve(ipv4);
-    read.ipv4.numbers.reserve(ipv4);
-    read.ipv6.intervals.reserve(ipv6);
-    read.ipv6.numbers.reserve(ipv6);
-    // Each part goes as soon as it is copied, so that the rows are not held twice.
-    for (Part &part : parts) {
-        read.ipv4.append(part.first);
-        read.ipv6.append(part.second);
-        part = {};
+    part.nameOf.reserve(to - from);
+    part.chosen.reserve(to - from);
+    Asked asked(countries);
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t row = from; row < to; ++row) {
+        const std::string_view name = table.location1(row);
+        const auto [at, added]
+            = numbers.emplace(name, static_cast<std::uint32_t>(part.names.size()));
+        if (added) {
+            part.names.push_back(name);
+            part.nameRows.push_back(0);
+        }
+        ++part.nameRows[at->second];
+        part.nameOf.push_back(at->second);
+        part.chosen.push_back(asked.chosen(name, table.location2(row)));
+        if (const std::optional<Interval> interval = usableInterval(table, row)) {
+            UsableRows &rows = interval->family == Family::Ipv4 ? part.ipv4 : part.ipv6;
+            rows.intervals.push_back(*interval);
+            rows.numbers.push_back(row);
+        }
     }
+    part.matched = asked.matched();
+    return part;
 }
+
+// A table's rows read: its parts, and each row's country number in the names of the diff.
+struct ReadRows
+{
+    std::vector<PartRows> parts;
+    std::vector<std::uint32_t> countryOf; // by row
+    std::vector<bool> chosen; // by row
+};
 
 ReadRows readRows(const RangeTable &table, CountryNames &names,
     const std::vector<std::string> &countries, TableAnswers &answers)
 {
     ReadRows read;
+    read.parts = readInParts<PartRows>(table.rowCount(),
+        [&](std::size_t from, std::size_t to) { return readPart(table, countries, from, to); });
     answers.rowCount = table.rowCount();
-    read.countryOf.resize(table.rowCount());
-    read.chosen.resize(table.rowCount());
-    Asked asked(countries);
-    std::string_view lastName;
-    std::uint32_t lastNumber = noCountry;
-    for (std::size_t row = 0; row < table.rowCount(); ++row) {
-        const std::string_view name = table.location1(row);
-        // Rows of one country mostly stand together, which saves most of the lookups.
-        if (lastNumber == noCountry || name != lastName) {
-            lastName = name;
-            lastNumber = names.number(name);
-            if (answers.rows.size() <= lastNumber)
-                answers.rows.resize(lastNumber + 1);
+    answers.matched.assign(countries.size(), false);
+    read.countryOf.reserve(table.rowCount());
+    read.chosen.reserve(table.rowCount());
+    for (PartRows &part : read.parts) {
+        std::vector<std::uint32_t> number(part.names.size());
+        for (std::size_t n = 0; n < part.names.size(); ++n) {
+            number[n] = names.number(part.names[n]);
+            if (answers.rows.size() <= number[n])
+                answers.rows.resize(number[n] + 1);
+            answers.rows[number[n]] += part.nameRows[n];
         }
-        read.countryOf[row] = lastNumber;
-        ++answers.rows[lastNumber];
-        read.chosen[row] = asked.chosen(name, table.location2(row));
+        for (const std::uint32_t name : part.nameOf)
+            read.countryOf.push_back(number[name]);
+        read.chosen.insert(read.chosen.end(), part.chosen.begin(), part.chosen.end());
+        for (std::size_t i = 0; i < countries.size(); ++i)
+            answers.matched[i] = answers.matched[i] || part.matched[i];
+        // What points into the table goes: the table may go before the pieces are made.
+        part.names = {};
+        part.nameOf = {};
+        part.chosen = {};
     }
-    answers.matched = asked.matched();
-    readUsable(table, read);
     return read;
 }
 
-// The pieces of one family's rows as answers; the rows go once the pieces are made.
-template<typename Value>
-void addPieces(
-    std::vector<TableAnswers::Answer<Value>> &answers, UsableRows rows, const ReadRows &read)
+UsableRows &familyRows(PartRows &part, Family family)
 {
-    const std::vector<AnswerPiece> pieces = answerPieces(rows.intervals, rows.numbers);
-    rows = {};
-    for (const AnswerPiece &piece : pieces)
-        appendAnswer(answers, static_cast<Value>(piece.interval.first),
-            static_cast<Value>(piece.interval.last), read.countryOf[piece.row],
-            read.chosen[piece.row]);
+    return family == Family::Ipv4 ? part.ipv4 : part.ipv6;
+}
+
+// The parts' rows of one family cut into groups that no row reaches across: each group's pieces
+// are then the pieces of the whole that lie in its addresses, and groups can be made apart. A
+// table in address order, as most are, cuts between most parts; any other is one group.
+std::vector<UsableRows> groupsOf(std::vector<PartRows> &parts, Family family)
+{
+    bool sorted = true;
+    const Interval *previous = nullptr;
+    for (PartRows &part : parts) {
+        for (const Interval &interval : familyRows(part, family).intervals) {
+            sorted = sorted && (previous == nullptr || previous->first <= interval.first);
+            previous = &interval;
+        }
+    }
+    std::vector<UsableRows> groups;
+    Uint128 reach = 0; // the highest last address of the rows before
+    for (PartRows &part : parts) {
+        UsableRows &rows = familyRows(part, family);
+        if (rows.intervals.empty())
+            continue;
+        const Uint128 first = rows.intervals.front().first;
+        Uint128 partReach = 0;
+        for (const Interval &interval : rows.intervals)
+            partReach = std::max(partReach, interval.last);
+        if (groups.empty() || (sorted && reach < first)) {
+            groups.push_back(std::move(rows));
+        } else {
+            UsableRows &group = groups.back();
+            group.intervals.insert(
+                group.intervals.end(), rows.intervals.begin(), rows.intervals.end());
+            group.numbers.insert(group.numbers.end(), rows.numbers.begin(), rows.numbers.end());
+        }
+        rows = {};
+        reach = std::max(reach, partReach);
+    }
+    return groups;
+}
+
+// The pieces of one family's rows as answers, made group by group on several threads.
+template<typename Value>
+void addPieces(std::vector<TableAnswers::Answer<Value>> &answers, ReadRows &read, Family family)
+{
+    std::vector<UsableRows> groups = groupsOf(read.parts, family);
+    using Answers = std::vector<TableAnswers::Answer<Value>>;
+    std::vector<Answers> made = readInParts<Answers>(
+        groups.size(),
+        [&](std::size_t from, std::size_t to) {
+            Answers part;
+            for (std::size_t g = from; g < to; ++g) {
+                for (const AnswerPiece &piece :
+                    answerPieces(groups[g].intervals, groups[g].numbers))
+                    appendAnswer(part, static_cast<Value>(piece.interval.first),
+                        static_cast<Value>(piece.interval.last), read.countryOf[piece.row],
+                        bool(read.chosen[piece.row]));
+                groups[g] = {};
+            }
+            return part;
+        },
+        1);
+    std::size_t count = 0;
+    for (const Answers &part : made)
+        count += part.size();
+    answers.reserve(count);
+    for (const Answers &part : made)
+        for (const TableAnswers::Answer<Value> &answer : part)
+            appendAnswer(answers, answer.first, answer.last, answer.country, answer.chosen);
 }
 
 void addPieces(TableAnswers &answers, ReadRows read)
 {
-    addPieces(answers.ipv4, std::move(read.ipv4), read);
-    addPieces(answers.ipv6, std::move(read.ipv6), read);
+    addPieces(answers.ipv4, read, Family::Ipv4);
+    addPieces(answers.ipv6, read, Family::Ipv6);
 }
 
 } // namespace

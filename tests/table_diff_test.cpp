@@ -1,4 +1,5 @@
 #include "address_file.h"
+#include "answer_pieces.h"
 #include "table_diff.h"
 
 #include <gtest/gtest.h>
@@ -452,6 +453,64 @@ TEST(TableDiff, AskedCountriesThatNoRowHasAreNamed)
     const TableDiff diff
         = diffTables(loaded(before), loaded(after), { "Germany", "AT", "germany", "France" });
     EXPECT_EQ(diff.unmatched, (std::vector<std::string> { "germany", "France" }));
+}
+
+} // namespace
+
+namespace {
+
+// A table of many parts' worth of rows is read in parts and its pieces made in groups; the
+// answers must be those of the whole table's pieces, joined by country.
+std::vector<TableAnswers::Answer<std::uint32_t>> wholeTableAnswers(
+    const RangeTable &table, CountryNames &names)
+{
+    std::vector<TableAnswers::Answer<std::uint32_t>> answers;
+    for (const AnswerPiece &piece : answerPieces(table)) {
+        if (piece.interval.family != Family::Ipv4)
+            continue;
+        const std::uint32_t country = names.number(table.location1(piece.row));
+        const auto first = static_cast<std::uint32_t>(piece.interval.first);
+        const auto last = static_cast<std::uint32_t>(piece.interval.last);
+        if (!answers.empty() && answers.back().country == country
+            && answers.back().last + 1 == first)
+            answers.back().last = last;
+        else
+            answers.push_back({ first, last, country, true });
+    }
+    return answers;
+}
+
+TEST(TableDiff, LargeTablesAnswerAsTheirWholePiecesDo)
+{
+    std::mt19937 random(23);
+    for (const bool shuffled : { false, true }) {
+        for (const bool longRows : { false, true }) {
+            std::vector<TestRow> rows;
+            std::uint32_t at = 0x01000000;
+            for (int i = 0; i < 100000; ++i) {
+                const std::uint32_t size = 1 + random() % 64;
+                rows.push_back({ ipv4Text(at), ipv4Text(at + size - 1), "L", names[random() % 4] });
+                if (random() % 8 == 0) // an exception inside the block
+                    rows.push_back({ ipv4Text(at + size / 2), ipv4Text(at + size / 2), "X",
+                        names[random() % 4] });
+                if (longRows && i % 30000 == 29999) // across the border of the parts read apart
+                    rows.push_back({ ipv4Text(at - 500000), ipv4Text(at + 500000), "W", "Wide" });
+                at += size + random() % 3;
+            }
+            if (shuffled)
+                std::shuffle(rows.begin(), rows.end(), random);
+            const RangeTable table = loaded(rows);
+            CountryNames names;
+            const TableAnswers answers = tableAnswers(table, names);
+            const auto expected = wholeTableAnswers(table, names);
+            ASSERT_EQ(answers.ipv4.size(), expected.size()) << shuffled << longRows;
+            for (std::size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_EQ(answers.ipv4[i].first, expected[i].first) << i;
+                ASSERT_EQ(answers.ipv4[i].last, expected[i].last) << i;
+                ASSERT_EQ(answers.ipv4[i].country, expected[i].country) << i;
+            }
+        }
+    }
 }
 
 } // namespace
