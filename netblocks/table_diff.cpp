@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <span>
+#include <type_traits>
 #include <unordered_set>
 
 std::uint32_t CountryNames::number(std::string_view name)
@@ -72,19 +73,38 @@ void appendAnswer(std::vector<TableAnswers::Answer<Value>> &answers, Value first
 
 namespace {
 
-// The usable rows of one family, as answerPieces takes them.
+// The usable rows of one family in as few bytes as the family needs: an IPv4 row in 12 rather
+// than the 56 that answerPieces takes, which it gets a group at a time.
+template<typename Value> struct CompactRow
+{
+    Value first;
+    Value last;
+    std::uint32_t row;
+};
+
 struct UsableRows
 {
-    std::vector<Interval> intervals;
-    std::vector<std::size_t> numbers;
+    std::vector<CompactRow<std::uint32_t>> ipv4;
+    std::vector<CompactRow<Uint128>> ipv6;
+
+    template<typename Value> std::vector<CompactRow<Value>> &of()
+    {
+        if constexpr (std::is_same_v<Value, std::uint32_t>)
+            return ipv4;
+        else
+            return ipv6;
+    }
+    template<typename Value> const std::vector<CompactRow<Value>> &of() const
+    {
+        return const_cast<UsableRows *>(this)->of<Value>();
+    }
 };
 
 // What one part of a table's rows says, read apart from the other parts on its own thread: its
 // usable rows by family, and each row's country and choice, the names numbered within the part.
 struct PartRows
 {
-    UsableRows ipv4;
-    UsableRows ipv6;
+    UsableRows usable;
     std::vector<std::string_view> names; // in order of first row
     std::vector<std::uint32_t> nameOf; // by row of the part
     std::vector<std::size_t> nameRows; // by name of the part
@@ -96,11 +116,9 @@ PartRows readPart(const RangeTable &table, const std::vector<std::string> &count
     std::size_t from, std::size_t to)
 {
     PartRows part;
-    for (UsableRows *rows : { &part.ipv4, &part.ipv6 }) {
-        // Pages that are never filled cost nothing; growing would copy.
-        rows->intervals.reserve(to - from);
-        rows->numbers.reserve(to - from);
-    }
+    // Pages that are never filled cost nothing; growing would copy.
+    part.usable.ipv4.reserve(to - from);
+    part.usable.ipv6.reserve(to - from);
     part.nameOf.reserve(to - from);
     part.chosen.reserve(to - from);
     Asked asked(countries);
@@ -116,10 +134,13 @@ PartRows readPart(const RangeTable &table, const std::vector<std::string> &count
         ++part.nameRows[at->second];
         part.nameOf.push_back(at->second);
         part.chosen.push_back(asked.chosen(name, table.location2(row)));
-        if (const std::optional<Interval> interval = usableInterval(table, row)) {
-            UsableRows &rows = interval->family == Family::Ipv4 ? part.ipv4 : part.ipv6;
-            rows.intervals.push_back(*interval);
-            rows.numbers.push_back(row);
+        if (const std::optional<Interval> in = usableInterval(table, row)) {
+            const auto number = static_cast<std::uint32_t>(row);
+            if (in->family == Family::Ipv4)
+                part.usable.ipv4.push_back({ static_cast<std::uint32_t>(in->first),
+                    static_cast<std::uint32_t>(in->last), number });
+            else
+                part.usable.ipv6.push_back({ in->first, in->last, number });
         }
     }
     part.matched = asked.matched();
@@ -165,44 +186,52 @@ ReadRows readRows(const RangeTable &table, CountryNames &names,
     return read;
 }
 
-UsableRows &familyRows(PartRows &part, Family family)
+// A run of one part's rows of one family.
+struct Slice
 {
-    return family == Family::Ipv4 ? part.ipv4 : part.ipv6;
-}
+    std::size_t part;
+    std::size_t from;
+    std::size_t to;
+};
 
-// The parts' rows of one family cut into groups that no row reaches across: each group's pieces
-// are then the pieces of the whole that lie in its addresses, and groups can be made apart. A
-// table in address order, as most are, cuts between most parts; any other is one group.
-std::vector<UsableRows> groupsOf(std::vector<PartRows> &parts, Family family)
+// Rows that no row outside reaches across: a group's pieces are the pieces of the whole table that
+// lie in its addresses, so groups can be made apart.
+using Group = std::vector<Slice>;
+
+// About this many rows make a group: small enough that what answerPieces allocates for one is
+// reused for the next rather than mapped afresh, which cost most of a large table's time.
+inline constexpr std::size_t groupRows = 1024;
+
+// The parts' rows of one family cut into groups. A table in address order, as most are, cuts
+// wherever the rows before end before the next one starts; any other is one group.
+template<typename Value> std::vector<Group> groupsOf(const std::vector<PartRows> &parts)
 {
     bool sorted = true;
-    const Interval *previous = nullptr;
-    for (PartRows &part : parts) {
-        for (const Interval &interval : familyRows(part, family).intervals) {
-            sorted = sorted && (previous == nullptr || previous->first <= interval.first);
-            previous = &interval;
+    const CompactRow<Value> *previous = nullptr;
+    for (const PartRows &part : parts) {
+        for (const CompactRow<Value> &row : part.usable.of<Value>()) {
+            sorted = sorted && (previous == nullptr || previous->first <= row.first);
+            previous = &row;
         }
     }
-    std::vector<UsableRows> groups;
-    Uint128 reach = 0; // the highest last address of the rows before
-    for (PartRows &part : parts) {
-        UsableRows &rows = familyRows(part, family);
-        if (rows.intervals.empty())
-            continue;
-        const Uint128 first = rows.intervals.front().first;
-        Uint128 partReach = 0;
-        for (const Interval &interval : rows.intervals)
-            partReach = std::max(partReach, interval.last);
-        if (groups.empty() || (sorted && reach < first)) {
-            groups.push_back(std::move(rows));
-        } else {
-            UsableRows &group = groups.back();
-            group.intervals.insert(
-                group.intervals.end(), rows.intervals.begin(), rows.intervals.end());
-            group.numbers.insert(group.numbers.end(), rows.numbers.begin(), rows.numbers.end());
+    std::vector<Group> groups;
+    std::size_t size = 0; // rows in the last group
+    Value reach = 0; // the highest last address of the rows before
+    for (std::size_t p = 0; p < parts.size(); ++p) {
+        const std::vector<CompactRow<Value>> &rows = parts[p].usable.of<Value>();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const bool cut
+                = groups.empty() || (sorted && size >= groupRows && reach < rows[i].first);
+            if (cut) {
+                groups.push_back({ { p, i, i } });
+                size = 0;
+            } else if (groups.back().back().part != p) {
+                groups.back().push_back({ p, i, i });
+            }
+            ++groups.back().back().to;
+            ++size;
+            reach = std::max(reach, rows[i].last);
         }
-        rows = {};
-        reach = std::max(reach, partReach);
     }
     return groups;
 }
@@ -211,23 +240,32 @@ std::vector<UsableRows> groupsOf(std::vector<PartRows> &parts, Family family)
 template<typename Value>
 void addPieces(std::vector<TableAnswers::Answer<Value>> &answers, ReadRows &read, Family family)
 {
-    std::vector<UsableRows> groups = groupsOf(read.parts, family);
+    const std::vector<Group> groups = groupsOf<Value>(read.parts);
     using Answers = std::vector<TableAnswers::Answer<Value>>;
     std::vector<Answers> made = readInParts<Answers>(
         groups.size(),
         [&](std::size_t from, std::size_t to) {
             Answers part;
+            std::vector<Interval> intervals;
+            std::vector<std::size_t> numbers;
             for (std::size_t g = from; g < to; ++g) {
-                for (const AnswerPiece &piece :
-                    answerPieces(groups[g].intervals, groups[g].numbers))
+                intervals.clear();
+                numbers.clear();
+                for (const Slice &slice : groups[g]) {
+                    const auto &rows = read.parts[slice.part].usable.of<Value>();
+                    for (std::size_t i = slice.from; i < slice.to; ++i) {
+                        intervals.push_back({ family, rows[i].first, rows[i].last });
+                        numbers.push_back(rows[i].row);
+                    }
+                }
+                for (const AnswerPiece &piece : answerPieces(intervals, numbers))
                     appendAnswer(part, static_cast<Value>(piece.interval.first),
                         static_cast<Value>(piece.interval.last), read.countryOf[piece.row],
                         bool(read.chosen[piece.row]));
-                groups[g] = {};
             }
             return part;
         },
-        1);
+        64);
     std::size_t count = 0;
     for (const Answers &part : made)
         count += part.size();
@@ -235,6 +273,8 @@ void addPieces(std::vector<TableAnswers::Answer<Value>> &answers, ReadRows &read
     for (const Answers &part : made)
         for (const TableAnswers::Answer<Value> &answer : part)
             appendAnswer(answers, answer.first, answer.last, answer.country, answer.chosen);
+    for (PartRows &part : read.parts)
+        part.usable.of<Value>() = {};
 }
 
 void addPieces(TableAnswers &answers, ReadRows read)
@@ -253,15 +293,37 @@ TableAnswers tableAnswers(
     return answers;
 }
 
+namespace {
+
+// A table's rows read and the table let go: what is left to make its answers.
+struct Pending
+{
+    TableAnswers answers;
+    ReadRows read;
+};
+
+Pending readAndRelease(
+    RangeTable &&table, CountryNames &names, const std::vector<std::string> &countries)
+{
+    Pending pending;
+    pending.read = readRows(table, names, countries, pending.answers);
+    // The table's bytes are the largest part of what is held; the pieces need only the rows.
+    table = RangeTable();
+    return pending;
+}
+
+TableAnswers finish(Pending pending)
+{
+    addPieces(pending.answers, std::move(pending.read));
+    return std::move(pending.answers);
+}
+
+} // namespace
+
 TableAnswers tableAnswers(
     RangeTable &&table, CountryNames &names, const std::vector<std::string> &countries)
 {
-    TableAnswers answers;
-    ReadRows read = readRows(table, names, countries, answers);
-    // The table's bytes are the largest part of what is held; the pieces need only the rows.
-    table = RangeTable();
-    addPieces(answers, std::move(read));
-    return answers;
+    return finish(readAndRelease(std::move(table), names, countries));
 }
 
 namespace {

@@ -70,6 +70,11 @@ public:
         m_out.append(decimalText(value));
         return *this;
     }
+    Writer &address(Family family, Uint128 value)
+    {
+        appendAddress(m_out, { family, value });
+        return *this;
+    }
     Writer &tab()
     {
         m_out.push_back('\t');
@@ -118,10 +123,7 @@ void writeRanges(Writer &out, const TableDiff &diff)
 {
     for (const ChangedPiece &piece : diff.changed) {
         const Interval &in = piece.interval;
-        out.text(formatAddress({ in.family, in.first }))
-            .text(" - ")
-            .text(formatAddress({ in.family, in.last }))
-            .tab();
+        out.address(in.family, in.first).text(" - ").address(in.family, in.last).tab();
         out.country(countryName(diff, piece.before)).tab().country(countryName(diff, piece.after));
         out.end();
     }
