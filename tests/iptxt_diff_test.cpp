@@ -2,10 +2,12 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,58 @@ TEST_F(Diff, HostileNamesAreEscapedOnATerminalOnly)
     EXPECT_NE(terminal.out.find("Evil\\x1B]0;owned\\x07\\xFF\tPlain\t256\t0"), std::string::npos)
         << terminal.out;
     EXPECT_EQ(terminal.out.find('\x1b'), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<nlohmann::json> jsonLines(const std::string &text)
+{
+    std::vector<nlohmann::json> objects;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        objects.push_back(nlohmann::json::parse(line)); // throws on anything but valid JSON
+    return objects;
+}
+
+TEST_F(Diff, JsonLinesHoldWhatTheTablesHold)
+{
+    const ProgramRun summary = run({ "diff", "--json", old, now });
+    EXPECT_EQ(summary.status, 1) << summary.err;
+    const std::vector<nlohmann::json> countries = jsonLines(summary.out);
+    ASSERT_EQ(countries.size(), 4u);
+    EXPECT_EQ(countries[0],
+        nlohmann::json({ { "country", "Germany" }, { "ipv4_gained", 0 }, { "ipv4_lost", 320 },
+            { "ipv6_64_gained", 0 }, { "ipv6_64_lost", 1 }, { "rows_old", 3 },
+            { "rows_new", 2 } }));
+    EXPECT_EQ(countries[3],
+        nlohmann::json({ { "total", true }, { "ipv4_gained", 192 }, { "ipv4_lost", 320 },
+            { "ipv6_64_gained", 1 }, { "ipv6_64_lost", 1 }, { "rows_old", 4 },
+            { "rows_new", 7 } }));
+    const std::vector<nlohmann::json> moves
+        = jsonLines(run({ "diff", "--json", "--moves", old, now }).out);
+    ASSERT_EQ(moves.size(), 3u);
+    EXPECT_EQ(moves[1],
+        nlohmann::json(
+            { { "from", nullptr }, { "to", "France" }, { "ipv4", 128 }, { "ipv6_64", 0 } }));
+    const std::vector<nlohmann::json> ranges
+        = jsonLines(run({ "diff", "--json", "--ranges", old, now }).out);
+    ASSERT_EQ(ranges.size(), 4u);
+    EXPECT_EQ(ranges[3],
+        nlohmann::json({ { "first", "2001:db8::" }, { "last", "2001:db8::7fff:ffff:ffff:ffff" },
+            { "old", "Germany" }, { "new", "Austria" } }));
+    // A name that is not UTF-8, with control characters and a tab: valid JSON, no byte lost.
+    const std::string a = dir.write("a.txt", "10.0.0.0 - 10.0.0.255 #X - Bad\xff\x01\tname\n");
+    const std::string b = dir.write("b.txt", "10.0.0.0 - 10.0.0.255 #X - M\xc3\xbcnchen\n");
+    const std::vector<nlohmann::json> odd
+        = jsonLines(run({ "diff", "--json", "--moves", a, b }).out);
+    ASSERT_EQ(odd.size(), 1u);
+    EXPECT_EQ(odd[0]["from"], "Bad\\xFF\x01\tname");
+    EXPECT_EQ(odd[0]["to"], "M\xc3\xbcnchen");
+    // The same names in the tab-separated form: a tab inside a name cannot split its field.
+    EXPECT_EQ(run({ "diff", "--moves", a, b }).out,
+        "from\tto\tipv4\tipv6_64\nBad\xff\x01\\x09name\tM\xc3\xbcnchen\t256\t0\n");
 }
 
 } // namespace

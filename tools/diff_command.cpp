@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "json_text.h"
 
 #include "table_diff.h"
 #include "terminal_text.h"
@@ -7,7 +8,9 @@
 
 #include <cstdio>
 #include <iostream>
+#include <limits>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -22,6 +25,10 @@ name), one line for each country whose addresses changed, the largest IPv4 chang
 a total line. Gained counts what NEW gives the country and OLD gave to another or to none.
 --moves writes from, to, ipv4, ipv6_64 for each flow; --ranges each changed range as
 FIRST - LAST, OLD_COUNTRY, NEW_COUNTRY in address order. "-" stands for no country.
+With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ipv6_64_gained",
+"ipv6_64_lost", "rows_old", "rows_new"} then {"total": true, ...}; with --moves {"from", "to",
+"ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
+byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
 Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
 usage). With --fail-above PERCENT: 1 only when more than PERCENT of the IPv4 addresses or of the
 IPv6 /64 networks that either table covers (or the countries asked about cover) changed.
@@ -39,6 +46,7 @@ struct DiffChoice
     bool moves = false;
     bool ranges = false;
     bool brief = false;
+    bool json = false;
     std::optional<double> failAbove;
 };
 
@@ -61,10 +69,25 @@ public:
 
     Writer &text(std::string_view field)
     {
-        m_out.append(m_terminal ? terminalText(field) : std::string(field));
+        m_out.append(field);
         return *this;
     }
-    Writer &country(const std::optional<std::string> &name) { return text(name ? *name : "-"); }
+    // A name from a table as one field: escaped on a terminal, elsewhere as the table holds it
+    // but for a tab, written \x09 as stats writes it.
+    Writer &name(std::string_view field)
+    {
+        if (m_terminal) {
+            m_out.append(terminalText(field));
+            return *this;
+        }
+        for (const char c : field)
+            c == '\t' ? m_out.append("\\x09") : m_out.append(1, c);
+        return *this;
+    }
+    Writer &country(const std::optional<std::string> &country)
+    {
+        return country ? name(*country) : text("-");
+    }
     Writer &number(Uint128 value)
     {
         m_out.append(decimalText(value));
@@ -90,7 +113,7 @@ private:
 
 void writeChange(Writer &out, const CountryChange &change)
 {
-    out.text(change.name).tab().number(change.ipv4Gained).tab().number(change.ipv4Lost).tab();
+    out.name(change.name).tab().number(change.ipv4Gained).tab().number(change.ipv4Lost).tab();
     out.number(change.ipv6Gained64).tab().number(change.ipv6Lost64).tab();
     out.number(change.rowsBefore).tab().number(change.rowsAfter).end();
 }
@@ -127,6 +150,60 @@ void writeRanges(Writer &out, const TableDiff &diff)
         out.country(countryName(diff, piece.before)).tab().country(countryName(diff, piece.after));
         out.end();
     }
+}
+
+// A count as a JSON number. Only the /64 count of the whole IPv6 space, 2^64, is beyond 64
+// bits; a double holds that power of two exactly.
+nlohmann::json jsonCount(Uint128 count)
+{
+    if (count <= std::numeric_limits<std::uint64_t>::max())
+        return static_cast<std::uint64_t>(count);
+    return static_cast<double>(count);
+}
+
+nlohmann::json jsonCountry(const std::optional<std::string> &name)
+{
+    return name ? jsonText(*name) : nlohmann::json(nullptr);
+}
+
+nlohmann::json changeObject(const CountryChange &change)
+{
+    return { { "ipv4_gained", jsonCount(change.ipv4Gained) },
+        { "ipv4_lost", jsonCount(change.ipv4Lost) },
+        { "ipv6_64_gained", jsonCount(change.ipv6Gained64) },
+        { "ipv6_64_lost", jsonCount(change.ipv6Lost64) }, { "rows_old", change.rowsBefore },
+        { "rows_new", change.rowsAfter } };
+}
+
+void writeJson(std::ostream &out, const TableDiff &diff, const DiffChoice &choice)
+{
+    if (choice.moves) {
+        for (const CountryFlow &flow : countryFlows(diff))
+            writeJsonLine(out,
+                { { "from", jsonCountry(flow.from) }, { "to", jsonCountry(flow.to) },
+                    { "ipv4", jsonCount(flow.ipv4) }, { "ipv6_64", jsonCount(flow.ipv6_64) } });
+        return;
+    }
+    if (choice.ranges) {
+        for (const ChangedPiece &piece : diff.changed) {
+            const Interval &in = piece.interval;
+            writeJsonLine(out,
+                { { "first", formatAddress({ in.family, in.first }) },
+                    { "last", formatAddress({ in.family, in.last }) },
+                    { "old", jsonCountry(countryName(diff, piece.before)) },
+                    { "new", jsonCountry(countryName(diff, piece.after)) } });
+        }
+        return;
+    }
+    const DiffSummary summary = diffSummary(diff);
+    for (const CountryChange &change : summary.countries) {
+        nlohmann::json object = changeObject(change);
+        object["country"] = jsonText(change.name);
+        writeJsonLine(out, object);
+    }
+    nlohmann::json total = changeObject(summary.total);
+    total["total"] = true;
+    writeJsonLine(out, total);
 }
 
 std::string percentText(double percent)
@@ -183,7 +260,11 @@ int run(const DiffChoice &choice, const TableSource &table)
     if (!diff.unmatched.empty())
         return 2;
     Writer out;
-    if (choice.moves)
+    if (choice.json) {
+        std::ostringstream text;
+        writeJson(text, diff, choice);
+        std::cout << text.str() << std::flush;
+    } else if (choice.moves)
         writeMoves(out, diff);
     else if (choice.ranges)
         writeRanges(out, diff);
@@ -216,8 +297,11 @@ Command addDiffCommand(CLI::App &parent, TableSource &table)
     CLI::Option *ranges = app->add_flag("--ranges", choice->ranges, "every changed range");
     CLI::Option *brief
         = app->add_flag("--brief", choice->brief, "print nothing: the exit status tells");
+    CLI::Option *json = app->add_flag(
+        "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
     moves->excludes(ranges)->excludes(brief);
     ranges->excludes(brief);
+    json->excludes(brief);
     app->add_option("--fail-above", choice->failAbove,
            "exit status 1 only when more than PERCENT of a family's covered space changed")
         ->type_name("PERCENT")
