@@ -26,6 +26,5 @@ Command addStatsCommand(CLI::App &parent, TableSource &table);
 Command addCheckCommand(CLI::App &parent, TableSource &table);
 // iptxt import INPUT...: converts IP-to-country databases into a table.
 Command addImportCommand(CLI::App &parent);
-// iptxt diff OLD NEW: which addresses change country between two tables. It reads the two
-// tables it names, so a -f given before it is a usage error.
-Command addDiffCommand(CLI::App &parent, TableSource &table);
+// iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
+Command addDiffCommand(CLI::App &parent);

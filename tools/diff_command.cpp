@@ -3,12 +3,14 @@
 
 #include "table_diff.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -50,14 +52,24 @@ struct DiffChoice
     std::optional<double> failAbove;
 };
 
-// A table's answers, read and then let go before the next table is read.
-std::optional<TableAnswers> readAnswers(
-    const std::string &path, CountryNames &names, const std::vector<std::string> &countries)
+// A table's answers, read and then let go before the next table is read. A country asked about
+// that no row of it has gets the hint of a country it does have, when one is close.
+std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
+    const std::vector<std::string> &countries, std::map<std::string, std::string> &hints)
 {
     std::optional<OpenedTable> opened = openTable(TableSource { path }, std::cerr);
     if (!opened)
         return std::nullopt;
-    return tableAnswers(std::move(opened->table), names, countries);
+    if (countries.empty())
+        return tableAnswers(std::move(opened->table), names, countries);
+    TableAnswers answers = tableAnswers(opened->table, names, countries);
+    for (std::size_t i = 0; i < countries.size(); ++i) {
+        if (answers.matched[i] || hints.contains(countries[i]))
+            continue;
+        if (std::string hint = countryHint(opened->table, countries[i]); !hint.empty())
+            hints[countries[i]] = std::move(hint);
+    }
+    return answers;
 }
 
 class Writer
@@ -231,32 +243,33 @@ bool overLimit(
     return true;
 }
 
-int run(const DiffChoice &choice, const TableSource &table)
+int run(const DiffChoice &choice)
 {
-    if (!table.path.empty()) {
-        std::cerr << "iptxt: diff reads the two tables it names: -f, --file does not apply; see "
-                     "iptxt diff --help\n";
-        return 2;
-    }
     if (choice.before == "-" && choice.after == "-") {
         std::cerr << "iptxt: standard input can be only one of OLD and NEW; see iptxt diff "
                      "--help\n";
         return 2;
     }
     CountryNames names;
-    const std::optional<TableAnswers> before = readAnswers(choice.before, names, choice.countries);
+    std::map<std::string, std::string> hints;
+    const std::optional<TableAnswers> before
+        = readAnswers(choice.before, names, choice.countries, hints);
     if (!before)
         return 2;
-    const std::optional<TableAnswers> after = readAnswers(choice.after, names, choice.countries);
+    const std::optional<TableAnswers> after
+        = readAnswers(choice.after, names, choice.countries, hints);
     if (!after)
         return 2;
     const bool firstOnly = choice.brief && !choice.failAbove;
     const TableDiff diff
         = diffAnswers(*before, *after, std::move(names), choice.countries, firstOnly);
-    for (const std::string &country : diff.unmatched)
+    for (const std::string &country : diff.unmatched) {
         std::cerr << "iptxt: no row of " << terminalText(choice.before) << " or "
                   << terminalText(choice.after) << " has the country or label " << quoted(country)
                   << "\n";
+        if (const auto hint = hints.find(country); hint != hints.end())
+            std::cerr << "iptxt: " << hint->second << '\n';
+    }
     if (!diff.unmatched.empty())
         return 2;
     Writer out;
@@ -280,7 +293,7 @@ int run(const DiffChoice &choice, const TableSource &table)
 
 } // namespace
 
-Command addDiffCommand(CLI::App &parent, TableSource &table)
+Command addDiffCommand(CLI::App &parent)
 {
     auto choice = std::make_shared<DiffChoice>();
     CLI::App *app = parent.add_subcommand(
@@ -307,5 +320,5 @@ Command addDiffCommand(CLI::App &parent, TableSource &table)
         ->type_name("PERCENT")
         ->check(CLI::Range(0.0, 100.0));
     app->footer(std::string(footer));
-    return { app, [choice, &table] { return run(*choice, table); } };
+    return { app, [choice] { return run(*choice); } };
 }
