@@ -128,6 +128,9 @@ public:
         , m_terminal(terminal)
     { }
 
+    // Room for the answers of this many bytes of input, so that the text is not copied as
+    // it grows: an answer line is about four times its address.
+    void expect(std::size_t inputBytes) { m_answered.text.reserve(inputBytes * 4 + 256); }
     // Answers an argument, or with line set the next line of the input.
     void answer(const InputWord &word, bool line);
     Answered take() { return std::move(m_answered); }
@@ -275,6 +278,7 @@ std::vector<Answered> answerLines(
         [&](std::size_t from, std::size_t) {
             Answerer answerer(rows, options, terminal);
             std::string_view piece = pieces[from];
+            answerer.expect(piece.size());
             while (!piece.empty()) {
                 const std::size_t end = std::min(piece.size(), piece.find('\n'));
                 answerer.answer(wordOf(piece.substr(0, end)), true);
