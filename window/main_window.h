@@ -89,4 +89,5 @@ private:
     std::unordered_map<std::string, CountryChange> m_changes;
     QString m_since;
     QString m_tableName = QStringLiteral("ip.txt");
+    bool m_named = false;
 };
