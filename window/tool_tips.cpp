@@ -4,6 +4,7 @@
 #include "country_counts.h"
 #include "display_text.h"
 #include "line_number.h"
+#include "table_diff.h"
 #include "table_rows.h"
 #include "terminal_text.h"
 
@@ -72,11 +73,23 @@ QString countryToolTip(const RangeTable &table, const CountryEntry &entry, const
         + counted(counts.ipv6_64, u"IPv6 /64 network"_s, u"IPv6 /64 networks"_s);
 }
 
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName)
+QString changeToolTip(const CountryChange &change, const QString &since)
+{
+    QString text = u"+%1 / \u2212%2 IPv4 addresses since %3"_s.arg(
+        grouped(change.ipv4Gained), grouped(change.ipv4Lost), since);
+    if (change.ipv6Gained64 != 0 || change.ipv6Lost64 != 0)
+        text += u" \u00B7 +%1 / \u2212%2 IPv6 /64 networks"_s.arg(
+            grouped(change.ipv6Gained64), grouped(change.ipv6Lost64));
+    return text;
+}
+
+QString skippedLinesToolTip(
+    std::span<const MalformedLine> skipped, const QString &tableName, const QString &checkCommand)
 {
     if (skipped.empty())
         return tableName
-            + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s;
+            + u": no range line was skipped.\nRun %1 for every problem of the file."_s.arg(
+                checkCommand);
     std::map<MissingSeparator, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
         ++byReason[line.missing];
@@ -84,7 +97,7 @@ QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QStrin
         tableName, counted(skipped.size(), u"line"_s, u"lines"_s));
     for (const auto &[missing, count] : byReason)
         text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(missing)));
-    return text + u"\nRun iptxt check for the full list."_s;
+    return text + u"\nRun %1 for the full list."_s.arg(checkCommand);
 }
 
 QString rowToolTip(const RangeTable &table, std::size_t row, const QString &tableName)

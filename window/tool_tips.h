@@ -9,6 +9,7 @@
 #include <span>
 
 class QWidget;
+struct CountryChange;
 struct CountryEntry;
 
 // Gives the widget the tooltip that maker makes, made the first time the tooltip is asked for
@@ -20,8 +21,14 @@ void setToolTipMaker(QWidget *widget, std::function<QString()> maker);
 QString countryToolTip(
     const RangeTable &table, const CountryEntry &entry, const QString &tableName);
 
+// "+1,024 / −256 IPv4 addresses since old.txt", then " · +2 / −0 IPv6 /64 networks" when
+// IPv6 changed too.
+QString changeToolTip(const CountryChange &change, const QString &since);
+
 // How many lines the loader skipped, by reason, and where to see them all.
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName);
+// checkCommand: the iptxt command that checks the table, "iptxt check" for the default one.
+QString skippedLinesToolTip(
+    std::span<const MalformedLine> skipped, const QString &tableName, const QString &checkCommand);
 
 // "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked
 // up so that a tooltip shows it as it stands, with its direction controls shown as "<U+202E>".
