@@ -48,6 +48,10 @@ private:
     FileBytes m_text;
 };
 
+// Removes the temporary file that OutputFile::write is filling, if there is one. Safe to call
+// from a signal handler: an import ended by SIGINT or SIGTERM leaves no temporary file behind.
+void removeUnfinishedOutput() noexcept;
+
 // Where the output goes, and checks that it may be written, before any input is read.
 class OutputFile final
 {

@@ -28,6 +28,19 @@ bool isCountryCode(std::string_view code)
         && (letter(code[1]) || (code[1] >= '0' && code[1] <= '9'));
 }
 
+bool holdsControlCharacter(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size()
+            && static_cast<unsigned char>(text[i + 1]) >= 0x80
+            && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (byte < 0x20 || byte == 0x7F || c1)
+            return true;
+    }
+    return false;
+}
+
 void RowCollector::startInput(std::uint16_t input, bool joinNeighbours)
 {
     m_input = input;

@@ -25,6 +25,9 @@ struct CountryCode
 bool isUnknownCode(std::string_view code);
 // Two letters, or a letter and a digit (GeoIP's old A1, A2, O1), or an unknown mark.
 bool isCountryCode(std::string_view code);
+// A C0 control (line ends among them), DEL, or a C1 control written in UTF-8: bytes that would let
+// a database's name forge a line of the table or command a terminal. Such a record is refused.
+bool holdsControlCharacter(std::string_view text);
 
 struct ImportedRow
 {
@@ -61,6 +64,7 @@ public:
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
+    std::uint16_t input() const { return m_input; }
     // Rows seen for the current input, kept or not.
     std::size_t seenInInput() const { return m_seenInInput; }
 

@@ -17,19 +17,11 @@ namespace {
 // Only the first few bad lines are shown: a broken file of a million lines would bury the rest.
 constexpr std::size_t shownErrors = 20;
 
-bool hasControlCharacters(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
 std::string usageProblem(const ImportOptions &options)
 {
     if (options.inputs.empty())
         return "no input file; see --help";
-    if (hasControlCharacters(options.source))
+    if (holdsControlCharacter(options.source))
         return "--source may not hold line breaks or other control characters";
     if (!options.country.empty()
         && (options.country.size() != 2 || !isCountryCode(options.country)
@@ -72,6 +64,7 @@ private:
     bool loadLocations(const InputFile &blocks);
     std::string comment() const;
     bool reportErrors();
+    void printSome(const std::vector<std::string> &lines, std::string_view more);
 
     const ImportOptions &m_options;
     std::ostream &m_err;
@@ -80,6 +73,8 @@ private:
     std::vector<InputFile> m_inputs;
     std::vector<std::string> m_notices;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_warnings;
+    std::vector<std::string> m_hints; // what a reader of the errors may do about them
     GeoLocations m_locations;
     bool m_locationsRead = false;
     bool m_locationsOk = false;
@@ -134,18 +129,23 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
         fail(terminalText(input.name()) + ": " + reason);
         return false;
     }
+    std::size_t decidingLine = 0;
+    std::string_view detectedName;
     if (format == InputFormat::Auto) {
         const auto detected = detectTextFormat(input.text(), input.name());
         if (const auto *reason = std::get_if<std::string>(&detected)) {
             fail(terminalText(input.name()) + ": " + *reason);
             return false;
         }
-        format = std::get<InputFormat>(detected);
+        format = std::get<DetectedFormat>(detected).format;
+        decidingLine = std::get<DetectedFormat>(detected).line;
         if (format == InputFormat::Auto) {
-            fail(terminalText(input.name()) + ": cannot tell its format; give --format with one of "
-                + formatNames());
+            fail(terminalText(input.name()) + ": cannot tell its format from line "
+                + std::to_string(decidingLine) + "; give --format with one of " + formatNames());
             return false;
         }
+        detectedName = formatName(format);
+        format = readerOfDetected(format);
     }
     if (format == InputFormat::Cidr && m_options.country.empty()) {
         fail(terminalText(input.name()) + ": a list of CIDR blocks needs --country CC");
@@ -162,11 +162,19 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
         if (notice.empty() && lowerAscii(input.name()).find("dbip") != std::string::npos)
             notice = dbipNotice;
     }
+    // GeoLite2 writes one line per CIDR block: its neighbouring blocks of one country are joined,
+    // as the trees of the binary formats are.
+    m_rows.startInput(m_rows.input(), format == InputFormat::Geolite2);
     const TextRules rules { format, m_options.country, &m_locations };
     constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
     m_rows.expect(input.text().size() / shortestLine);
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
+    m_warnings.insert(m_warnings.end(), report.warnings.begin(), report.warnings.end());
+    if (!report.errors.empty() && decidingLine > 0)
+        m_hints.push_back(terminalText(input.name()) + ": its format was told from line "
+            + std::to_string(decidingLine) + " (" + std::string(detectedName)
+            + "); give --format if it is another");
     input.dropText();
     return report.errors.empty();
 }
@@ -214,13 +222,21 @@ bool Import::readInputs()
     return reportErrors() && ok;
 }
 
+// Prints the first few of lines, then how many more there are.
+void Import::printSome(const std::vector<std::string> &lines, std::string_view more)
+{
+    for (std::size_t i = 0; i < lines.size() && i < shownErrors; ++i)
+        m_err << "iptxt: " << lines[i] << '\n';
+    if (lines.size() > shownErrors)
+        m_err << "iptxt: ... " << withThousands(lines.size() - shownErrors) << more << '\n';
+}
+
 bool Import::reportErrors()
 {
-    for (std::size_t i = 0; i < m_errors.size() && i < shownErrors; ++i)
-        m_err << "iptxt: " << m_errors[i] << '\n';
-    if (m_errors.size() > shownErrors)
-        m_err << "iptxt: ... " << withThousands(m_errors.size() - shownErrors)
-              << " more lines cannot be read\n";
+    printSome(m_warnings, " more blocks with host bits set");
+    printSome(m_errors, " more lines cannot be read");
+    for (const std::string &hint : m_hints)
+        m_err << "iptxt: " << hint << '\n';
     if (!m_errors.empty())
         m_err << "iptxt: " << withThousands(m_errors.size())
               << (m_errors.size() == 1 ? " line" : " lines")
@@ -260,6 +276,7 @@ int Import::run(std::ostream &out)
     }
     const CountryNames names = CountryNames::fromIsoCodes(m_options.isoCodes);
     sortRows(rows);
+    splitAtFirstShown(rows);
     RowNames rowNames(names, m_rows.ownNames());
     const std::string text = comment();
     std::uint64_t written = 0;

@@ -2,6 +2,7 @@
 
 #include "libloc_check.h"
 #include "progress.h"
+#include "text_formats.h"
 
 extern "C" {
 #include <libloc/database.h>
@@ -207,6 +208,10 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         const Uint128 last = fromIn6(*loc_network_get_last_address(network));
         const std::string code = text(loc_network_get_country_code(network));
         loc_network_unref(network);
+        if (holdsControlCharacter(code)) {
+            report.error = "a network's country code holds a control character: " + quoted(code);
+            return report;
+        }
         if (first < previous || last < first) {
             report.error = "its network tree is damaged";
             return report;
@@ -223,8 +228,14 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     for (const std::string &code : codes) {
         loc_country *country = nullptr;
         if (loc_database_get_country(handles.db, &country, code.c_str()) == 0 && country) {
-            rows.nameCountry(code, text(loc_country_get_name(country)));
+            const std::string name = text(loc_country_get_name(country));
             loc_country_unref(country);
+            if (holdsControlCharacter(name)) {
+                report.error = "the name of country " + quoted(code)
+                    + " holds a control character: " + quoted(name);
+                return report;
+            }
+            rows.nameCountry(code, name);
         }
     }
     return report;

@@ -2,6 +2,7 @@
 
 #include "cidr.h"
 #include "progress.h"
+#include "text_formats.h"
 
 #include <maxminddb.h>
 
@@ -49,7 +50,7 @@ public:
             if (!step.isNode) {
                 const Country *country = countryOf(step.entry);
                 if (!country)
-                    return "a data record is damaged";
+                    return m_recordProblem;
                 addBlock(step.prefix, step.length, *country);
                 continue;
             }
@@ -158,8 +159,16 @@ private:
         }
         if (country.code.empty() && status == MMDB_SUCCESS)
             country.code = textAt(entry, plainCode, status);
-        if (status != MMDB_SUCCESS)
+        if (status != MMDB_SUCCESS) {
+            m_recordProblem = "a data record is damaged";
             return nullptr;
+        }
+        for (const std::string *text : { &country.code, &country.name }) {
+            if (holdsControlCharacter(*text)) {
+                m_recordProblem = "a country record holds a control character: " + quoted(*text);
+                return nullptr;
+            }
+        }
         if (!isCountryCode(country.code))
             country.code.clear();
         return m_last = &m_countries.emplace(entry.offset, std::move(country)).first->second;
@@ -174,6 +183,7 @@ private:
     std::unordered_map<std::uint32_t, Country> m_countries;
     const Country *m_last = nullptr;
     std::uint32_t m_lastOffset = 0;
+    std::string m_recordProblem;
 };
 
 std::string noticeOf(const MMDB_s &db, std::string_view name)

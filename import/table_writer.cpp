@@ -45,22 +45,69 @@ std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows)
     return overlaps;
 }
 
+namespace {
+
+// Written out, an IPv4 address starts with its first octet, and an IPv6 address with the leading
+// hex digit of its first group, or with "::" or "0:" when that group is zero.
+bool shown(bool ipv6, Uint128 address)
+{
+    if (!ipv6)
+        return (address >> 24) != 0;
+    auto group = static_cast<unsigned>(address >> 112);
+    if (group == 0)
+        return false;
+    while (group > 0xF)
+        group >>= 4;
+    return group <= 9;
+}
+
+// The first address after a skipped one that the viewer shows, or 0 when none follows.
+Uint128 nextShown(bool ipv6, Uint128 address)
+{
+    if (!ipv6)
+        return Uint128 { 1 } << 24;
+    const auto group = static_cast<unsigned>(address >> 112);
+    // 0 is written "::", 0xa-0xf "a:", 0xa0-0xff "a0:", 0xa00-0xfff "a00:"; 0xa000 on, letters.
+    for (const unsigned next : { 0x1u, 0x10u, 0x100u, 0x1000u }) {
+        if (group < next)
+            return Uint128 { next } << 112;
+    }
+    return 0;
+}
+
+} // namespace
+
+void splitAtFirstShown(std::vector<ImportedRow> &rows)
+{
+    const auto needsSplit = [](const ImportedRow &row) {
+        if (shown(row.ipv6, row.first))
+            return false;
+        const Uint128 next = nextShown(row.ipv6, row.first);
+        return next != 0 && row.last >= next;
+    };
+    if (std::none_of(rows.begin(), rows.end(), needsSplit))
+        return;
+    std::vector<ImportedRow> split;
+    split.reserve(rows.size() + 8);
+    for (ImportedRow row : rows) {
+        while (needsSplit(row)) {
+            const Uint128 next = nextShown(row.ipv6, row.first);
+            ImportedRow head = row;
+            head.last = next - 1;
+            split.push_back(head);
+            row.first = next;
+        }
+        split.push_back(row);
+    }
+    // A tail now starts after rows of other inputs that it overlapped.
+    sortRows(split);
+    rows = std::move(split);
+}
+
 std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
 {
-    // Written out, an IPv4 address starts with its first octet, and an IPv6 address with the
-    // leading hex digit of its first group, or with "::" or "0:" when that group is zero.
-    const auto visible = [](const ImportedRow &row) {
-        if (!row.ipv6)
-            return (row.first >> 24) != 0;
-        auto group = static_cast<unsigned>(row.first >> 112);
-        if (group == 0)
-            return false;
-        while (group > 0xF)
-            group >>= 4;
-        return group <= 9;
-    };
-    return static_cast<std::size_t>(
-        std::count_if(rows.begin(), rows.end(), [&](const auto &row) { return !visible(row); }));
+    return static_cast<std::size_t>(std::count_if(
+        rows.begin(), rows.end(), [](const auto &row) { return !shown(row.ipv6, row.first); }));
 }
 
 const std::string &RowNames::nameFor(const CountryCode &code)

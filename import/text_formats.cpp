@@ -130,8 +130,14 @@ bool isIpv6(Family family)
     return family == Family::Ipv6;
 }
 
-// The addresses of a block "ADDRESS/PREFIX", or one address.
-std::optional<Interval> parseBlock(std::string_view text)
+// A block "ADDRESS/PREFIX", or one address, and whether its address had host bits set.
+struct ReadBlock
+{
+    Interval interval;
+    bool hostBits = false;
+};
+
+std::optional<ReadBlock> parseBlock(std::string_view text)
 {
     const std::size_t slash = text.find('/');
     const auto address = parseAddress(text.substr(0, slash));
@@ -147,16 +153,17 @@ std::optional<Interval> parseBlock(std::string_view text)
         if (prefix > bits)
             return std::nullopt;
     }
-    return blockInterval({ *address, prefix });
+    const Interval interval = blockInterval({ *address, prefix });
+    return ReadBlock { interval, interval.first != address->value };
 }
 
-// A range read as two numbers of the IPv6 space or IPv4, decided once the whole file is read.
-struct WideRow
+std::string hostBitsWarning(std::string_view text, const Interval &interval)
 {
-    Uint128 first;
-    Uint128 last;
-    std::string code;
-};
+    std::string block;
+    appendAddress(block, { interval.family, interval.first });
+    return quoted(text) + " has host bits set; read as the block " + block
+        + std::string(text.substr(text.find('/')));
+}
 
 class TableReader final
 {
@@ -167,6 +174,11 @@ public:
         , m_rows(rows)
         , m_ipv6Named(lowerAscii(name).find("ipv6") != std::string::npos)
     { }
+
+    // The line about to be read, for the reasons that name the line that decided a file's family.
+    void startLine(std::size_t number) { m_line = number; }
+    // What was read but is worth a word: host bits masked off a block.
+    std::vector<std::string> takeWarnings() { return std::exchange(m_warnings, {}); }
 
     // The reason the line cannot be read, or nothing.
     std::string readLine(const Fields &fields)
@@ -210,27 +222,32 @@ public:
 
     bool headerRead() const { return m_network != npos; }
 
-    // Rows read as numbers go in once the file shows which family they are.
-    void finish()
-    {
-        const bool ipv6 = m_ipv6Named
-            || std::any_of(m_wide.begin(), m_wide.end(),
-                [](const WideRow &row) { return row.last > largestIpv4; });
-        for (const WideRow &row : m_wide) {
-            if (ipv6)
-                m_rows.addFromIpv6Space(row.first, row.last, row.code);
-            else
-                m_rows.add(row.first, row.last, false, row.code);
-        }
-        m_wide.clear();
-    }
-
 private:
     static constexpr std::size_t npos = std::string::npos;
 
     std::string checkCode(std::string_view code) const
     {
         return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
+    }
+
+    static std::string checkName(std::string_view name)
+    {
+        return holdsControlCharacter(name)
+            ? "the country name " + quoted(name) + " holds a control character"
+            : std::string();
+    }
+
+    std::string checkCodeAndName(std::string_view code, std::string_view name) const
+    {
+        std::string reason = checkCode(code);
+        return reason.empty() ? checkName(name) : reason;
+    }
+
+    // An interval of a block, with a warning when the block's address had host bits set.
+    void noteHostBits(std::string_view text, const ReadBlock &block)
+    {
+        if (block.hostBits)
+            m_warnings.push_back(hostBitsWarning(text, block.interval));
     }
 
     std::string readRange(Address first, Address last, const Fields &fields, std::string_view name)
@@ -240,7 +257,7 @@ private:
         if (first.value > last.value)
             return "the first address " + quoted(fields[0]) + " comes after the last "
                 + quoted(fields[1]);
-        if (std::string reason = checkCode(fields[2]); !reason.empty())
+        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
         m_rows.add(first.value, last.value, isIpv6(first.family), fields[2], name);
         return {};
@@ -296,7 +313,9 @@ private:
             fields.size() == 4 ? fields[3] : std::string_view());
     }
 
-    // Decimal numbers wait for finish(); text addresses go in at once.
+    // A file of decimal numbers is IPv6 when its name says so or its first range reaches past
+    // the IPv4 space; otherwise it is IPv4, and a later number past that space is refused with the
+    // line that decided.
     std::string readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
     {
         if (fields.size() < least || fields.size() > most)
@@ -317,10 +336,20 @@ private:
         if (*first > *last)
             return "the first address " + quoted(fields[0]) + " comes after the last "
                 + quoted(fields[1]);
-        if (std::string reason = checkCode(fields[2]); !reason.empty())
+        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
-        m_rows.nameCountry(fields[2], name);
-        m_wide.push_back({ *first, *last, std::string(fields[2]) });
+        if (m_decimalLine == 0) {
+            m_decimalLine = m_line;
+            m_decimalIpv6 = m_ipv6Named || *last > largestIpv4;
+        }
+        if (m_decimalIpv6) {
+            m_rows.addFromIpv6Space(*first, *last, fields[2], name);
+            return {};
+        }
+        if (*last > largestIpv4)
+            return "bad address " + quoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
+                + " made this a file of IPv4 numbers, which end at 4294967295";
+        m_rows.add(*first, *last, false, fields[2], name);
         return {};
     }
 
@@ -333,7 +362,9 @@ private:
         const auto block = parseBlock(text);
         if (!block)
             return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
-        m_rows.add(block->first, block->last, isIpv6(block->family), m_rules.country);
+        noteHostBits(text, *block);
+        const Interval &interval = block->interval;
+        m_rows.add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
         return {};
     }
 
@@ -347,17 +378,24 @@ private:
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
             return "not a CIDR block: " + quoted(fields[m_network]);
+        noteHostBits(fields[m_network], *block);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
-        if (id.empty()) {
-            m_rows.add(block->first, block->last, isIpv6(block->family), "");
-            return {};
+        const GeoLocation *location = nullptr;
+        if (!id.empty()) {
+            const auto found = m_rules.locations->find(id);
+            if (found == m_rules.locations->end())
+                return "geoname_id " + quoted(id) + " is not in the locations file";
+            location = &found->second;
         }
-        const auto location = m_rules.locations->find(id);
-        if (location == m_rules.locations->end())
-            return "geoname_id " + quoted(id) + " is not in the locations file";
-        m_rows.add(block->first, block->last, isIpv6(block->family), location->second.code,
-            location->second.name);
+        const std::string_view code = location ? std::string_view(location->code) : "";
+        const std::string_view name = location ? std::string_view(location->name) : "";
+        const Interval &interval = block->interval;
+        // Blocks in ::ffff:0:0/96 are IPv4 addresses written as IPv6 ones.
+        if (isIpv6(interval.family))
+            m_rows.addFromIpv6Space(interval.first, interval.last, code, name);
+        else
+            m_rows.add(interval.first, interval.last, false, code, name);
         return {};
     }
 
@@ -365,7 +403,10 @@ private:
     const TextRules &m_rules;
     RowCollector &m_rows;
     bool m_ipv6Named;
-    std::vector<WideRow> m_wide;
+    std::size_t m_line = 0;
+    std::size_t m_decimalLine = 0; // the first line of decimal numbers, which set the family
+    bool m_decimalIpv6 = false;
+    std::vector<std::string> m_warnings;
     std::size_t m_network = npos;
     std::size_t m_geoname = npos;
     std::size_t m_registered = npos;
@@ -395,42 +436,62 @@ std::string quoted(std::string_view field)
     return "\"" + terminalText(field) + "\"";
 }
 
-std::variant<InputFormat, std::string> detectTextFormat(
+std::variant<DetectedFormat, std::string> detectTextFormat(
     std::string_view text, std::string_view name)
 {
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     auto line = firstDataLine(lines);
     Fields fields;
+    const auto at = [&lines](InputFormat format) {
+        return DetectedFormat { format, lines.number() };
+    };
     if (!line || !fields.split(*line))
-        return InputFormat::Csv; // nothing to tell; reading it says what is wrong
+        return at(InputFormat::Csv); // nothing to tell; reading it says what is wrong
     if (fields.front() == "network" && fields.size() >= 3)
-        return InputFormat::Geolite2;
+        return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
         return std::string("a GeoLite2 locations file; give it with --locations");
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))
-            return InputFormat::Csv;
+            return at(InputFormat::Csv);
     }
     const bool dbipNamed = lowerAscii(name).find("dbip") != std::string::npos;
     const std::string_view first = fields.front();
     const bool quotedLine = line->find('"') != std::string_view::npos;
     if (fields.size() == 1)
-        return parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
-                                                                        : InputFormat::Auto;
+        return at(parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
+                                                                           : InputFormat::Auto);
     if (allDigits(first) && fields.size() == 4 && quotedLine)
-        return InputFormat::Ip2location;
+        return at(InputFormat::Ip2location);
     if (allDigits(first) && fields.size() == 3) {
         const auto value = parseDecimal(first);
-        return dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor;
+        return at(
+            dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor);
     }
     if (fields.size() == 3 && ipv6Address(first))
-        return dbipNamed ? InputFormat::Dbip : InputFormat::Tor6;
+        return at(dbipNamed ? InputFormat::Dbip : InputFormat::Tor6);
     if ((fields.size() == 3 || fields.size() == 4) && parseAddress(first))
-        return dbipNamed ? InputFormat::Dbip : InputFormat::Csv;
+        return at(dbipNamed ? InputFormat::Dbip : InputFormat::Csv);
     if (fields.size() == 4 && allDigits(first))
-        return InputFormat::Csv;
-    return InputFormat::Auto;
+        return at(InputFormat::Csv);
+    return at(InputFormat::Auto);
+}
+
+InputFormat readerOfDetected(InputFormat format)
+{
+    return format == InputFormat::Tor || format == InputFormat::Tor6 ? InputFormat::Csv : format;
+}
+
+// A last line without its line end whose fields stop short was cut off in the middle: the file
+// is not whole, even when what is left reads as a row.
+bool cutShort(
+    std::string_view text, std::string_view line, const Fields &fields, std::size_t fieldsBefore)
+{
+    const bool last = line.data() + line.size() == text.data() + text.size();
+    if (!last || text.ends_with('\n') || text.ends_with('\r'))
+        return false;
+    return line.ends_with(',') || (fieldsBefore > 0 && fields.size() < fieldsBefore);
 }
 
 TextReport readTextTable(std::string_view name, std::string_view text, const TextRules &rules,
@@ -441,6 +502,7 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     Fields fields;
     bool firstData = true;
+    std::size_t fieldsBefore = 0;
     while (const auto line = lines.next()) {
         if ((lines.number() & 0xFFFF) == 0)
             progress.update(name, lines.offsetOf(*line), text.size(), "bytes");
@@ -451,6 +513,13 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
                 lineError(name, lines.number(), "a quoted field is not closed"));
             continue;
         }
+        if (cutShort(text, *line, fields, fieldsBefore)) {
+            report.errors.push_back(lineError(name, lines.number(),
+                "the last line is cut short: its fields stop without a line end"));
+            continue;
+        }
+        fieldsBefore = fields.size();
+        reader.startLine(lines.number());
         std::string reason;
         if (std::exchange(firstData, false) && looksLikeHeader(fields))
             reason = reader.readHeader(fields);
@@ -458,8 +527,9 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
             reason = reader.readLine(fields);
         if (!reason.empty())
             report.errors.push_back(lineError(name, lines.number(), reason));
+        for (const std::string &warning : reader.takeWarnings())
+            report.warnings.push_back(lineError(name, lines.number(), warning));
     }
-    reader.finish();
     return report;
 }
 
@@ -498,6 +568,11 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
         if (!isCountryCode(fields[code])) {
             report.errors.push_back(
                 lineError(name, lines.number(), "bad country code " + quoted(fields[code])));
+            continue;
+        }
+        if (holdsControlCharacter(fields[country])) {
+            report.errors.push_back(lineError(name, lines.number(),
+                "the country name " + quoted(fields[country]) + " holds a control character"));
             continue;
         }
         locations.insert_or_assign(std::string(fields[id]),

@@ -30,12 +30,22 @@ struct TextRules
 struct TextReport
 {
     std::vector<std::string> errors; // "NAME:LINE: reason", NAME escaped for a terminal
+    std::vector<std::string> warnings; // the same, for what was read but changed
 };
 
 // The format of a text table, told from its header or first data line and, where two formats
-// share a layout, its file name. A string is the reason it cannot be told.
-std::variant<InputFormat, std::string> detectTextFormat(
+// share a layout, its file name; and the number of the line that told it.
+struct DetectedFormat
+{
+    InputFormat format = InputFormat::Auto; // Auto: it cannot be told
+    std::size_t line = 0;
+};
+// A string is the reason it is not a table at all.
+std::variant<DetectedFormat, std::string> detectTextFormat(
     std::string_view text, std::string_view name);
+// The format that reads a file detected as format: Tor's two layouts are each a part of csv, so a
+// table detected from its first line as one of them still reads whole when its lines mix them.
+InputFormat readerOfDetected(InputFormat format);
 
 // Reads every line of a text table: rows into the collector, lines that cannot be read into the
 // report. A leading byte order mark, comments, blank lines and one header line are skipped.

@@ -128,8 +128,8 @@ class ImportDetection : public testing::TestWithParam<DetectCase>
 TEST_P(ImportDetection, TellsTheFormat)
 {
     const auto detected = detectTextFormat(GetParam().text, GetParam().fileName);
-    const std::string name = std::holds_alternative<InputFormat>(detected)
-        ? std::string(formatName(std::get<InputFormat>(detected)))
+    const std::string name = std::holds_alternative<DetectedFormat>(detected)
+        ? std::string(formatName(std::get<DetectedFormat>(detected).format))
         : "error: " + std::get<std::string>(detected);
     EXPECT_EQ(name, GetParam().expected);
 }
@@ -302,9 +302,9 @@ TEST(ImportCommand, BadLinesAreReportedWithFileAndNumberAndNothingIsWritten)
     const std::string name = (import.dir.path() / "geoip").string();
     EXPECT_EQ(run.err,
         "iptxt: " + name + ":2: the first address \"3\" comes after the last \"2\"\n"
-            + "iptxt: " + name
-            + ":4: expected 3 fields\niptxt: 2 lines cannot be read; nothing "
-              "written\n");
+            + "iptxt: " + name + ":4: expected 3 or 4 fields\niptxt: " + name
+            + ": its format was told from line 1 (tor); give --format if it is another\n"
+            + "iptxt: 2 lines cannot be read; nothing written\n");
     EXPECT_EQ(import.output(), "old\r\n");
     EXPECT_EQ(import.files(), 2u);
 }
@@ -317,7 +317,7 @@ TEST(ImportCommand, AFloodOfBadLinesShowsTwentyAndTheTotal)
         text += "1,2,bad\n";
     const ImportRun run = import.run(text);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 22);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 23);
     EXPECT_NE(run.err.find("iptxt: ... 4,980 more lines cannot be read\n"), std::string::npos);
     EXPECT_NE(
         run.err.find("iptxt: 5,000 lines cannot be read; nothing written\n"), std::string::npos);
@@ -680,7 +680,8 @@ TEST(ImportCommand, FormatThatCannotBeToldListsTheNames)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
         "iptxt: " + (import.dir.path() / "geoip").string()
-            + ": cannot tell its format; give --format with one of tor, tor6, csv, geolite2, "
+            + ": cannot tell its format from line 2; give --format with one of tor, tor6, csv, "
+              "geolite2, "
               "ip2location, dbip, mmdb, libloc, cidr\n");
 }
 

@@ -1,8 +1,11 @@
 #include "import_command.h"
 
+#include "files.h"
 #include "importer.h"
 
 #include <unistd.h>
+
+#include <csignal>
 
 #include <iostream>
 #include <memory>
@@ -33,6 +36,26 @@ Examples:
 std::string checkFormat(const std::string &name)
 {
     return formatFromName(name) ? "" : "unknown format " + name + "; one of " + formatNames();
+}
+
+// An import stopped by the user or the system takes its half-written temporary file with it,
+// then ends by the same signal, so that the caller sees how it ended.
+void endBySignal(int signal)
+{
+    removeUnfinishedOutput();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void removeTemporaryOnSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = endBySignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -67,6 +90,7 @@ Command addImportCommand(CLI::App &parent)
     return { app, [options, format] {
                 options->format = formatFromName(*format).value_or(InputFormat::Auto);
                 options->progress = isatty(STDERR_FILENO) == 1;
+                removeTemporaryOnSignals();
                 return runImport(*options, std::cout, std::cerr);
             } };
 }
