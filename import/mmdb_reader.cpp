@@ -4,12 +4,41 @@
 #include "progress.h"
 #include "text_formats.h"
 
+#include "shared_library.h"
+
 #include <maxminddb.h>
 
 #include <unordered_map>
 #include <vector>
 
 namespace {
+
+// libmaxminddb's functions, loaded on the first mmdb import.
+struct Mmdb
+{
+    decltype(&MMDB_open) open = nullptr;
+    decltype(&MMDB_close) close = nullptr;
+    decltype(&MMDB_read_node) readNode = nullptr;
+    decltype(&MMDB_aget_value) agetValue = nullptr;
+    decltype(&MMDB_strerror) strerror = nullptr;
+    std::string failure; // why it cannot be loaded; empty when it is
+};
+
+const Mmdb &mmdb()
+{
+    static const Mmdb loaded = [] {
+        static SharedLibrary library("libmaxminddb.so.0");
+        Mmdb functions;
+        library.bind(functions.open, "MMDB_open");
+        library.bind(functions.close, "MMDB_close");
+        library.bind(functions.readNode, "MMDB_read_node");
+        library.bind(functions.agetValue, "MMDB_aget_value");
+        library.bind(functions.strerror, "MMDB_strerror");
+        functions.failure = library.failure();
+        return functions;
+    }();
+    return loaded;
+}
 
 constexpr std::string_view mmdbMarker = "\xAB\xCD\xEFMaxMind.com";
 
@@ -60,7 +89,7 @@ public:
             if ((++visited & 0xFFFF) == 0)
                 m_progress.update(m_name, visited, m_visited.size(), "nodes");
             MMDB_search_node_s node {};
-            if (MMDB_read_node(&m_db, step.node, &node) != MMDB_SUCCESS)
+            if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
                 return "its search tree is damaged";
             const unsigned length = step.length + 1;
             // The right side goes on the stack first, so the lower addresses come first.
@@ -125,7 +154,7 @@ private:
     static std::string textAt(MMDB_entry_s &entry, const char *const *path, int &status)
     {
         MMDB_entry_data_s data {};
-        status = MMDB_aget_value(&entry, &data, path);
+        status = mmdb().agetValue(&entry, &data, path);
         if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
             status = MMDB_SUCCESS;
             return {};
@@ -217,12 +246,15 @@ InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
 BinaryReport readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
 {
+    if (!mmdb().failure.empty())
+        return { mmdb().failure, {} };
     MMDB_s db {};
-    const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db);
+    const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return { noFile ? "not a MaxMind DB file, or a damaged one" : MMDB_strerror(status), {} };
+        return { noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status),
+            {} };
     }
     BinaryReport report;
     report.notice = noticeOf(db, name);
@@ -232,6 +264,6 @@ BinaryReport readMmdb(
         rows.expect(db.metadata.node_count / 2);
         report.error = TreeWalk(db, rows, progress, name).run();
     }
-    MMDB_close(&db);
+    mmdb().close(&db);
     return report;
 }
