@@ -4,6 +4,7 @@
 #include "terminal_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,6 +115,7 @@ InputFile::InputFile(InputFile &&other) noexcept
     , m_fd(std::exchange(other.m_fd, -1))
     , m_regular(other.m_regular)
     , m_ownsFd(other.m_ownsFd)
+    , m_packing(other.m_packing)
     , m_head(std::move(other.m_head))
     , m_tail(std::move(other.m_tail))
     , m_text(std::move(other.m_text))
@@ -125,6 +127,7 @@ InputFile &InputFile::operator=(InputFile &&other) noexcept
     std::swap(m_fd, other.m_fd);
     std::swap(m_regular, other.m_regular);
     std::swap(m_ownsFd, other.m_ownsFd);
+    std::swap(m_packing, other.m_packing);
     std::swap(m_head, other.m_head);
     std::swap(m_tail, other.m_tail);
     std::swap(m_text, other.m_text);
@@ -181,6 +184,26 @@ std::string InputFile::readAll()
         return systemError();
     if (const auto failure = readToEnd(m_fd, m_text, static_cast<std::size_t>(status.st_size)))
         return failure->reason;
+    return {};
+}
+
+std::string InputFile::openMember(std::string name, FileBytes bytes, std::string_view packing)
+{
+    m_name = std::move(name);
+    m_packing = packing;
+    m_text = std::move(bytes);
+    m_head = text().substr(0, 16);
+    m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
+    if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
+        return {};
+    // libmaxminddb and libloc open files: the database goes into one that lives in memory.
+    m_fd = memfd_create("member", MFD_CLOEXEC);
+    if (m_fd < 0)
+        return systemError();
+    if (!writeAll(m_fd, text()))
+        return systemError();
+    m_regular = true;
+    dropText();
     return {};
 }
 

@@ -24,6 +24,13 @@ public:
     std::string open(const std::filesystem::path &path);
     // Reads what is left of the file to the end, after the bytes peeked at.
     std::string readAll();
+    // Becomes the member of an archive, named name: text in memory, or a binary database in a
+    // file in memory, which its library can open. Returns the reason it failed, or nothing.
+    std::string openMember(std::string name, FileBytes bytes, std::string_view packing);
+    // "gzip" or "zip" for a member unpacked from one, otherwise empty.
+    std::string_view packing() const { return m_packing; }
+    // A pipe's bytes, read at open: empty for a regular file.
+    const FileBytes &pipeBytes() const { return m_text; }
 
     int fd() const { return m_fd; }
     bool isRegular() const { return m_regular; }
@@ -43,6 +50,7 @@ private:
     int m_fd = -1;
     bool m_regular = false;
     bool m_ownsFd = true;
+    std::string_view m_packing;
     std::string m_head;
     std::string m_tail;
     FileBytes m_text;

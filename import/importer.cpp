@@ -1,6 +1,7 @@
 #include "importer.h"
 
 #include "binary_formats.h"
+#include "compressed.h"
 #include "country_names.h"
 #include "files.h"
 #include "progress.h"
@@ -9,6 +10,7 @@
 #include "text_formats.h"
 
 #include <algorithm>
+#include <map>
 #include <ostream>
 #include <stdexcept>
 
@@ -58,6 +60,7 @@ private:
     void fail(const std::string &message) { m_err << "iptxt: " << message << '\n'; }
 
     bool openInputs();
+    bool openMembers(const InputFile &archive, Packing packing);
     bool readInputs();
     bool readInput(std::size_t index);
     bool readText(InputFile &input, InputFormat format, std::string &notice);
@@ -71,6 +74,8 @@ private:
     Progress m_progress;
     RowCollector m_rows;
     std::vector<InputFile> m_inputs;
+    std::map<std::string, InputFile, std::less<>> m_members; // locations files of archives
+    std::vector<std::string> m_notes; // what was done that a user should hear of
     std::vector<std::string> m_notices;
     std::vector<std::string> m_errors;
     std::vector<std::string> m_warnings;
@@ -88,10 +93,70 @@ bool Import::openInputs()
         if (const std::string reason = input.open(path); !reason.empty()) {
             fail(terminalText(path.string()) + ": " + reason);
             ok = false;
+            continue;
         }
-        m_inputs.push_back(std::move(input));
+        const Packing packing = packingOf(input.head());
+        if (packing == Packing::None)
+            m_inputs.push_back(std::move(input));
+        else
+            ok = openMembers(input, packing) && ok;
+    }
+    if (m_inputs.size() > 0xFFFF) {
+        fail("too many inputs");
+        return false;
     }
     return ok;
+}
+
+// A gzip file's one member is read as the file would be. Of a zip, the members that are tables
+// are read, a GeoLite2 locations file is kept for its blocks, and the rest are named as skipped.
+bool Import::openMembers(const InputFile &archive, Packing packing)
+{
+    const std::string archiveName = archive.name();
+    Unpacked unpacked = unpack(packing, archive.fd(), archive.pipeBytes(), archiveName);
+    if (!unpacked.failure.empty()) {
+        fail(terminalText(archiveName) + ": " + unpacked.failure);
+        return false;
+    }
+    const bool zip = packing == Packing::Zip;
+    std::vector<std::string> skipped;
+    for (Member &member : unpacked.members) {
+        const std::string name = zip ? archiveName + ":" + member.name : archiveName;
+        InputFile input;
+        if (const std::string reason
+            = input.openMember(name, std::move(member.bytes), zip ? "zip" : "gzip");
+            !reason.empty()) {
+            fail(terminalText(name) + ": " + reason);
+            return false;
+        }
+        if (!zip || input.isRegular()) {
+            m_inputs.push_back(std::move(input));
+            continue;
+        }
+        const auto detected = detectTextFormat(input.text(), name);
+        if (name.ends_with("-Locations-en.csv")) {
+            m_members.emplace(name, std::move(input));
+        } else if (std::holds_alternative<std::string>(detected)
+            || std::get<DetectedFormat>(detected).format == InputFormat::Auto
+            || std::get<DetectedFormat>(detected).line == 0) {
+            skipped.push_back(member.name);
+        } else {
+            m_inputs.push_back(std::move(input));
+        }
+    }
+    std::string list;
+    for (const std::string &name : skipped)
+        list.append(list.empty() ? "" : ", ").append(terminalText(name));
+    if (zip && std::none_of(m_inputs.begin(), m_inputs.end(), [&](const InputFile &input) {
+            return input.name().starts_with(archiveName + ":");
+        })) {
+        fail(terminalText(archiveName) + ": no member of the zip is a table iptxt reads"
+            + (list.empty() ? std::string(" (it is empty)") : "; it holds " + list));
+        return false;
+    }
+    if (!skipped.empty())
+        m_notes.push_back(terminalText(archiveName) + ": skipped " + list + ": not tables");
+    return true;
 }
 
 bool Import::loadLocations(const InputFile &blocks)
@@ -103,15 +168,22 @@ bool Import::loadLocations(const InputFile &blocks)
     std::filesystem::path path = m_options.locations;
     if (path.empty())
         path = locationsBeside(blocks.name());
-    if (path.empty() || (m_options.locations.empty() && !std::filesystem::exists(path))) {
+    if (path.empty()
+        || (m_options.locations.empty() && !m_members.contains(path.string())
+            && !std::filesystem::exists(path))) {
         fail(terminalText(blocks.name())
             + ": GeoLite2 blocks need their locations; give --locations ...-Locations-en.csv");
         return false;
     }
-    InputFile file;
-    std::string reason = file.open(path);
-    if (reason.empty())
-        reason = file.readAll();
+    InputFile opened;
+    const auto member = m_members.find(path.string());
+    InputFile &file = member == m_members.end() ? opened : member->second;
+    std::string reason;
+    if (member == m_members.end()) {
+        reason = file.open(path);
+        if (reason.empty())
+            reason = file.readAll();
+    }
     if (!reason.empty()) {
         fail(terminalText(path.string()) + ": " + reason);
         return false;
@@ -140,7 +212,10 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
         format = std::get<DetectedFormat>(detected).format;
         decidingLine = std::get<DetectedFormat>(detected).line;
         if (format == InputFormat::Auto) {
-            fail(terminalText(input.name()) + ": cannot tell its format from line "
+            const std::string unpacked = input.packing().empty()
+                ? std::string()
+                : " (unpacked from " + std::string(input.packing()) + ")";
+            fail(terminalText(input.name()) + unpacked + ": cannot tell its format from line "
                 + std::to_string(decidingLine) + "; give --format with one of " + formatNames());
             return false;
         }
@@ -233,6 +308,8 @@ void Import::printSome(const std::vector<std::string> &lines, std::string_view m
 
 bool Import::reportErrors()
 {
+    for (const std::string &note : m_notes)
+        m_err << "iptxt: " << note << '\n';
     printSome(m_warnings, " more blocks with host bits set");
     printSome(m_errors, " more lines cannot be read");
     for (const std::string &hint : m_hints)

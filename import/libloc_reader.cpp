@@ -1,8 +1,8 @@
 #include "binary_formats.h"
 
 #include "libloc_check.h"
-#include "shared_library.h"
 #include "progress.h"
+#include "shared_library.h"
 #include "text_formats.h"
 
 extern "C" {
@@ -240,8 +240,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     const std::string licence = text(loc().licence(handles.db));
     report.notice = (vendor.empty() ? std::string("data") : vendor + " data")
         + (licence.empty() ? "" : ", licence " + licence);
-    if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0)
-        != 0)
+    if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0) != 0)
         return { "not a location database, or a damaged one", report.notice };
     const MappedFile mapped(fd);
     Flattener flattener(rows);

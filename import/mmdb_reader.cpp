@@ -253,8 +253,7 @@ BinaryReport readMmdb(
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return { noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status),
-            {} };
+        return { noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status), {} };
     }
     BinaryReport report;
     report.notice = noticeOf(db, name);

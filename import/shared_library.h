@@ -17,8 +17,7 @@ public:
 
     // Sets function to the library's symbol name, typed as the library's header declares it.
     // Once one is missing the library counts as not loaded.
-    template<typename Function>
-    void bind(Function *&function, const char *name)
+    template<typename Function> void bind(Function *&function, const char *name)
     {
         function = m_handle ? reinterpret_cast<Function *>(dlsym(m_handle, name)) : nullptr;
         if (m_handle && !function) {

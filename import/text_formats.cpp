@@ -445,8 +445,10 @@ std::variant<DetectedFormat, std::string> detectTextFormat(
     const auto at = [&lines](InputFormat format) {
         return DetectedFormat { format, lines.number() };
     };
+    // Nothing to tell from (line 0): reading it as csv says what is wrong.
+    const DetectedFormat nothing { InputFormat::Csv, 0 };
     if (!line || !fields.split(*line))
-        return at(InputFormat::Csv); // nothing to tell; reading it says what is wrong
+        return nothing;
     if (fields.front() == "network" && fields.size() >= 3)
         return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
@@ -454,7 +456,7 @@ std::variant<DetectedFormat, std::string> detectTextFormat(
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))
-            return at(InputFormat::Csv);
+            return nothing;
     }
     const bool dbipNamed = lowerAscii(name).find("dbip") != std::string::npos;
     const std::string_view first = fields.front();

@@ -38,7 +38,7 @@ struct TextReport
 struct DetectedFormat
 {
     InputFormat format = InputFormat::Auto; // Auto: it cannot be told
-    std::size_t line = 0;
+    std::size_t line = 0; // 0: the text holds no data line to tell it by
 };
 // A string is the reason it is not a table at all.
 std::variant<DetectedFormat, std::string> detectTextFormat(

@@ -20,6 +20,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <thread>
 
 namespace {
@@ -384,6 +385,51 @@ TEST(ImportShapes, TheOrderOfTheLinesDoesNotDecideTheFormat)
             << text;
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 5);
+}
+
+// iptxt starts without the libraries that only import needs: they are loaded when a database or
+// an archive is read.
+TEST(ImportLibraries, AreNotLinkedIntoIptxt)
+{
+    const ProgramRun ldd = runProgram("/usr/bin/ldd", { IPTXT_BINARY });
+    ASSERT_EQ(ldd.status, 0) << ldd.err;
+    EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
+    for (const char *library : { "libmaxminddb", "libloc", "libcrypto", "libzip", "libz.so" })
+        EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << "\n" << ldd.out;
+}
+
+// A library that cannot be loaded is named, with its Debian package, and nothing is written.
+TEST(ImportLibraries, OneThatCannotBeLoadedIsNamedWithItsPackage)
+{
+    TempDir dir;
+    const auto libraries = dir.path() / "lib";
+    std::filesystem::create_directory(libraries);
+    for (const char *broken : { "libmaxminddb.so.0", "libloc.so.1", "libzip.so.4", "libz.so.1" })
+        std::ofstream(libraries / broken) << "not a library";
+    const auto mmdb = dir.path() / "t.mmdb";
+    const std::string make = std::string("perl ") + MAKE_TEST_MMDB + " ipv4 " + mmdb.string();
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const ProgramRun zipped = runShell("cd " + shellQuoted(dir.path().string())
+        + " && echo 1.0.0.0,1.0.0.255,AU > t.csv && gzip -k t.csv && zip -q t.zip t.csv");
+    ASSERT_EQ(zipped.status, 0) << zipped.err;
+    const std::vector<std::pair<std::string, std::string>> cases {
+        { mmdb.string(), "libmaxminddb.so.0" }, { "/var/lib/location/database.db", "libloc.so.1" },
+        { (dir.path() / "t.zip").string(), "libzip.so.4" },
+        { (dir.path() / "t.csv.gz").string(), "libz.so.1" }
+    };
+    const std::map<std::string, std::string> packages { { "libmaxminddb.so.0", "libmaxminddb0" },
+        { "libloc.so.1", "libloc1" }, { "libzip.so.4", "libzip4" }, { "libz.so.1", "zlib1g" } };
+    for (const auto &[input, library] : cases) {
+        const ProgramRun run
+            = runProgram(IPTXT_BINARY, { "import", "-o", (dir.path() / "ip.txt").string(), input },
+                {}, dir.path(), { "LD_LIBRARY_PATH=" + libraries.string() });
+        EXPECT_EQ(run.status, 1) << input;
+        EXPECT_TRUE(run.err.starts_with("iptxt: " + input + ": cannot load " + library + ": "))
+            << run.err;
+        EXPECT_TRUE(run.err.ends_with("; install the package " + packages.at(library) + "\n"))
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "ip.txt"));
+    }
 }
 
 // A table big enough that the import is still writing when the signal comes.
