@@ -229,13 +229,13 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     if (format == InputFormat::Geolite2 && !loadLocations(input))
         return false;
     if (format == InputFormat::Geolite2) {
-        notice = geolite2Notice;
+        notice = noticeOf(Source::Geolite2);
     } else if (format == InputFormat::Ip2location) {
-        notice = ip2locationNotice;
+        notice = noticeOf(Source::Ip2location);
     } else {
         notice = commentNotice(input.text());
-        if (notice.empty() && lowerAscii(input.name()).find("dbip") != std::string::npos)
-            notice = dbipNotice;
+        if (const auto source = sourceNamedIn(input.name()); notice.empty() && source)
+            notice = noticeOf(*source);
     }
     // GeoLite2 writes one line per CIDR block: its neighbouring blocks of one country are joined,
     // as the trees of the binary formats are.

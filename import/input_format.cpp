@@ -56,3 +56,28 @@ std::string lowerAscii(std::string_view text)
     }
     return result;
 }
+
+std::string noticeOf(Source source)
+{
+    for (const SourceNotice &notice : sourceNotices) {
+        if (notice.source == source)
+            return std::string(notice.attribution) + ", licence " + std::string(notice.licence);
+    }
+    return {};
+}
+
+std::optional<Source> sourceNamedIn(std::string_view name)
+{
+    const std::string lower = lowerAscii(name);
+    const auto has
+        = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
+    if (has("geolite2"))
+        return Source::Geolite2;
+    if (has("ip2location"))
+        return Source::Ip2location;
+    if (has("dbip") || has("db-ip"))
+        return Source::Dbip;
+    if (has("geo-whois-asn"))
+        return Source::Nro;
+    return std::nullopt;
+}

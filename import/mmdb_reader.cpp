@@ -218,11 +218,8 @@ private:
 std::string noticeOf(const MMDB_s &db, std::string_view name)
 {
     const std::string type = db.metadata.database_type ? db.metadata.database_type : "";
-    const std::string lowerType = lowerAscii(type + " " + std::string(name));
-    if (lowerType.find("geolite2") != std::string::npos)
-        return std::string(geolite2Notice);
-    if (lowerType.find("dbip") != std::string::npos || lowerType.find("db-ip") != std::string::npos)
-        return std::string(dbipNotice);
+    if (const auto source = sourceNamedIn(type + " " + std::string(name)))
+        return noticeOf(*source);
     for (std::size_t i = 0; i < db.metadata.description.count; ++i) {
         const MMDB_description_s *description = db.metadata.description.descriptions[i];
         if (description && description->language && description->description

@@ -216,7 +216,8 @@ const std::string table = "seq 16777216 256 30000000 | awk '{ print $1 \",\" $1 
 
 INSTANTIATE_TEST_SUITE_P(Files, ImportCompressedBad,
     testing::Values(
-        BadCase { "gzip_of_random_bytes", "head -c 100000 /dev/urandom | tr -d '\\n' | gzip > in",
+        BadCase { "gzip_of_random_bytes",
+            "(printf '\\377' && head -c 100000 /dev/urandom | tr -d '\\r\\n,') | gzip > in",
             " (unpacked from gzip): cannot tell its format from line 1; give --format with one of "
             "tor, tor6, csv, geolite2, ip2location, dbip, mmdb, libloc, cidr" },
         BadCase { "gzip_cut_short", table + " | gzip | head -c 20000 > in",

@@ -260,8 +260,9 @@ TEST(ImportCommand, NamesTheSourcesAndLicencesOnTheFirstLine)
     EXPECT_EQ(import.output().substr(0, import.output().find("\r\n")),
         "# Made by iptxt import from " + dir
             + "/geoip (IPFire Project data, licence CC BY-SA 4.0), " + dir
-            + "/dbip-country-lite.csv (DB-IP Lite data, licence CC BY 4.0), " + dir
-            + "/x\\x1B]0;t\\x07.csv");
+            + "/dbip-country-lite.csv (IP Geolocation by DB-IP (https://db-ip.com), licence "
+              "Creative Commons Attribution 4.0 International), "
+            + dir + "/x\\x1B]0;t\\x07.csv");
     import.options.source = "My own notice";
     import.options.force = true;
     ASSERT_EQ(runImportCaptured(import.options).status, 0);
