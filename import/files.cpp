@@ -114,6 +114,7 @@ InputFile::InputFile(InputFile &&other) noexcept
     : m_name(std::move(other.m_name))
     , m_fd(std::exchange(other.m_fd, -1))
     , m_regular(other.m_regular)
+    , m_size(other.m_size)
     , m_ownsFd(other.m_ownsFd)
     , m_packing(other.m_packing)
     , m_head(std::move(other.m_head))
@@ -126,6 +127,7 @@ InputFile &InputFile::operator=(InputFile &&other) noexcept
     std::swap(m_name, other.m_name);
     std::swap(m_fd, other.m_fd);
     std::swap(m_regular, other.m_regular);
+    std::swap(m_size, other.m_size);
     std::swap(m_ownsFd, other.m_ownsFd);
     std::swap(m_packing, other.m_packing);
     std::swap(m_head, other.m_head);
@@ -156,7 +158,7 @@ std::string InputFile::open(const std::filesystem::path &path)
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
         return kindOf(status.st_mode);
     if (m_regular) {
-        const auto size = static_cast<std::size_t>(status.st_size);
+        const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
         if (!readAt(m_fd, m_head, std::min<std::size_t>(size, 16), 0)
             || !readAt(m_fd, m_tail, tail, static_cast<off_t>(size - tail)))
@@ -166,6 +168,7 @@ std::string InputFile::open(const std::filesystem::path &path)
     // A pipe is read now, to its end: its writer has nothing more to wait for.
     if (const auto failure = readToEnd(m_fd, m_text))
         return failure->reason;
+    m_size = m_text.size();
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     return {};
@@ -192,6 +195,7 @@ std::string InputFile::openMember(std::string name, FileBytes bytes, std::string
     m_name = std::move(name);
     m_packing = packing;
     m_text = std::move(bytes);
+    m_size = m_text.size();
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)

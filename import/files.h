@@ -34,6 +34,7 @@ public:
 
     int fd() const { return m_fd; }
     bool isRegular() const { return m_regular; }
+    std::size_t size() const { return m_size; } // in bytes, as it was opened
     const std::string &name() const { return m_name; } // as given, not yet escaped
     // The first and last bytes, for telling a binary format: read without using up a pipe.
     const std::string &head() const { return m_head; }
@@ -49,6 +50,7 @@ private:
     std::string m_name;
     int m_fd = -1;
     bool m_regular = false;
+    std::size_t m_size = 0;
     bool m_ownsFd = true;
     std::string_view m_packing;
     std::string m_head;

@@ -73,6 +73,32 @@ void RowCollector::add(
     m_rows.push_back({ first, last, ipv6, stored, m_input });
 }
 
+RowCollector RowCollector::forPart(std::size_t expected) const
+{
+    RowCollector part(m_keepUnknown);
+    part.startInput(m_input, m_joinNeighbours);
+    part.expect(expected);
+    return part;
+}
+
+void RowCollector::absorb(RowCollector &&part)
+{
+    m_unknownLeftOut += part.m_unknownLeftOut;
+    m_seenInInput += part.m_seenInInput;
+    for (auto &[code, name] : part.m_ownNames)
+        m_ownNames.try_emplace(code, std::move(name));
+    auto from = part.m_rows.begin();
+    if (m_joinNeighbours && from != part.m_rows.end() && m_rows.size() > m_inputBegin) {
+        ImportedRow &previous = m_rows.back();
+        if (previous.ipv6 == from->ipv6 && previous.code == from->code
+            && previous.last < from->first && previous.last + 1 == from->first) {
+            previous.last = from->last;
+            ++from;
+        }
+    }
+    m_rows.insert(m_rows.end(), from, part.m_rows.end());
+}
+
 void RowCollector::nameCountry(std::string_view code, std::string_view ownName)
 {
     if (ownName.empty() || isUnknownCode(code))

@@ -59,6 +59,11 @@ public:
     void addFromIpv6Space(
         Uint128 first, Uint128 last, std::string_view code, std::string_view ownName = {});
 
+    // An empty collector for a part of the current input, read beside the others: absorb() then
+    // adds what it collected as if it had been read here, after what is here.
+    RowCollector forPart(std::size_t expected) const;
+    void absorb(RowCollector &&part);
+
     // Room for about this many more rows, so that a large table is not copied as it grows.
     void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }
     std::vector<ImportedRow> &rows() { return m_rows; }

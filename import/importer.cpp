@@ -9,6 +9,8 @@
 #include "terminal_text.h"
 #include "text_formats.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <map>
 #include <ostream>
@@ -240,9 +242,7 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     // GeoLite2 writes one line per CIDR block: its neighbouring blocks of one country are joined,
     // as the trees of the binary formats are.
     m_rows.startInput(m_rows.input(), format == InputFormat::Geolite2);
-    const TextRules rules { format, m_options.country, &m_locations };
-    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
-    m_rows.expect(input.text().size() / shortestLine);
+    const TextRules rules { format, m_options.country, &m_locations, m_options.threads };
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
     m_warnings.insert(m_warnings.end(), report.warnings.begin(), report.warnings.end());
@@ -290,6 +290,15 @@ bool Import::readInput(std::size_t index)
 
 bool Import::readInputs()
 {
+    // Room for the rows of every text input at once, so that a large table is never copied as
+    // it grows.
+    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
+    std::size_t textBytes = 0;
+    for (const InputFile &input : m_inputs) {
+        if (detectBinaryFormat(input.head(), input.tail()) == InputFormat::Auto)
+            textBytes += input.size();
+    }
+    m_rows.expect(textBytes / shortestLine);
     bool ok = true;
     for (std::size_t i = 0; i < m_inputs.size(); ++i)
         ok = readInput(i) && ok;
@@ -362,10 +371,11 @@ int Import::run(std::ostream &out)
         m_progress.update("writing " + m_options.output.string(), written, 0, "bytes");
     };
     if (toStandardOutput) {
-        const bool ok = writeTable(text, rows, rowNames, [&](std::string_view bytes) {
-            sent(bytes);
-            return static_cast<bool>(out.write(bytes.data(), std::streamsize(bytes.size())));
-        });
+        const bool ok
+            = writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
+                  sent(bytes);
+                  return static_cast<bool>(out.write(bytes.data(), std::streamsize(bytes.size())));
+              });
         m_progress.finish();
         if (!ok || !out.flush()) {
             fail("cannot write to standard output");
@@ -373,9 +383,17 @@ int Import::run(std::ostream &out)
         }
     } else {
         const std::string reason = output.write([&](int fd) {
-            return writeTable(text, rows, rowNames, [&](std::string_view bytes) {
+            off_t offset = 0;
+            return writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
                 sent(bytes);
-                return writeAll(fd, bytes);
+                if (!writeAll(fd, bytes))
+                    return false;
+                // The disk starts on each piece while the next is made, so that the flush before
+                // the rename has less to wait for.
+                sync_file_range(
+                    fd, offset, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+                offset += static_cast<off_t>(bytes.size());
+                return true;
             });
         });
         m_progress.finish();

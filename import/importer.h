@@ -22,6 +22,7 @@ struct ImportOptions
     bool force = false; // replace an existing output file
     bool keepUnknown = false; // write rows of unknown countries, named "Unknown"
     bool progress = false; // show how far it is on err, which is a terminal
+    unsigned threads = 1; // how many threads may read a large text table and write the table
 };
 
 // The whole command: reads every input, converts, writes. Returns the exit status: 0 written,

@@ -4,6 +4,7 @@
 #include "line_format.h"
 
 #include <algorithm>
+#include <thread>
 
 void sortRows(std::vector<ImportedRow> &rows)
 {
@@ -128,7 +129,19 @@ const std::string &RowNames::nameFor(const CountryCode &code)
     return *(m_lastName = &m_cache.emplace(code, std::move(name)).first->second);
 }
 
-void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names)
+void RowNames::prepare(const std::vector<ImportedRow> &rows)
+{
+    const CountryCode *last = nullptr;
+    for (const ImportedRow &row : rows) {
+        if (!last || row.code != *last)
+            nameFor(row.code);
+        last = &row.code;
+    }
+}
+
+namespace {
+
+void appendRowLine(std::string &out, const ImportedRow &row, std::string_view name)
 {
     thread_local std::string addresses;
     addresses.clear();
@@ -137,6 +150,76 @@ void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names)
     const std::size_t middle = addresses.size();
     appendAddress(addresses, { family, row.last });
     const std::string_view text(addresses);
-    line_format::appendLine(out,
-        { text.substr(0, middle), text.substr(middle), row.code.text(), names.nameFor(row.code) });
+    line_format::appendLine(
+        out, { text.substr(0, middle), text.substr(middle), row.code.text(), name });
+}
+
+// The lines of rows[begin, end), into out.
+void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size_t end,
+    const RowNames &names, std::string &out)
+{
+    out.clear();
+    out.reserve((end - begin) * 48);
+    CountryCode lastCode;
+    const std::string *lastName = nullptr;
+    for (std::size_t i = begin; i < end; ++i) {
+        const ImportedRow &row = rows[i];
+        // Rows of one country tend to come together.
+        if (!lastName || row.code != lastCode) {
+            lastCode = row.code;
+            lastName = &names.known(row.code);
+        }
+        appendRowLine(out, row, *lastName);
+    }
+}
+
+} // namespace
+
+bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
+    unsigned threads, const std::function<bool(std::string_view)> &write)
+{
+    constexpr std::size_t pieceRows = 1 << 15; // about 1.5 MB of lines
+    names.prepare(rows);
+    if (!write("# " + std::string(comment) + "\r\n"))
+        return false;
+    // Waves of pieces, each made while the one before is written.
+    const std::size_t wave = std::max(1u, threads);
+    const std::size_t waveRows = wave * pieceRows;
+    std::vector<std::string> made(wave), writing(wave);
+    const auto makeWave = [&](std::size_t begin, std::vector<std::string> &pieces) {
+        std::vector<std::thread> helpers;
+        const auto make = [&, begin](std::size_t piece) {
+            const std::size_t from = std::min(rows.size(), begin + piece * pieceRows);
+            rowLines(rows, from, std::min(rows.size(), from + pieceRows), names, pieces[piece]);
+        };
+        for (std::size_t piece = 1; piece < wave; ++piece)
+            helpers.emplace_back(make, piece);
+        make(0);
+        for (std::thread &helper : helpers)
+            helper.join();
+    };
+    if (threads <= 1) {
+        for (std::size_t begin = 0; begin < rows.size(); begin += pieceRows) {
+            rowLines(rows, begin, std::min(rows.size(), begin + pieceRows), names, made[0]);
+            if (!write(made[0]))
+                return false;
+        }
+        return true;
+    }
+    if (!rows.empty())
+        makeWave(0, made);
+    for (std::size_t begin = 0; begin < rows.size(); begin += waveRows) {
+        std::swap(made, writing);
+        std::thread next;
+        if (begin + waveRows < rows.size())
+            next = std::thread(makeWave, begin + waveRows, std::ref(made));
+        bool ok = true;
+        for (const std::string &piece : writing)
+            ok = ok && write(piece);
+        if (next.joinable())
+            next.join();
+        if (!ok)
+            return false;
+    }
+    return true;
 }

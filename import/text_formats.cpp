@@ -6,8 +6,10 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -171,9 +173,28 @@ public:
     TableReader(std::string_view name, const TextRules &rules, RowCollector &rows)
         : m_name(name)
         , m_rules(rules)
-        , m_rows(rows)
+        , m_rows(&rows)
         , m_ipv6Named(lowerAscii(name).find("ipv6") != std::string::npos)
     { }
+
+    // The same reader, with what its first lines settled, putting rows into rows.
+    TableReader withRows(RowCollector &rows) const
+    {
+        TableReader copy = *this;
+        copy.m_rows = &rows;
+        return copy;
+    }
+
+    std::string_view name() const { return m_name; }
+
+    // Whether the lines read so far have settled all that later lines depend on: the header's
+    // columns and the family of decimal numbers. The rest of a file can then be read in parts.
+    bool settled() const
+    {
+        const bool decimal
+            = m_rules.format == InputFormat::Ip2location || m_rules.format == InputFormat::Dbip;
+        return m_rowRead && (!decimal || m_decimalLine != 0);
+    }
 
     // The line about to be read, for the reasons that name the line that decided a file's family.
     void startLine(std::size_t number) { m_line = number; }
@@ -183,6 +204,7 @@ public:
     // The reason the line cannot be read, or nothing.
     std::string readLine(const Fields &fields)
     {
+        m_rowRead = true;
         switch (m_rules.format) {
         case InputFormat::Tor:
             return readTor(fields);
@@ -259,7 +281,7 @@ private:
                 + quoted(fields[1]);
         if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
-        m_rows.add(first.value, last.value, isIpv6(first.family), fields[2], name);
+        m_rows->add(first.value, last.value, isIpv6(first.family), fields[2], name);
         return {};
     }
 
@@ -313,9 +335,9 @@ private:
             fields.size() == 4 ? fields[3] : std::string_view());
     }
 
-    // A file of decimal numbers is IPv6 when its name says so or its first range reaches past
-    // the IPv4 space; otherwise it is IPv4, and a later number past that space is refused with the
-    // line that decided.
+    // A file of decimal numbers is IPv6 when its name says so or its first row reaches past the
+    // IPv4 space (or is of IPv6 text); otherwise it is IPv4, and a later number past that space is
+    // refused with the line that decided.
     std::string readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
     {
         if (fields.size() < least || fields.size() > most)
@@ -325,7 +347,13 @@ private:
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
                 return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
-            return readAddresses(fields, parseAddress, name);
+            std::string reason = readAddresses(fields, parseAddress, name);
+            // A first row of text addresses decides the family of any decimal rows after it.
+            if (reason.empty() && m_decimalLine == 0) {
+                m_decimalLine = m_line;
+                m_decimalIpv6 = m_ipv6Named || parseAddress(fields[0])->family == Family::Ipv6;
+            }
+            return reason;
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
@@ -343,13 +371,13 @@ private:
             m_decimalIpv6 = m_ipv6Named || *last > largestIpv4;
         }
         if (m_decimalIpv6) {
-            m_rows.addFromIpv6Space(*first, *last, fields[2], name);
+            m_rows->addFromIpv6Space(*first, *last, fields[2], name);
             return {};
         }
         if (*last > largestIpv4)
             return "bad address " + quoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
                 + " made this a file of IPv4 numbers, which end at 4294967295";
-        m_rows.add(*first, *last, false, fields[2], name);
+        m_rows->add(*first, *last, false, fields[2], name);
         return {};
     }
 
@@ -364,7 +392,7 @@ private:
             return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
         noteHostBits(text, *block);
         const Interval &interval = block->interval;
-        m_rows.add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
+        m_rows->add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
         return {};
     }
 
@@ -393,16 +421,17 @@ private:
         const Interval &interval = block->interval;
         // Blocks in ::ffff:0:0/96 are IPv4 addresses written as IPv6 ones.
         if (isIpv6(interval.family))
-            m_rows.addFromIpv6Space(interval.first, interval.last, code, name);
+            m_rows->addFromIpv6Space(interval.first, interval.last, code, name);
         else
-            m_rows.add(interval.first, interval.last, false, code, name);
+            m_rows->add(interval.first, interval.last, false, code, name);
         return {};
     }
 
     std::string_view m_name;
     const TextRules &m_rules;
-    RowCollector &m_rows;
+    RowCollector *m_rows;
     bool m_ipv6Named;
+    bool m_rowRead = false;
     std::size_t m_line = 0;
     std::size_t m_decimalLine = 0; // the first line of decimal numbers, which set the family
     bool m_decimalIpv6 = false;
@@ -496,41 +525,152 @@ bool cutShort(
     return line.ends_with(',') || (fieldsBefore > 0 && fields.size() < fieldsBefore);
 }
 
+namespace {
+
+// What reading some of a table's lines gave, with line numbers counted from the first of them.
+struct PartReport
+{
+    std::vector<std::pair<std::size_t, std::string>> errors;
+    std::vector<std::pair<std::size_t, std::string>> warnings;
+    std::size_t lines = 0;
+    std::size_t fields = 0; // of its last data line
+};
+
+// Where the text after line begins.
+std::size_t afterLine(std::string_view text, std::string_view line)
+{
+    std::size_t end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+    if (end < text.size() && text[end] == '\r')
+        ++end;
+    if (end < text.size() && text[end] == '\n' && text[end - 1] != '\n')
+        ++end;
+    return end;
+}
+
+struct PartRead
+{
+    TableReader &reader;
+    std::string_view text; // the whole table
+    bool mayBeHeader; // whether its first data line may be the table's header
+    std::size_t fieldsBefore; // the fields of the data line before it
+    bool untilSettled; // stop once the reader has settled
+    std::atomic<std::uint64_t> &done; // bytes read, of all parts
+    Progress *progress; // only the part that shows progress
+};
+
+// Reads the lines of part, into read.reader and report. Returns where it stopped in part.
+std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
+{
+    line_format::Lines lines(part);
+    Fields fields;
+    std::size_t stop = part.size();
+    std::size_t counted = 0; // of part's bytes, those added to read.done
+    while (const auto line = lines.next()) {
+        report.lines = lines.number();
+        if ((lines.number() & 0xFFFF) == 0) {
+            const std::size_t at = lines.offsetOf(*line);
+            const std::uint64_t done = read.done += at - std::exchange(counted, at);
+            if (read.progress)
+                read.progress->update(read.reader.name(), done, read.text.size(), "bytes");
+        }
+        if (isComment(*line))
+            continue;
+        const std::size_t number = lines.number();
+        if (!fields.split(*line)) {
+            report.errors.emplace_back(number, "a quoted field is not closed");
+            continue;
+        }
+        if (cutShort(read.text, *line, fields, read.fieldsBefore)) {
+            report.errors.emplace_back(
+                number, "the last line is cut short: its fields stop without a line end");
+            continue;
+        }
+        read.fieldsBefore = report.fields = fields.size();
+        read.reader.startLine(number);
+        std::string reason = std::exchange(read.mayBeHeader, false) && looksLikeHeader(fields)
+            ? read.reader.readHeader(fields)
+            : read.reader.readLine(fields);
+        if (!reason.empty())
+            report.errors.emplace_back(number, std::move(reason));
+        for (std::string &warning : read.reader.takeWarnings())
+            report.warnings.emplace_back(number, std::move(warning));
+        if (read.untilSettled && read.reader.settled()) {
+            stop = afterLine(part, *line);
+            break;
+        }
+    }
+    return stop;
+}
+
+// Cuts text into about `parts` pieces of at least a megabyte, each after a line feed.
+std::vector<std::string_view> pieces(std::string_view text, unsigned parts)
+{
+    constexpr std::size_t least = 1 << 20;
+    const std::size_t count
+        = std::max<std::size_t>(1, std::min<std::size_t>(parts, text.size() / least));
+    std::vector<std::string_view> result;
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i < count && begin < text.size(); ++i) {
+        const std::size_t feed = text.find('\n', std::max(begin, text.size() / count * i));
+        if (feed == std::string_view::npos)
+            break;
+        result.push_back(text.substr(begin, feed + 1 - begin));
+        begin = feed + 1;
+    }
+    result.push_back(text.substr(begin));
+    return result;
+}
+
+void addReport(
+    std::string_view name, std::size_t firstLine, const PartReport &part, TextReport &report)
+{
+    for (const auto &[line, reason] : part.errors)
+        report.errors.push_back(lineError(name, firstLine + line, reason));
+    for (const auto &[line, warning] : part.warnings)
+        report.warnings.push_back(lineError(name, firstLine + line, warning));
+}
+
+} // namespace
+
 TextReport readTextTable(std::string_view name, std::string_view text, const TextRules &rules,
     RowCollector &rows, Progress &progress)
 {
     TextReport report;
     TableReader reader(name, rules, rows);
-    line_format::Lines lines(line_format::withoutByteOrderMark(text));
-    Fields fields;
-    bool firstData = true;
-    std::size_t fieldsBefore = 0;
-    while (const auto line = lines.next()) {
-        if ((lines.number() & 0xFFFF) == 0)
-            progress.update(name, lines.offsetOf(*line), text.size(), "bytes");
-        if (isComment(*line))
-            continue;
-        if (!fields.split(*line)) {
-            report.errors.push_back(
-                lineError(name, lines.number(), "a quoted field is not closed"));
-            continue;
-        }
-        if (cutShort(text, *line, fields, fieldsBefore)) {
-            report.errors.push_back(lineError(name, lines.number(),
-                "the last line is cut short: its fields stop without a line end"));
-            continue;
-        }
-        fieldsBefore = fields.size();
-        reader.startLine(lines.number());
-        std::string reason;
-        if (std::exchange(firstData, false) && looksLikeHeader(fields))
-            reason = reader.readHeader(fields);
-        else
-            reason = reader.readLine(fields);
-        if (!reason.empty())
-            report.errors.push_back(lineError(name, lines.number(), reason));
-        for (const std::string &warning : reader.takeWarnings())
-            report.warnings.push_back(lineError(name, lines.number(), warning));
+    const std::string_view body = line_format::withoutByteOrderMark(text);
+    std::atomic<std::uint64_t> done = 0;
+    // The lines up to the first row, alone: they settle the header and the decimal family.
+    PartReport first;
+    const std::size_t rest
+        = readPart(body, { reader, text, true, 0, true, done, &progress }, first);
+    addReport(name, 0, first, report);
+    const std::vector<std::string_view> parts = pieces(body.substr(rest), rules.threads);
+    std::vector<PartReport> reports(parts.size());
+    std::vector<RowCollector> collectors;
+    collectors.reserve(parts.size());
+    std::vector<TableReader> readers;
+    readers.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        collectors.push_back(rows.forPart(i == 0 ? 0 : parts[i].size() / 24));
+        readers.push_back(reader.withRows(i == 0 ? rows : collectors.back()));
+    }
+    const auto readOne = [&](std::size_t i) {
+        readPart(parts[i],
+            { readers[i], text, false, first.fields, false, done, i == 0 ? &progress : nullptr },
+            reports[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        helpers.emplace_back(readOne, i);
+    readOne(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    std::size_t line = first.lines;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            rows.absorb(std::move(collectors[i]));
+        addReport(name, line, reports[i], report);
+        line += reports[i].lines;
     }
     return report;
 }

@@ -24,6 +24,7 @@ struct TextRules
     InputFormat format = InputFormat::Csv; // a text format
     std::string country; // cidr: every block's code
     const GeoLocations *locations = nullptr; // geolite2
+    unsigned threads = 1; // a large table is read in this many parts at once
 };
 
 // Where reading the lines of one input ended up.

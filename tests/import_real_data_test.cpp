@@ -168,6 +168,75 @@ TEST(ImportRealData, EachNoticeSaysWhatThePinnedLicenceFileSays)
     }
 }
 
+// A large table is read and written in parts on several threads: the table and every message
+// must be those of reading it whole on one, for a good table and for one with bad lines and a
+// header in the right places.
+TEST(ImportRealData, ReadingInPartsGivesWhatReadingWholeGives)
+{
+    TempDir dir;
+    const auto list = data / ("geo-whois-asn-country-" + version);
+    std::string damaged
+        = "first,last,country\r\n" + fileText(list / "geo-whois-asn-country-ipv4.csv");
+    for (const std::size_t at :
+        { damaged.size() / 7, damaged.size() / 3, damaged.size() / 2 + 5 }) {
+        const std::size_t line = damaged.find('\n', at) + 1;
+        damaged.insert(line, "1.2.3.4,1.2.3.3,DE\n# a comment\r\n\r1.0.0.0,1.0.0.1,D\x1b\n");
+    }
+    damaged += "9.9.9.0,9.9.9.255,";
+    const std::vector<std::vector<std::filesystem::path>> tables {
+        { list / "geo-whois-asn-country-ipv4.csv", list / "geo-whois-asn-country-ipv6.csv" },
+        { list / "geo-whois-asn-country-ipv6-num.csv" }, { dir.write("damaged.csv", damaged) }
+    };
+    for (const auto &inputs : tables) {
+        std::vector<std::string> results;
+        for (const unsigned threads : { 1u, 3u, 8u }) {
+            ImportOptions options;
+            options.inputs = inputs;
+            options.threads = threads;
+            options.output = dir.path() / "out.txt";
+            options.force = true;
+            const ImportRun run = runImportCaptured(options);
+            results.push_back(std::to_string(run.status) + "\n" + run.err + "\n"
+                + (run.status == 0 ? fileText(options.output) : std::string()));
+        }
+        EXPECT_EQ(firstDifference(results[0], results[1]), "") << inputs[0];
+        EXPECT_EQ(firstDifference(results[0], results[2]), "") << inputs[0];
+    }
+    // The damaged table's errors, counted from its real lines.
+    ImportOptions options;
+    options.inputs = { dir.path() / "damaged.csv" };
+    options.output = dir.path() / "new.txt";
+    const ImportRun run = runImportCaptured(options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("iptxt: 7 lines cannot be read; nothing written"), std::string::npos)
+        << run.err;
+    // The number of the line at an offset: CR LF, a lone CR and a lone LF each end one.
+    const auto lineAt = [&damaged](std::size_t at) {
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (damaged[i] == '\n' || (damaged[i] == '\r' && damaged[i + 1] != '\n'))
+                ++line;
+        }
+        return line;
+    };
+    const std::string name = options.inputs[0].string();
+    for (std::size_t at = 0; (at = damaged.find("1.2.3.4,1.2.3.3", at)) != std::string::npos;
+         ++at) {
+        const std::size_t line = lineAt(at);
+        EXPECT_NE(run.err.find(name + ":" + std::to_string(line)
+                      + ": the first address \"1.2.3.4\" comes after the last \"1.2.3.3\"\n"),
+            std::string::npos)
+            << line << run.err;
+        EXPECT_NE(run.err.find(name + ":" + std::to_string(line + 3) + ": bad country code"),
+            std::string::npos)
+            << line << run.err;
+    }
+    EXPECT_NE(run.err.find(name + ":" + std::to_string(lineAt(damaged.size() - 1))
+                  + ": the last line is cut short"),
+        std::string::npos)
+        << run.err;
+}
+
 TEST(ImportRealData, TextAndDecimalLayoutsOfOneListGiveOneTable)
 {
     TempDir dir;

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 #include <iostream>
 #include <memory>
@@ -90,6 +92,9 @@ Command addImportCommand(CLI::App &parent)
     return { app, [options, format] {
                 options->format = formatFromName(*format).value_or(InputFormat::Auto);
                 options->progress = isatty(STDERR_FILENO) == 1;
+                // Reading a large table and writing the new one each go about four times as
+                // fast on eight threads; more gain little.
+                options->threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
                 removeTemporaryOnSignals();
                 return runImport(*options, std::cout, std::cerr);
             } };
