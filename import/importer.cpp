@@ -30,7 +30,7 @@ std::string usageProblem(const ImportOptions &options)
     if (!options.country.empty()
         && (options.country.size() != 2 || !isCountryCode(options.country)
             || isUnknownCode(options.country)))
-        return "--country needs a two-letter country code, not " + ::quoted(options.country);
+        return "--country needs a two-letter country code, not " + shortQuoted(options.country);
     if (options.inputs.size() > 0xFFFF)
         return "too many inputs";
     return {};
@@ -312,7 +312,7 @@ void Import::printSome(const std::vector<std::string> &lines, std::string_view m
     for (std::size_t i = 0; i < lines.size() && i < shownErrors; ++i)
         m_err << "iptxt: " << lines[i] << '\n';
     if (lines.size() > shownErrors)
-        m_err << "iptxt: ... " << withThousands(lines.size() - shownErrors) << more << '\n';
+        m_err << "iptxt: ... " << groupedDigits(lines.size() - shownErrors) << more << '\n';
 }
 
 bool Import::reportErrors()
@@ -324,7 +324,7 @@ bool Import::reportErrors()
     for (const std::string &hint : m_hints)
         m_err << "iptxt: " << hint << '\n';
     if (!m_errors.empty())
-        m_err << "iptxt: " << withThousands(m_errors.size())
+        m_err << "iptxt: " << groupedDigits(m_errors.size())
               << (m_errors.size() == 1 ? " line" : " lines")
               << " cannot be read; nothing written\n";
     return m_errors.empty();
@@ -403,20 +403,20 @@ int Import::run(std::ostream &out)
         }
     }
     (toStandardOutput ? m_err : out)
-        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << withThousands(rows.size())
+        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << groupedDigits(rows.size())
         << " ranges to "
         << (toStandardOutput ? "standard output" : terminalText(m_options.output.string()))
         << ".\n";
     if (const std::size_t unknown = m_rows.unknownLeftOut(); unknown > 0)
-        fail(withThousands(unknown)
+        fail(groupedDigits(unknown)
             + " ranges of unknown countries left out (--keep-unknown "
               "writes them)");
     if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
-        fail(withThousands(hidden)
+        fail(groupedDigits(hidden)
             + " ranges start with another character than a digit 1 to 9 (0, a letter, "
               "\"::\"): written, but the viewer will not show them");
     if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
-        fail(withThousands(overlaps)
+        fail(groupedDigits(overlaps)
             + " ranges overlap a range of another input; run `iptxt "
               "check` to see them");
     return 0;

@@ -262,7 +262,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         const std::string code = text(loc().countryCode(network));
         loc().unrefNetwork(network);
         if (holdsControlCharacter(code)) {
-            report.error = "a network's country code holds a control character: " + quoted(code);
+            report.error = "a network's country code holds a control character: " + shortQuoted(code);
             return report;
         }
         if (first < previous || last < first) {
@@ -284,8 +284,8 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
             const std::string name = text(loc().countryName(country));
             loc().unrefCountry(country);
             if (holdsControlCharacter(name)) {
-                report.error = "the name of country " + quoted(code)
-                    + " holds a control character: " + quoted(name);
+                report.error = "the name of country " + shortQuoted(code)
+                    + " holds a control character: " + shortQuoted(name);
                 return report;
             }
             rows.nameCountry(code, name);

@@ -25,9 +25,9 @@ void Progress::update(
     // rewrite it.
     const std::size_t slash = what.find_last_of('/');
     const std::string_view name = slash == std::string_view::npos ? what : what.substr(slash + 1);
-    m_out << "\r\x1b[Kiptxt: " << terminalText(name) << ": " << withThousands(done);
+    m_out << "\r\x1b[Kiptxt: " << terminalText(name) << ": " << groupedDigits(done);
     if (total > 0)
-        m_out << " of " << withThousands(total) << ' ' << unit << " ("
+        m_out << " of " << groupedDigits(total) << ' ' << unit << " ("
               << (done >= total ? 100 : done * 100 / total) << " %)";
     else
         m_out << ' ' << unit;
@@ -41,12 +41,4 @@ void Progress::finish()
     if (m_shown)
         m_out << "\r\x1b[K" << std::flush;
     m_shown = false;
-}
-
-std::string withThousands(std::uint64_t value)
-{
-    std::string digits = std::to_string(value);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
 }

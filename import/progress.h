@@ -30,6 +30,3 @@ private:
     Clock::time_point m_lastShown;
     bool m_shown = false;
 };
-
-// 1234567 as "1,234,567".
-std::string withThousands(std::uint64_t value);

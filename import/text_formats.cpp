@@ -163,7 +163,7 @@ std::string hostBitsWarning(std::string_view text, const Interval &interval)
 {
     std::string block;
     appendAddress(block, { interval.family, interval.first });
-    return quoted(text) + " has host bits set; read as the block " + block
+    return shortQuoted(text) + " has host bits set; read as the block " + block
         + std::string(text.substr(text.find('/')));
 }
 
@@ -249,13 +249,13 @@ private:
 
     std::string checkCode(std::string_view code) const
     {
-        return isCountryCode(code) ? std::string() : "bad country code " + quoted(code);
+        return isCountryCode(code) ? std::string() : "bad country code " + shortQuoted(code);
     }
 
     static std::string checkName(std::string_view name)
     {
         return holdsControlCharacter(name)
-            ? "the country name " + quoted(name) + " holds a control character"
+            ? "the country name " + shortQuoted(name) + " holds a control character"
             : std::string();
     }
 
@@ -277,8 +277,8 @@ private:
         if (first.family != last.family)
             return "the two addresses are of different kinds";
         if (first.value > last.value)
-            return "the first address " + quoted(fields[0]) + " comes after the last "
-                + quoted(fields[1]);
+            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                + shortQuoted(fields[1]);
         if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
         m_rows->add(first.value, last.value, isIpv6(first.family), fields[2], name);
@@ -299,10 +299,10 @@ private:
     {
         const auto first = parse(fields[0]);
         if (!first)
-            return "bad address " + quoted(fields[0]);
+            return "bad address " + shortQuoted(fields[0]);
         const auto last = parse(fields[1]);
         if (!last)
-            return "bad address " + quoted(fields[1]);
+            return "bad address " + shortQuoted(fields[1]);
         return readRange(*first, *last, fields, name);
     }
 
@@ -346,7 +346,7 @@ private:
         const std::string_view name = fields.size() == 4 ? fields[3] : std::string_view();
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
-                return "bad address " + quoted(allDigits(fields[0]) ? fields[1] : fields[0]);
+                return "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]);
             std::string reason = readAddresses(fields, parseAddress, name);
             // A first row of text addresses decides the family of any decimal rows after it.
             if (reason.empty() && m_decimalLine == 0) {
@@ -357,13 +357,13 @@ private:
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
-            return "bad address " + quoted(fields[0]);
+            return "bad address " + shortQuoted(fields[0]);
         const auto last = parseDecimal(fields[1]);
         if (!last)
-            return "bad address " + quoted(fields[1]);
+            return "bad address " + shortQuoted(fields[1]);
         if (*first > *last)
-            return "the first address " + quoted(fields[0]) + " comes after the last "
-                + quoted(fields[1]);
+            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                + shortQuoted(fields[1]);
         if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
         if (m_decimalLine == 0) {
@@ -375,7 +375,7 @@ private:
             return {};
         }
         if (*last > largestIpv4)
-            return "bad address " + quoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
+            return "bad address " + shortQuoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
                 + " made this a file of IPv4 numbers, which end at 4294967295";
         m_rows->add(*first, *last, false, fields[2], name);
         return {};
@@ -389,7 +389,7 @@ private:
             text.remove_suffix(1);
         const auto block = parseBlock(text);
         if (!block)
-            return "not a CIDR block: " + quoted(fields.size() == 1 ? fields[0] : "");
+            return "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "");
         noteHostBits(text, *block);
         const Interval &interval = block->interval;
         m_rows->add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
@@ -405,7 +405,7 @@ private:
             return "expected at least " + std::to_string(needed) + " fields";
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
-            return "not a CIDR block: " + quoted(fields[m_network]);
+            return "not a CIDR block: " + shortQuoted(fields[m_network]);
         noteHostBits(fields[m_network], *block);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
@@ -413,7 +413,7 @@ private:
         if (!id.empty()) {
             const auto found = m_rules.locations->find(id);
             if (found == m_rules.locations->end())
-                return "geoname_id " + quoted(id) + " is not in the locations file";
+                return "geoname_id " + shortQuoted(id) + " is not in the locations file";
             location = &found->second;
         }
         const std::string_view code = location ? std::string_view(location->code) : "";
@@ -457,12 +457,9 @@ std::string lineError(std::string_view name, std::size_t number, std::string_vie
 
 } // namespace
 
-std::string quoted(std::string_view field)
+std::string shortQuoted(std::string_view field)
 {
-    constexpr std::size_t longest = 48;
-    if (field.size() > longest)
-        return "\"" + terminalText(field.substr(0, longest)) + "...\"";
-    return "\"" + terminalText(field) + "\"";
+    return quoted(field, longestQuoted);
 }
 
 std::variant<DetectedFormat, std::string> detectTextFormat(
@@ -709,12 +706,12 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
         }
         if (!isCountryCode(fields[code])) {
             report.errors.push_back(
-                lineError(name, lines.number(), "bad country code " + quoted(fields[code])));
+                lineError(name, lines.number(), "bad country code " + shortQuoted(fields[code])));
             continue;
         }
         if (holdsControlCharacter(fields[country])) {
             report.errors.push_back(lineError(name, lines.number(),
-                "the country name " + quoted(fields[country]) + " holds a control character"));
+                "the country name " + shortQuoted(fields[country]) + " holds a control character"));
             continue;
         }
         locations.insert_or_assign(std::string(fields[id]),

@@ -60,5 +60,6 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
 // "VENDOR data, licence LICENCE", or nothing.
 std::string commentNotice(std::string_view text);
 
-// Field text for a message: at most a few dozen characters, terminal-safe, in quotes.
-std::string quoted(std::string_view field);
+// A field quoted for a message, cut to a readable length.
+inline constexpr std::size_t longestQuoted = 48;
+std::string shortQuoted(std::string_view field);

@@ -1,13 +1,11 @@
 #pragma once
 
+#include "uint128.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-// An unsigned 128-bit integer: an IPv6 address, or a count of IPv6 /64 networks, which can
-// reach 2^64.
-__extension__ typedef unsigned __int128 Uint128;
 
 enum class Family : std::uint8_t { Ipv4, Ipv6 };
 

@@ -201,25 +201,3 @@ TableCounts allCountryCounts(const RangeTable &table)
         distinct(gathered.ipv6.spans), false };
     return counts;
 }
-
-std::string decimalText(Uint128 value)
-{
-    std::string digits;
-    do {
-        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
-        value /= 10;
-    } while (value != 0);
-    return { digits.rbegin(), digits.rend() };
-}
-
-std::string groupedText(Uint128 value)
-{
-    const std::string digits = decimalText(value);
-    std::string text;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i != 0 && (digits.size() - i) % 3 == 0)
-            text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}

@@ -31,9 +31,3 @@ struct TableCounts
 
 // The counts of every name in the table, and of the whole table.
 TableCounts allCountryCounts(const RangeTable &table);
-
-// The count in decimal digits: "340282366920938463463374607431768211455".
-std::string decimalText(Uint128 value);
-
-// The count with a comma between thousands: "123,456,789".
-std::string groupedText(Uint128 value);

@@ -140,6 +140,11 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
     return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
 }
 
+std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
+{
+    return RangeTableFiller::fill(table, std::move(bytes));
+}
+
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 {
     FileBytes bytes;
@@ -180,14 +185,6 @@ std::string warningText(std::string_view fileName, const MalformedLine &line)
 namespace {
 
 // 99980 as "99,980".
-std::string groupedDigits(std::size_t number)
-{
-    std::string digits = std::to_string(number);
-    for (std::size_t at = digits.size(); at > 3; at -= 3)
-        digits.insert(at - 3, ",");
-    return digits;
-}
-
 } // namespace
 
 std::string skippedLinesText(

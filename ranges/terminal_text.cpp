@@ -67,3 +67,45 @@ std::string terminalText(std::string_view bytes)
     }
     return out;
 }
+
+std::string wellFormedUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const std::size_t length = sequenceLength(bytes);
+        if (length == 0) {
+            appendEscaped(out, static_cast<unsigned char>(bytes.front()));
+            bytes.remove_prefix(1);
+            continue;
+        }
+        out.append(bytes.substr(0, length));
+        bytes.remove_prefix(length);
+    }
+    return out;
+}
+
+std::string quoted(std::string_view bytes, std::size_t longest)
+{
+    if (bytes.size() > longest)
+        return "\"" + terminalText(bytes.substr(0, longest)) + "...\"";
+    return "\"" + terminalText(bytes) + "\"";
+}
+
+std::string decimalText(Uint128 value)
+{
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return { digits.rbegin(), digits.rend() };
+}
+
+std::string groupedDigits(Uint128 value)
+{
+    std::string digits = decimalText(value);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}

@@ -51,4 +51,33 @@ INSTANTIATE_TEST_SUITE_P(Bytes, TerminalText,
         EscapeCase { "sequence_cut_by_ascii", "\xE2\x80x", "\\xE2\\x80x" }),
     testing::PrintToStringParamName());
 
+class WellFormedUtf8 : public testing::TestWithParam<EscapeCase>
+{
+};
+
+// Controls stay (a JSON writer escapes them itself); only what is not UTF-8 is spelled out.
+TEST_P(WellFormedUtf8, SpellsOutOnlyWhatIsNotUtf8)
+{
+    EXPECT_EQ(wellFormedUtf8(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, WellFormedUtf8,
+    testing::Values(EscapeCase { "empty", "", "" },
+        EscapeCase { "utf8_and_controls_stay", "Gen\xC3\xA8ve\t\x1B\0"s, "Gen\xC3\xA8ve\t\x1B\0"s },
+        EscapeCase { "lone_and_cut_bytes", "C\xF4te \xE2\x80", "C\\xF4te \\xE2\\x80" },
+        EscapeCase { "surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80" }),
+    testing::PrintToStringParamName());
+
+TEST(MessageText, QuotesCutsAndGroups)
+{
+    EXPECT_EQ(quoted("a\nb"), "\"a\\x0Ab\"");
+    EXPECT_EQ(quoted("abcdef", 3), "\"abc...\"");
+    EXPECT_EQ(quoted("abc", 3), "\"abc\"");
+    EXPECT_EQ(groupedDigits(0), "0");
+    EXPECT_EQ(groupedDigits(999), "999");
+    EXPECT_EQ(groupedDigits(1000), "1,000");
+    EXPECT_EQ(groupedDigits(Uint128 { 1 } << 64), "18,446,744,073,709,551,616");
+    EXPECT_EQ(decimalText(~Uint128 { 0 }), "340282366920938463463374607431768211455");
+}
+
 } // namespace

@@ -1,4 +1,4 @@
-#include "import_command.h"
+#include "commands.h"
 
 #include "files.h"
 #include "importer.h"
@@ -7,10 +7,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <thread>
-
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 

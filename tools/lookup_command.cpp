@@ -1,4 +1,4 @@
-#include "lookup_command.h"
+#include "commands.h"
 
 #include "address_file.h"
 #include "index_cache.h"

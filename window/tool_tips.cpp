@@ -5,6 +5,7 @@
 #include "display_text.h"
 #include "line_number.h"
 #include "table_rows.h"
+#include "terminal_text.h"
 
 #include <QEvent>
 #include <QWidget>
@@ -44,7 +45,7 @@ constexpr qsizetype longestUnwrappedToolTip = 160;
 
 QString grouped(Uint128 count)
 {
-    return QString::fromStdString(groupedText(count));
+    return QString::fromStdString(groupedDigits(count));
 }
 
 // "1 range", "2 ranges"

@@ -2,6 +2,7 @@
 #include "country_counts.h"
 #include "export.h"
 #include "table_rows.h"
+#include "terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -87,10 +88,10 @@ TEST(CountryCounts, LargeCountsNeedAllTheirDigits)
     const CountryCounts counts = countryCounts(loaded, "All");
     EXPECT_EQ(decimalText(counts.ipv4), "4278190080");
     EXPECT_EQ(decimalText(counts.ipv6_64), "18446462598732840960");
-    EXPECT_EQ(groupedText(Uint128 { 1 } << 64), "18,446,744,073,709,551,616");
-    EXPECT_EQ(groupedText(0), "0");
-    EXPECT_EQ(groupedText(999), "999");
-    EXPECT_EQ(groupedText(1000), "1,000");
+    EXPECT_EQ(groupedDigits(Uint128 { 1 } << 64), "18,446,744,073,709,551,616");
+    EXPECT_EQ(groupedDigits(0), "0");
+    EXPECT_EQ(groupedDigits(999), "999");
+    EXPECT_EQ(groupedDigits(1000), "1,000");
     EXPECT_EQ(decimalText(~Uint128 { 0 }), "340282366920938463463374607431768211455");
 }
 
