@@ -262,7 +262,8 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         const std::string code = text(loc().countryCode(network));
         loc().unrefNetwork(network);
         if (holdsControlCharacter(code)) {
-            report.error = "a network's country code holds a control character: " + shortQuoted(code);
+            report.error
+                = "a network's country code holds a control character: " + shortQuoted(code);
             return report;
         }
         if (first < previous || last < first) {

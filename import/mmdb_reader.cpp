@@ -194,7 +194,8 @@ private:
         }
         for (const std::string *text : { &country.code, &country.name }) {
             if (holdsControlCharacter(*text)) {
-                m_recordProblem = "a country record holds a control character: " + shortQuoted(*text);
+                m_recordProblem
+                    = "a country record holds a control character: " + shortQuoted(*text);
                 return nullptr;
             }
         }

@@ -375,7 +375,8 @@ private:
             return {};
         }
         if (*last > largestIpv4)
-            return "bad address " + shortQuoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
+            return "bad address " + shortQuoted(fields[1]) + ": line "
+                + std::to_string(m_decimalLine)
                 + " made this a file of IPv4 numbers, which end at 4294967295";
         m_rows->add(*first, *last, false, fields[2], name);
         return {};
