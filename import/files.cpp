@@ -216,6 +216,12 @@ std::string InputFile::procPath() const
     return "/proc/self/fd/" + std::to_string(m_fd);
 }
 
+std::string OutputFile::existsAlready()
+{
+    m_refusedAsExisting = true;
+    return terminalText(m_path.string()) + " exists already";
+}
+
 std::string OutputFile::check(const std::filesystem::path &path, bool force)
 {
     m_path = m_target = path;
@@ -229,12 +235,12 @@ std::string OutputFile::check(const std::filesystem::path &path, bool force)
             if (errno != ENOENT)
                 return shown + ": " + systemError();
             if (!force && m_target != m_path)
-                return shown + " exists already; give --force to replace it";
+                return existsAlready();
             m_exists = false;
             return {};
         }
         if (!force)
-            return shown + " exists already; give --force to replace it";
+            return existsAlready();
         if (!S_ISLNK(status.st_mode))
             break;
         if (links == 40)
@@ -308,7 +314,7 @@ std::string OutputFile::write(const std::function<bool(int fd)> &fill)
     }
     if (placed != 0) {
         if (!m_force && error == EEXIST)
-            return terminalText(m_path.string()) + " exists already; give --force to replace it";
+            return existsAlready();
         return "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error);
     }
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

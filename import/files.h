@@ -66,7 +66,8 @@ void removeUnfinishedOutput() noexcept;
 class OutputFile final
 {
 public:
-    // The reason the path cannot be written, or nothing. With force, a regular file (or one
+    // The reason the path cannot be written, ready to follow "iptxt: ", or nothing. With force, a
+    // regular file (or one
     // behind symlinks) will be replaced; a directory, device, FIFO or socket never is.
     std::string check(const std::filesystem::path &path, bool force);
     // Writes through a temporary file in the same directory: filled by fill, flushed to disk,
@@ -74,12 +75,15 @@ public:
     // failed (its reason is then in errno). Returns the reason of a failure, or nothing.
     std::string write(const std::function<bool(int fd)> &fill);
 
-    // The file the bytes go to: the path, or the file its symlinks lead to.
-    const std::filesystem::path &target() const { return m_target; }
+    // Whether check or write failed because the file exists and may not be replaced.
+    bool existed() const { return m_refusedAsExisting; }
 
 private:
+    std::string existsAlready();
+
     std::filesystem::path m_path;
     std::filesystem::path m_target;
     bool m_force = false;
     bool m_exists = false;
+    bool m_refusedAsExisting = false;
 };

@@ -451,9 +451,9 @@ std::optional<std::string_view> firstDataLine(line_format::Lines &lines)
     return std::nullopt;
 }
 
-std::string lineError(std::string_view name, std::size_t number, std::string_view reason)
+Failure lineError(std::string_view name, std::size_t number, std::string_view reason)
 {
-    return terminalText(name) + ":" + std::to_string(number) + ": " + std::string(reason);
+    return { std::string(name) + ":" + std::to_string(number), std::string(reason) };
 }
 
 } // namespace
@@ -719,7 +719,7 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
             GeoLocation { std::string(fields[code]), std::string(fields[country]) });
     }
     if (id == std::string::npos)
-        report.errors.push_back(terminalText(name) + ": no locations");
+        report.errors.push_back({ std::string(name), "no locations" });
     return locations;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "imported_rows.h"
 #include "input_format.h"
 
@@ -30,8 +31,8 @@ struct TextRules
 // Where reading the lines of one input ended up.
 struct TextReport
 {
-    std::vector<std::string> errors; // "NAME:LINE: reason", NAME escaped for a terminal
-    std::vector<std::string> warnings; // the same, for what was read but changed
+    std::vector<Failure> errors; // what: "NAME:LINE"
+    std::vector<Failure> warnings; // the same, for what was read but changed
 };
 
 // The format of a text table, told from its header or first data line and, where two formats

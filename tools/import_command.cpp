@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "files.h"
+#include "import_report.h"
 #include "importer.h"
 
 #include <unistd.h>
