@@ -104,46 +104,15 @@ void removeUnfinishedOutput() noexcept
     unfinishedSet = 0;
 }
 
-InputFile::~InputFile()
-{
-    if (m_fd >= 0 && m_ownsFd)
-        ::close(m_fd);
-}
-
-InputFile::InputFile(InputFile &&other) noexcept
-    : m_name(std::move(other.m_name))
-    , m_fd(std::exchange(other.m_fd, -1))
-    , m_regular(other.m_regular)
-    , m_size(other.m_size)
-    , m_ownsFd(other.m_ownsFd)
-    , m_packing(other.m_packing)
-    , m_head(std::move(other.m_head))
-    , m_tail(std::move(other.m_tail))
-    , m_text(std::move(other.m_text))
-{ }
-
-InputFile &InputFile::operator=(InputFile &&other) noexcept
-{
-    std::swap(m_name, other.m_name);
-    std::swap(m_fd, other.m_fd);
-    std::swap(m_regular, other.m_regular);
-    std::swap(m_size, other.m_size);
-    std::swap(m_ownsFd, other.m_ownsFd);
-    std::swap(m_packing, other.m_packing);
-    std::swap(m_head, other.m_head);
-    std::swap(m_tail, other.m_tail);
-    std::swap(m_text, other.m_text);
-    return *this;
-}
-
 std::string InputFile::open(const std::filesystem::path &path)
 {
     m_name = path.string();
     if (m_name == "-") {
         m_fd = STDIN_FILENO;
-        m_ownsFd = false;
     } else {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        m_owned
+            = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        m_fd = m_owned.get();
         if (m_fd < 0)
             return systemError();
     }
@@ -154,7 +123,7 @@ std::string InputFile::open(const std::filesystem::path &path)
         return systemError();
     m_regular = S_ISREG(status.st_mode);
     // A terminal on standard input is read as the user types; /dev/zero never ends.
-    const bool typed = !m_ownsFd && isatty(m_fd);
+    const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
         return kindOf(status.st_mode);
     if (m_regular) {
@@ -201,7 +170,8 @@ std::string InputFile::openMember(std::string name, FileBytes bytes, std::string
     if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
         return {};
     // libmaxminddb and libloc open files: the database goes into one that lives in memory.
-    m_fd = memfd_create("member", MFD_CLOEXEC);
+    m_owned = FileDescriptor(memfd_create("member", MFD_CLOEXEC));
+    m_fd = m_owned.get();
     if (m_fd < 0)
         return systemError();
     if (!writeAll(m_fd, text()))

@@ -12,13 +12,6 @@
 class InputFile final
 {
 public:
-    InputFile() = default;
-    ~InputFile();
-    InputFile(InputFile &&other) noexcept;
-    InputFile &operator=(InputFile &&other) noexcept;
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
-
     // Opens without blocking and refuses what is not a regular file or a pipe. "-" is standard
     // input. Returns the reason, ready to follow "NAME: ", or nothing.
     std::string open(const std::filesystem::path &path);
@@ -48,10 +41,10 @@ public:
 
 private:
     std::string m_name;
+    FileDescriptor m_owned; // none for standard input, which stays open
     int m_fd = -1;
     bool m_regular = false;
     std::size_t m_size = 0;
-    bool m_ownsFd = true;
     std::string_view m_packing;
     std::string m_head;
     std::string m_tail;

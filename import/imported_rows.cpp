@@ -14,6 +14,23 @@ bool letter(char c)
 
 } // namespace
 
+std::optional<Uint128> parseDecimal(std::string_view text)
+{
+    // 2^128 - 1 has 39 digits.
+    if (text.empty() || text.size() > 39)
+        return std::nullopt;
+    Uint128 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (value > (largestIpv6 - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 bool isUnknownCode(std::string_view code)
 {
     return code.empty() || code == "-" || code == "--" || code == "??" || code == "ZZ"
@@ -61,7 +78,7 @@ void RowCollector::add(
     stored.size = static_cast<std::uint8_t>(std::min<std::size_t>(code.size(), 2));
     for (std::size_t i = 0; i < stored.size; ++i)
         stored.chars[i] = upper(code[i]);
-    nameCountry(stored.text(), ownName);
+    rememberName(stored.text(), ownName);
     if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
         if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first
@@ -101,12 +118,16 @@ void RowCollector::absorb(RowCollector &&part)
 
 void RowCollector::nameCountry(std::string_view code, std::string_view ownName)
 {
-    if (ownName.empty() || isUnknownCode(code))
-        return;
     std::string key(code);
     for (char &c : key)
         c = upper(c);
-    m_ownNames.try_emplace(std::move(key), ownName);
+    rememberName(key, ownName);
+}
+
+void RowCollector::rememberName(std::string_view upperCode, std::string_view ownName)
+{
+    if (!ownName.empty() && !isUnknownCode(upperCode))
+        m_ownNames.try_emplace(std::string(upperCode), ownName);
 }
 
 void RowCollector::addFromIpv6Space(

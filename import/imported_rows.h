@@ -1,14 +1,25 @@
 #pragma once
 
-#include "address_space.h"
+#include "address.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Tables give addresses as numbers of their family's space; an IPv6 table keeps IPv4 addresses in
+// ::ffff:0:0/96, from mappedFirst to mappedLast.
+inline constexpr Uint128 largestIpv4 = 0xffffffffu;
+inline constexpr Uint128 largestIpv6 = ~Uint128 { 0 };
+inline constexpr Uint128 mappedFirst = Uint128 { 0xffff } << 32;
+inline constexpr Uint128 mappedLast = mappedFirst | largestIpv4;
+
+// A decimal number of at most 128 bits, digits only.
+std::optional<Uint128> parseDecimal(std::string_view text);
 
 // A country code as a table gives it: two characters, or one of the shorter marks of an unknown
 // country ("-", or nothing at all).
@@ -74,6 +85,8 @@ public:
     std::size_t seenInInput() const { return m_seenInInput; }
 
 private:
+    void rememberName(std::string_view upperCode, std::string_view ownName);
+
     bool m_keepUnknown;
     bool m_joinNeighbours = false;
     std::uint16_t m_input = 0;

@@ -28,15 +28,12 @@ std::string_view formatName(InputFormat format)
     return "auto";
 }
 
-std::optional<InputFormat> formatFromName(std::string_view name)
+std::map<std::string, InputFormat> formatsByName()
 {
-    if (name == "auto")
-        return InputFormat::Auto;
-    for (const auto &[format, each] : names) {
-        if (each == name)
-            return format;
-    }
-    return std::nullopt;
+    std::map<std::string, InputFormat> formats { { "auto", InputFormat::Auto } };
+    for (const auto &[format, name] : names)
+        formats.emplace(name, format);
+    return formats;
 }
 
 std::string formatNames()
@@ -80,4 +77,12 @@ std::optional<Source> sourceNamedIn(std::string_view name)
     if (has("geo-whois-asn"))
         return Source::Nro;
     return std::nullopt;
+}
+
+std::string vendorNotice(std::string_view vendor, std::string_view licence)
+{
+    if (vendor.empty() && licence.empty())
+        return {};
+    return (vendor.empty() ? std::string("data") : std::string(vendor) + " data")
+        + (licence.empty() ? std::string() : ", licence " + std::string(licence));
 }

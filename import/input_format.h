@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,8 @@ enum class InputFormat {
 };
 
 std::string_view formatName(InputFormat format);
-std::optional<InputFormat> formatFromName(std::string_view name);
+// Every format by its name, "auto" among them: the choices of --format.
+std::map<std::string, InputFormat> formatsByName();
 // "tor, tor6, csv, ...", for usage texts and errors.
 std::string formatNames();
 
@@ -54,6 +56,9 @@ inline constexpr SourceNotice sourceNotices[] = {
         "Creative Commons Attribution 4.0 International" },
 };
 
+// The notice of a file that names its vendor and licence itself (Tor's geoip, a location
+// database): "VENDOR data, licence LICENCE", or nothing when it names neither.
+std::string vendorNotice(std::string_view vendor, std::string_view licence);
 // "ATTRIBUTION, licence LICENCE" for the source.
 std::string noticeOf(Source source);
 // The source a file's name or a database's type names ("dbip", "geo-whois-asn", "GeoLite2"), if

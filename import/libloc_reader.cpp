@@ -236,10 +236,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     if (loc().newDatabase(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
         return { "not a location database, or a damaged one", {} };
     BinaryReport report;
-    const std::string vendor = text(loc().vendor(handles.db));
-    const std::string licence = text(loc().licence(handles.db));
-    report.notice = (vendor.empty() ? std::string("data") : vendor + " data")
-        + (licence.empty() ? "" : ", licence " + licence);
+    report.notice = vendorNotice(text(loc().vendor(handles.db)), text(loc().licence(handles.db)));
     if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0) != 0)
         return { "not a location database, or a damaged one", report.notice };
     const MappedFile mapped(fd);

@@ -741,10 +741,5 @@ std::string commentNotice(std::string_view text)
         }
         return std::string();
     };
-    const std::string vendor = value("Vendor:");
-    const std::string licence = value("License:");
-    if (vendor.empty() && licence.empty())
-        return {};
-    return (vendor.empty() ? std::string("data") : vendor + " data")
-        + (licence.empty() ? "" : ", licence " + licence);
+    return vendorNotice(value("Vendor:"), value("License:"));
 }

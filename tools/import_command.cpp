@@ -28,17 +28,15 @@ Formats (told from each file unless --format is given):
   mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
-Nothing is written when a line cannot be read; each is reported as FILE:LINE: reason.
+A .gz or .zip file (told by its first bytes) is read as what it holds; of a zip, the members
+that are tables. Nothing is written when a line cannot be read, each reported as FILE:LINE:
+reason, nor when a name, label or code holds a control character (a line end, ESC, ...).
 
 Examples:
   iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
-  iptxt import GeoLite2-Country-Blocks-IPv4.csv GeoLite2-Country-Blocks-IPv6.csv
+  iptxt import GeoLite2-Country-CSV_20240102.zip
+  iptxt import dbip-country-lite-2024-01.csv.gz
   iptxt import --country DE de.zone)";
-
-std::string checkFormat(const std::string &name)
-{
-    return formatFromName(name) ? "" : "unknown format " + name + "; one of " + formatNames();
-}
 
 // An import stopped by the user or the system takes its half-written temporary file with it,
 // then ends by the same signal, so that the caller sees how it ended.
@@ -72,10 +70,9 @@ Command addImportCommand(CLI::App &parent)
            "the table to write (default: ip.txt; - is standard output)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
-    auto format = std::make_shared<std::string>("auto");
-    app->add_option("--format", *format, formatNames() + " or auto (default)")
+    app->add_option("--format", options->format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
-        ->check(CLI::Validator(checkFormat, ""));
+        ->transform(CLI::CheckedTransformer(formatsByName()));
     app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
         ->type_name("FILE");
     app->add_option("--country", options->country, "the country code of a cidr list")
@@ -89,8 +86,7 @@ Command addImportCommand(CLI::App &parent)
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
     app->footer(std::string(footer));
-    return { app, [options, format] {
-                options->format = formatFromName(*format).value_or(InputFormat::Auto);
+    return { app, [options] {
                 options->progress = isatty(STDERR_FILENO) == 1;
                 // Reading a large table and writing the new one each go about four times as
                 // fast on eight threads; more gain little.
