@@ -48,42 +48,49 @@ std::filesystem::path forgedMmdb(const TempDir &dir, std::string_view code, std:
 }
 
 // A location database written by libloc's own writer: 1.0.0.0/16 of AU, 2.0.0.0/16 of code,
-// whose country is named name. (libloc's writer takes no control character in a code.)
-std::filesystem::path forgedLibloc(const TempDir &dir, const char *code, const std::string &name)
+// whose country is named name. (libloc's writer takes no control character in a code.) It runs
+// in a child that ends with _exit: libloc 0.9.16's writer never frees its countries, which the
+// leak checker of the sanitizer build would count against the test.
+void writeLibloc(const std::filesystem::path &path, const char *code, const std::string &name)
 {
-    const auto path = dir.path() / "forged.db";
     loc_ctx *ctx = nullptr;
     loc_writer *writer = nullptr;
-    EXPECT_EQ(loc_new(&ctx), 0);
-    EXPECT_EQ(loc_writer_new(ctx, &writer, nullptr, nullptr), 0);
+    if (loc_new(&ctx) != 0 || loc_writer_new(ctx, &writer, nullptr, nullptr) != 0)
+        _exit(2);
     loc_writer_set_vendor(writer, "Test vendor");
     loc_writer_set_license(writer, "CC0");
     for (const auto &[each, eachName] :
         { std::pair<const char *, std::string> { "AU", "Australia" }, { code, name } }) {
         loc_country *country = nullptr;
-        if (loc_writer_add_country(writer, &country, each) != 0 || !country) {
-            ADD_FAILURE() << "libloc does not take the code " << each;
-            continue;
-        }
+        if (loc_writer_add_country(writer, &country, each) != 0 || !country)
+            _exit(3);
         loc_country_set_name(country, eachName.c_str());
         loc_country_unref(country);
     }
     for (const auto &[network, each] :
         { std::pair { "1.0.0.0/16", "AU" }, { "2.0.0.0/16", code } }) {
         loc_network *added = nullptr;
-        if (loc_writer_add_network(writer, &added, network) != 0 || !added) {
-            ADD_FAILURE() << "libloc does not take the network " << network;
-            continue;
-        }
-        EXPECT_EQ(loc_network_set_country_code(added, each), 0) << each;
+        if (loc_writer_add_network(writer, &added, network) != 0 || !added
+            || loc_network_set_country_code(added, each) != 0)
+            _exit(4);
         loc_network_unref(added);
     }
     FILE *file = std::fopen(path.c_str(), "w");
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(loc_writer_write(writer, file, LOC_DATABASE_VERSION_1), 0);
-    std::fclose(file);
-    loc_writer_unref(writer);
-    loc_unref(ctx);
+    if (!file || loc_writer_write(writer, file, LOC_DATABASE_VERSION_1) != 0 || std::fclose(file))
+        _exit(5);
+    _exit(0);
+}
+
+std::filesystem::path forgedLibloc(const TempDir &dir, const char *code, const std::string &name)
+{
+    const auto path = dir.path() / "forged.db";
+    const pid_t child = fork();
+    if (child == 0)
+        writeLibloc(path, code, name);
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "libloc's writer failed: " << status;
     return path;
 }
 
