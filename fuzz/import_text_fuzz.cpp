@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             __builtin_trap();
     }
     locations.insert_or_assign("1", GeoLocation { "AU", "Australia" });
-    for (const InputFormat format : { InputFormat::Tor, InputFormat::Tor6, InputFormat::Csv,
-             InputFormat::Geolite2, InputFormat::Ip2location, InputFormat::Dbip,
-             InputFormat::Cidr }) {
+    for (const InputFormat format :
+        { InputFormat::Tor, InputFormat::Tor6, InputFormat::Csv, InputFormat::Geolite2,
+            InputFormat::Ip2location, InputFormat::Dbip, InputFormat::Cidr }) {
         for (const unsigned threads : { 1u, 3u }) {
             RowCollector rows(true);
             rows.startInput(0, format == InputFormat::Geolite2);

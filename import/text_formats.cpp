@@ -237,8 +237,11 @@ public:
             else if (fields[i] == "registered_country_geoname_id")
                 m_registered = i;
         }
-        if (m_network == npos || m_geoname == npos || m_registered == npos)
+        if (m_network == npos || m_geoname == npos || m_registered == npos) {
+            // A header without one of them reads no line after it: each is refused.
+            m_network = m_geoname = m_registered = npos;
             return "expected the header network,geoname_id,registered_country_geoname_id,...";
+        }
         return {};
     }
 

@@ -323,6 +323,12 @@ INSTANTIATE_TEST_SUITE_P(Tables, ImportShapes,
             { { "x-Blocks-IPv4.csv",
                 geoliteHeader + "1.0.0.0/24,2077456,2077456,,0,0\n1.0.1.0/24,1814991" } },
             1, "", "x-Blocks-IPv4.csv:3: the last line is cut short" },
+        ShapeCase { "geolite2_header_without_a_column_reads_no_line_after_it",
+            { { "x-Blocks-IPv4.csv",
+                "network,geoname,registered_country_geoname_id\n1.0.0.0/24,2077456,2077456\n" } },
+            1, "",
+            "x-Blocks-IPv4.csv:2: expected the header "
+            "network,geoname_id,registered_country_geoname_id,..." },
         ShapeCase { "geolite2_neighbouring_blocks_of_one_country_are_joined",
             { { "x-Blocks-IPv4.csv",
                   geoliteHeader
