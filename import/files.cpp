@@ -9,27 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstring>
 #include <utility>
 
 namespace {
-
-std::string kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return "is a directory";
-    if (S_ISCHR(mode))
-        return "is a character device";
-    if (S_ISBLK(mode))
-        return "is a block device";
-    if (S_ISFIFO(mode))
-        return "is a FIFO";
-    if (S_ISSOCK(mode))
-        return "is a socket";
-    return "is not a regular file";
-}
 
 bool readAt(int fd, std::string &out, std::size_t size, off_t offset)
 {
@@ -51,58 +34,7 @@ std::string systemError()
     return std::strerror(errno);
 }
 
-// The temporary file being filled, for removeUnfinishedOutput, which a signal handler calls: so
-// a fixed buffer and a flag, each set only while the signals that end an import are blocked.
-char unfinished[PATH_MAX];
-volatile std::sig_atomic_t unfinishedSet = 0;
-
-// Holds off SIGINT, SIGTERM and SIGHUP while it lives.
-class SignalsHeld final
-{
-public:
-    SignalsHeld()
-    {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-            sigaddset(&held, signal);
-        sigprocmask(SIG_BLOCK, &held, &m_before);
-    }
-    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_before, nullptr); }
-    SignalsHeld(const SignalsHeld &) = delete;
-    SignalsHeld &operator=(const SignalsHeld &) = delete;
-
-private:
-    sigset_t m_before {};
-};
-
-// Makes the temporary file from its template, and notes it as unfinished.
-int makeTemporary(std::string &path)
-{
-    const SignalsHeld held;
-    const int fd = mkostemp(path.data(), O_CLOEXEC);
-    if (fd >= 0 && path.size() < sizeof unfinished) {
-        path.copy(unfinished, path.size());
-        unfinished[path.size()] = '\0';
-        unfinishedSet = 1;
-    }
-    return fd;
-}
-
-void forgetTemporary()
-{
-    const SignalsHeld held;
-    unfinishedSet = 0;
-}
-
 } // namespace
-
-void removeUnfinishedOutput() noexcept
-{
-    if (unfinishedSet)
-        unlink(unfinished);
-    unfinishedSet = 0;
-}
 
 std::string InputFile::open(const std::filesystem::path &path)
 {
@@ -125,7 +57,7 @@ std::string InputFile::open(const std::filesystem::path &path)
     // A terminal on standard input is read as the user types; /dev/zero never ends.
     const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
-        return kindOf(status.st_mode);
+        return fileKind(status.st_mode);
     if (m_regular) {
         const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
@@ -184,112 +116,4 @@ std::string InputFile::openMember(std::string name, FileBytes bytes, std::string
 std::string InputFile::procPath() const
 {
     return "/proc/self/fd/" + std::to_string(m_fd);
-}
-
-std::string OutputFile::existsAlready()
-{
-    m_refusedAsExisting = true;
-    return terminalText(m_path.string()) + " exists already";
-}
-
-std::string OutputFile::check(const std::filesystem::path &path, bool force)
-{
-    m_path = m_target = path;
-    m_force = force;
-    const std::string shown = terminalText(path.string());
-    struct stat status
-    {
-    };
-    for (int links = 0;; ++links) {
-        if (lstat(m_target.c_str(), &status) != 0) {
-            if (errno != ENOENT)
-                return shown + ": " + systemError();
-            if (!force && m_target != m_path)
-                return existsAlready();
-            m_exists = false;
-            return {};
-        }
-        if (!force)
-            return existsAlready();
-        if (!S_ISLNK(status.st_mode))
-            break;
-        if (links == 40)
-            return shown + ": " + std::strerror(ELOOP);
-        std::error_code error;
-        const std::filesystem::path next = std::filesystem::read_symlink(m_target, error);
-        if (error)
-            return shown + ": " + error.message();
-        m_target = next.is_absolute() ? next : m_target.parent_path() / next;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        const std::string kind = kindOf(status.st_mode);
-        if (m_target == m_path)
-            return shown + " " + kind + "; only a regular file is replaced";
-        return shown + " leads to " + terminalText(m_target.string()) + ", which " + kind
-            + "; only a regular file is replaced";
-    }
-    m_exists = true;
-    return {};
-}
-
-std::string OutputFile::write(const std::function<bool(int fd)> &fill)
-{
-    const std::filesystem::path directory
-        = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
-    std::string temporary = (directory / ("." + m_target.filename().string() + ".XXXXXX")).string();
-    const int fd = makeTemporary(temporary);
-    if (fd < 0)
-        return "cannot create a file in " + terminalText(directory.string()) + ": " + systemError();
-    const auto fail = [&](const std::string &what) {
-        const std::string reason = what + ": " + systemError();
-        ::close(fd);
-        unlink(temporary.c_str());
-        forgetTemporary();
-        return reason;
-    };
-    struct stat old
-    {
-    };
-    if (m_exists && stat(m_target.c_str(), &old) == 0) {
-        // Only root may give a file away; anyone else keeps the file as their own.
-        if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return fail("cannot set the owner of " + terminalText(temporary));
-        if (fchmod(fd, old.st_mode & 07777) != 0)
-            return fail("cannot set the permissions of " + terminalText(temporary));
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (fchmod(fd, 0666 & ~mask) != 0)
-            return fail("cannot set the permissions of " + terminalText(temporary));
-    }
-    if (!fill(fd) || fsync(fd) != 0)
-        return fail("cannot write " + terminalText(temporary));
-    if (::close(fd) != 0) {
-        const std::string reason = "cannot write " + terminalText(temporary) + ": " + systemError();
-        unlink(temporary.c_str());
-        forgetTemporary();
-        return reason;
-    }
-    int placed = 0;
-    int error = 0;
-    {
-        const SignalsHeld held;
-        // Without --force, link() refuses to replace a file made meanwhile, so none is lost.
-        placed = m_force ? rename(temporary.c_str(), m_target.c_str())
-                         : link(temporary.c_str(), m_target.c_str());
-        error = errno;
-        if (!m_force || placed != 0)
-            unlink(temporary.c_str());
-        unfinishedSet = 0;
-    }
-    if (placed != 0) {
-        if (!m_force && error == EEXIST)
-            return existsAlready();
-        return "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error);
-    }
-    if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
-    return {};
 }

@@ -348,7 +348,7 @@ bool Import::write(std::ostream &out, OutputFile &output)
     });
     m_progress.finish();
     if (!reason.empty()) {
-        fail({}, reason, output.existed() ? Advice::Force : Advice::None);
+        fail({}, reason);
         return false;
     }
     return true;
@@ -360,7 +360,7 @@ ImportReport Import::run(std::ostream &out)
     if (m_options.output != "-") {
         if (const std::string reason = output.check(m_options.output, m_options.force);
             !reason.empty()) {
-            fail({}, reason, output.existed() ? Advice::Force : Advice::None);
+            fail({}, reason);
             return std::move(m_report);
         }
     }

@@ -36,7 +36,6 @@ enum class Advice {
     Format, // the format could not be told
     Locations, // GeoLite2 blocks without their locations file
     Country, // a list of CIDR blocks without a country
-    Force, // the output exists already
     KeepUnknown, // every row was of an unknown country
 };
 

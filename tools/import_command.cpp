@@ -21,16 +21,15 @@ name, otherwise the table's own name. Rows of unknown countries (ZZ, -, ??, --) 
 Formats (told from each file unless --format is given):
   tor, tor6    Tor's geoip and geoip6
   csv          first,last,CC[,name]: dotted, integer or IPv6 addresses
-  geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with --locations ...-Locations-en.csv
-               (found beside the blocks when not given)
+  geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with their ...-Locations-en.csv
   ip2location  IP2LOCATION-LITE-DB1.CSV and .IPV6.CSV
   dbip         DB-IP Lite country CSV, and start,end,CC lists with text or decimal addresses
   mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
-A .gz or .zip file (told by its first bytes) is read as what it holds; of a zip, the members
-that are tables. Nothing is written when a line cannot be read, each reported as FILE:LINE:
-reason, nor when a name, label or code holds a control character (a line end, ESC, ...).
+A .gz or .zip file is read as what it holds: of a zip, the members that are tables. Nothing is
+written when a line cannot be read (each is named as FILE:LINE: reason), nor when a name,
+label or code holds a control character (a line end, ESC, ...).
 
 Examples:
   iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
@@ -72,7 +71,8 @@ Command addImportCommand(CLI::App &parent)
     app->add_flag("--force", options->force, "replace an existing output");
     app->add_option("--format", options->format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
-        ->transform(CLI::CheckedTransformer(formatsByName()));
+        ->transform(CLI::CheckedTransformer(formatsByName()))
+        ->option_text("FORMAT");
     app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
         ->type_name("FILE");
     app->add_option("--country", options->country, "the country code of a cidr list")

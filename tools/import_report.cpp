@@ -20,8 +20,6 @@ std::string advice(Advice advice)
         return "; give --locations ...-Locations-en.csv";
     case Advice::Country:
         return "; give --country CC";
-    case Advice::Force:
-        return "; give --force to replace it";
     case Advice::KeepUnknown:
         return " (--keep-unknown writes them)";
     case Advice::None:
