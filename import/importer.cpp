@@ -189,7 +189,7 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     if (format == InputFormat::Auto) {
         const auto detected = detectTextFormat(input.text(), input.name());
         if (const auto *reason = std::get_if<std::string>(&detected)) {
-            fail(input.name(), *reason);
+            fail(input.name(), *reason, Advice::Locations);
             return false;
         }
         format = std::get<DetectedFormat>(detected).format;

@@ -34,7 +34,7 @@ struct ImportOptions
 enum class Advice {
     None,
     Format, // the format could not be told
-    Locations, // GeoLite2 blocks without their locations file
+    Locations, // GeoLite2 blocks without their locations file, or the file given as an input
     Country, // a list of CIDR blocks without a country
     KeepUnknown, // every row was of an unknown country
 };

@@ -482,7 +482,7 @@ std::variant<DetectedFormat, std::string> detectTextFormat(
     if (fields.front() == "network" && fields.size() >= 3)
         return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
-        return std::string("a GeoLite2 locations file; give it with --locations");
+        return std::string("a GeoLite2 locations file, not a table");
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))
