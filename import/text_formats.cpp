@@ -466,8 +466,36 @@ std::string shortQuoted(std::string_view field)
     return quoted(field, longestQuoted);
 }
 
+namespace {
+
+// A large table's first lines, up to a line feed after about 64 KiB: enough to tell it by and
+// to find its notice, without a search through all of it for a first CR that is not there.
+std::string_view leadingLines(std::string_view text)
+{
+    constexpr std::size_t size = 1 << 16;
+    const std::size_t feed = text.size() <= size ? std::string_view::npos : text.find('\n', size);
+    return feed == std::string_view::npos ? text : text.substr(0, feed + 1);
+}
+
+std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name);
+
+} // namespace
+
 std::variant<DetectedFormat, std::string> detectTextFormat(
     std::string_view text, std::string_view name)
+{
+    const std::string_view head = leadingLines(text);
+    auto detected = detectIn(head, name);
+    const auto *format = std::get_if<DetectedFormat>(&detected);
+    // Nothing to tell from in the first lines: then from all of them.
+    if (format && format->line == 0 && head.size() < text.size())
+        return detectIn(text, name);
+    return detected;
+}
+
+namespace {
+
+std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name)
 {
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     auto line = firstDataLine(lines);
@@ -509,6 +537,8 @@ std::variant<DetectedFormat, std::string> detectTextFormat(
         return at(InputFormat::Csv);
     return at(InputFormat::Auto);
 }
+
+} // namespace
 
 InputFormat readerOfDetected(InputFormat format)
 {
@@ -640,10 +670,20 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
     TableReader reader(name, rules, rows);
     const std::string_view body = line_format::withoutByteOrderMark(text);
     std::atomic<std::uint64_t> done = 0;
-    // The lines up to the first row, alone: they settle the header and the decimal family.
+    // The lines up to the first row, alone: they settle the header and the decimal family. They
+    // are looked for in the first lines; only a table whose first lines do not settle it is read
+    // on from there alone, to its end.
     PartReport first;
-    const std::size_t rest
-        = readPart(body, { reader, text, true, 0, true, done, &progress }, first);
+    const std::string_view head = leadingLines(body);
+    std::size_t rest = readPart(head, { reader, text, true, 0, true, done, &progress }, first);
+    if (!reader.settled() && head.size() < body.size()) {
+        PartReport more;
+        readPart(body.substr(head.size()),
+            { reader, text, first.fields == 0, first.fields, false, done, &progress }, more);
+        addReport(name, 0, first, report);
+        addReport(name, first.lines, more, report);
+        return report;
+    }
     addReport(name, 0, first, report);
     const std::vector<std::string_view> parts = pieces(body.substr(rest), rules.threads);
     std::vector<PartReport> reports(parts.size());
@@ -728,12 +768,17 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
 
 std::string commentNotice(std::string_view text)
 {
+    // Only the leading comments are read; past the first lines only when they are all comments.
+    const std::string_view head = leadingLines(text);
+    bool allComments = true;
     // "# License:   CC BY-SA 4.0"
-    const auto value = [&](std::string_view key) {
-        line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    const auto value = [&](std::string_view from, std::string_view key) {
+        line_format::Lines lines(line_format::withoutByteOrderMark(from));
         while (const auto line = lines.next()) {
-            if (!isComment(*line))
+            if (!isComment(*line)) {
+                allComments = false;
                 break;
+            }
             const std::size_t at = line->find(key);
             if (at == std::string_view::npos)
                 continue;
@@ -744,5 +789,11 @@ std::string commentNotice(std::string_view text)
         }
         return std::string();
     };
-    return vendorNotice(value("Vendor:"), value("License:"));
+    std::string vendor = value(head, "Vendor:");
+    std::string licence = value(head, "License:");
+    if (allComments && head.size() < text.size()) {
+        vendor = value(text, "Vendor:");
+        licence = value(text, "License:");
+    }
+    return vendorNotice(vendor, licence);
 }

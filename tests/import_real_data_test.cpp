@@ -183,9 +183,22 @@ TEST(ImportRealData, ReadingInPartsGivesWhatReadingWholeGives)
         damaged.insert(line, "1.2.3.4,1.2.3.3,DE\n# a comment\r\n\r1.0.0.0,1.0.0.1,D\x1b\n");
     }
     damaged += "9.9.9.0,9.9.9.255,";
+    // What settles the reading may come late: after 100 KB of comments, or after lines that do
+    // not decide the family of a decimal file.
+    std::string preamble;
+    while (preamble.size() < 100000)
+        preamble += "# a long preamble of comments, each line the same\n";
+    std::string undecided;
+    while (undecided.size() < 100000)
+        undecided += "1,0,ZZ\r\n";
     const std::vector<std::vector<std::filesystem::path>> tables {
         { list / "geo-whois-asn-country-ipv4.csv", list / "geo-whois-asn-country-ipv6.csv" },
-        { list / "geo-whois-asn-country-ipv6-num.csv" }, { dir.write("damaged.csv", damaged) }
+        { list / "geo-whois-asn-country-ipv6-num.csv" }, { dir.write("damaged.csv", damaged) },
+        { dir.write("late-header.csv",
+            preamble + "first,last,country\n"
+                + fileText(list / "geo-whois-asn-country-ipv6.csv")) },
+        { dir.write(
+            "dbip-late.csv", undecided + fileText(list / "geo-whois-asn-country-ipv4-num.csv")) }
     };
     for (const auto &inputs : tables) {
         std::vector<std::string> results;
