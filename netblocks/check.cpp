@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <unordered_map>
 
 namespace {
@@ -108,6 +109,23 @@ std::string missingSeparatorText(std::string_view line)
     return missingDashText("location label", line.substr(hash + line_format::hash.size()));
 }
 
+// The first position at or after pos where a line of text begins.
+std::size_t lineStartFrom(std::string_view text, std::size_t pos)
+{
+    if (pos == 0)
+        return 0;
+    for (std::size_t at = pos - 1; at < text.size();) {
+        at = text.find_first_of("\r\n", at);
+        if (at == std::string_view::npos)
+            break;
+        const bool crLf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        at += crLf ? 2 : 1;
+        if (at >= pos)
+            return at;
+    }
+    return text.size();
+}
+
 struct UsableRow
 {
     std::size_t line;
@@ -121,6 +139,9 @@ struct UsableRow
     }
 };
 
+// A large table's rows fill tens of megabytes, which huge pages fill with fewer faults.
+using UsableRows = std::vector<UsableRow, LargeAllocator<UsableRow>>;
+
 struct Unlisted
 {
     std::size_t firstLine = 0;
@@ -128,7 +149,7 @@ struct Unlisted
 };
 
 // The rows by address: family, then first address.
-std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
+std::vector<std::size_t> addressOrder(const UsableRows &rows)
 {
     std::vector<std::size_t> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -146,7 +167,7 @@ std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
 
 // The earliest line of another country that each usable row overlaps, found in one sweep in
 // address order; the rows still open at a row's start are exactly those that overlap it.
-void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+void findOverlaps(const UsableRows &rows, const std::vector<std::size_t> &order,
     std::vector<Problem> &problems)
 {
     std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
@@ -211,7 +232,7 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
 
 // Exact duplicates among the usable rows: equal lines start at the same address, so only rows
 // that the address order puts side by side with the same start are compared.
-void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+void findUsableDuplicates(const UsableRows &rows, const std::vector<std::size_t> &order,
     std::vector<Problem> &problems)
 {
     std::vector<NumberedLine> group;
@@ -233,11 +254,18 @@ void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<
     }
 }
 
+// Reads lines and gathers what they show; one Checker reads each part of a large text, then
+// one takes in the others' findings and finishes with the look across all the rows.
 class Checker final
 {
 public:
-    void line(std::string_view text, std::size_t number);
-    CheckReport finish(std::size_t lines);
+    // Reads every line of a text that begins at the start of a line, numbered from 1.
+    void read(std::string_view text);
+    // Makes room for the findings of all the parts, so that taking them in copies each once.
+    void reserve(std::span<const Checker> parts);
+    // Takes in the findings of the part that follows the lines read so far.
+    void append(Checker &&part);
+    CheckReport finish();
 
 private:
     // Whether the row is usable.
@@ -250,12 +278,64 @@ private:
     CaptionSet m_captions;
     std::vector<Problem> m_problems;
     std::vector<NumberedLine> m_lines; // every line but blanks, comments and usable rows
-    std::vector<UsableRow> m_usable;
+    UsableRows m_usable;
     std::unordered_map<std::string_view, Unlisted> m_unlisted;
     std::size_t m_rows = 0;
+    std::size_t m_lineCount = 0;
+
+    void readLine(std::string_view text, std::size_t number);
 };
 
-void Checker::line(std::string_view text, std::size_t number)
+void Checker::read(std::string_view text)
+{
+    // Room for the densest text: untouched pages cost address space only, and growing would
+    // touch every page twice.
+    constexpr std::size_t shortestRow = 1 + 3 + 2 + 3 + 1;
+    m_usable.reserve(text.size() / shortestRow + 1);
+    line_format::Lines lines(text);
+    while (const std::optional<std::string_view> line = lines.next())
+        readLine(*line, lines.number());
+    m_lineCount = lines.number();
+}
+
+void Checker::reserve(std::span<const Checker> parts)
+{
+    std::size_t problems = 0, lines = 0, usable = 0;
+    for (const Checker &part : parts) {
+        problems += part.m_problems.size();
+        lines += part.m_lines.size();
+        usable += part.m_usable.size();
+    }
+    m_problems.reserve(problems);
+    m_lines.reserve(lines);
+    m_usable.reserve(usable);
+}
+
+void Checker::append(Checker &&part)
+{
+    const std::size_t offset = m_lineCount;
+    for (Problem &problem : part.m_problems) {
+        problem.line += offset;
+        m_problems.push_back(std::move(problem));
+    }
+    for (NumberedLine &line : part.m_lines) {
+        line.number += offset;
+        m_lines.push_back(line);
+    }
+    for (UsableRow &row : part.m_usable) {
+        row.line += offset;
+        m_usable.push_back(row);
+    }
+    for (const auto &[name, unlisted] : part.m_unlisted) {
+        Unlisted &whole = m_unlisted.try_emplace(name, Unlisted { unlisted.firstLine + offset, 0 })
+                              .first->second;
+        whole.rows += unlisted.rows;
+    }
+    m_rows += part.m_rows;
+    m_lineCount += part.m_lineCount;
+}
+
+void Checker::readLine(std::string_view text, std::size_t number)
 {
     if (isBlank(text) || text.front() == '#')
         return;
@@ -294,7 +374,7 @@ bool Checker::row(const line_format::Fields &fields, std::size_t number)
     return reading.fault == RowFault::None;
 }
 
-CheckReport Checker::finish(std::size_t lines)
+CheckReport Checker::finish()
 {
     findDuplicates(m_lines, m_problems);
     const std::vector<std::size_t> order = addressOrder(m_usable);
@@ -306,7 +386,7 @@ CheckReport Checker::finish(std::size_t lines)
                 + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
     std::stable_sort(m_problems.begin(), m_problems.end(),
         [](const Problem &a, const Problem &b) { return a.line < b.line; });
-    return { std::move(m_problems), lines, m_rows };
+    return { std::move(m_problems), m_lineCount, m_rows };
 }
 
 } // namespace
@@ -341,9 +421,21 @@ std::string_view kindName(FindingKind kind)
 
 CheckReport checkAddressText(std::string_view text)
 {
-    line_format::Lines lines(line_format::withoutByteOrderMark(text));
-    Checker checker;
-    while (const std::optional<std::string_view> line = lines.next())
-        checker.line(*line, lines.number());
-    return checker.finish(lines.number());
+    const std::string_view body = line_format::withoutByteOrderMark(text);
+    // Reading the lines is most of a check's time; a large text is read in parts at once.
+    constexpr std::size_t partBytes = std::size_t { 1 } << 20;
+    std::vector<Checker> parts = readInParts<Checker>(
+        body.size(),
+        [body](std::size_t from, std::size_t to) {
+            const std::size_t begin = lineStartFrom(body, from);
+            Checker part;
+            part.read(body.substr(begin, lineStartFrom(body, to) - begin));
+            return part;
+        },
+        partBytes);
+    Checker whole;
+    whole.reserve(parts);
+    for (Checker &part : parts)
+        whole.append(std::move(part));
+    return whole.finish();
 }
