@@ -167,8 +167,8 @@ std::vector<std::size_t> addressOrder(const UsableRows &rows)
 
 // The earliest line of another country that each usable row overlaps, found in one sweep in
 // address order; the rows still open at a row's start are exactly those that overlap it.
-void findOverlaps(const UsableRows &rows, const std::vector<std::size_t> &order,
-    std::vector<Problem> &problems)
+void findOverlaps(
+    const UsableRows &rows, const std::vector<std::size_t> &order, std::vector<Problem> &problems)
 {
     std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
     std::vector<std::size_t> open;
@@ -232,8 +232,8 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
 
 // Exact duplicates among the usable rows: equal lines start at the same address, so only rows
 // that the address order puts side by side with the same start are compared.
-void findUsableDuplicates(const UsableRows &rows, const std::vector<std::size_t> &order,
-    std::vector<Problem> &problems)
+void findUsableDuplicates(
+    const UsableRows &rows, const std::vector<std::size_t> &order, std::vector<Problem> &problems)
 {
     std::vector<NumberedLine> group;
     for (std::size_t from = 0; from < order.size();) {
@@ -419,11 +419,10 @@ std::string_view kindName(FindingKind kind)
     return "no_button";
 }
 
-CheckReport checkAddressText(std::string_view text)
+CheckReport checkAddressText(std::string_view text, std::size_t partBytes)
 {
     const std::string_view body = line_format::withoutByteOrderMark(text);
     // Reading the lines is most of a check's time; a large text is read in parts at once.
-    constexpr std::size_t partBytes = std::size_t { 1 } << 20;
     std::vector<Checker> parts = readInParts<Checker>(
         body.size(),
         [body](std::size_t from, std::size_t to) {

@@ -175,7 +175,8 @@ TEST(Check, ALargeTextReadInPartsGivesWhatEachLineShows)
     std::vector<Problem> expected;
     std::size_t line = 0;
     const auto row = [](int i, std::string_view country) {
-        const std::string net = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        const std::string net
+            = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
         return net + ".0 - " + net + ".255 #" + std::string(country.substr(0, 2)) + " - "
             + std::string(country);
     };
