@@ -63,12 +63,12 @@ struct SeparatorCase
     const char *message; // before "; skipped by the viewer"
 };
 
-class MissingSeparator : public testing::TestWithParam<SeparatorCase>
+class SeparatorWording : public testing::TestWithParam<SeparatorCase>
 {
 };
 
 // The loader's own reading of each line is the oracle for whether it is skipped at all.
-TEST_P(MissingSeparator, SaysWhichSeparatorIsMissingWhere)
+TEST_P(SeparatorWording, SaysWhichSeparatorIsMissingWhere)
 {
     const CheckReport report = checkAddressText(GetParam().line);
     ASSERT_EQ(report.problems.size(), 1u) << GetParam().line;
@@ -80,7 +80,7 @@ TEST_P(MissingSeparator, SaysWhichSeparatorIsMissingWhere)
     EXPECT_EQ(table.rowCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MissingSeparator,
+INSTANTIATE_TEST_SUITE_P(Table, SeparatorWording,
     testing::Values(
         SeparatorCase { "1.0.0.0-1.0.0.1 #DE - Germany",
             "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "

@@ -3,7 +3,6 @@
 #include "country_catalogue.h"
 #include "country_counts.h"
 #include "display_text.h"
-#include "line_number.h"
 #include "table_rows.h"
 #include "terminal_text.h"
 
@@ -77,7 +76,7 @@ QString skippedLinesToolTip(std::span<const MalformedLine> skipped)
     if (skipped.empty())
         return u"ip.txt: no range line was skipped.\nRun iptxt check for every problem of the "
                "file."_s;
-    std::map<MissingSeparator, std::size_t> byReason;
+    std::map<line_format::MissingSeparator, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
         ++byReason[line.missing];
     QString text = u"ip.txt: %1 skipped, each a range line that lacks a separator:"_s.arg(
