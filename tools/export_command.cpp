@@ -42,9 +42,11 @@ struct ExportChoice
 
 int run(const TableSource &source, const ExportOptions &options)
 {
-    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
+    const Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure());
         return 1;
+    }
     const ExportResult result = exportCountries(opened->table, options);
     for (const std::string &country : result.unmatched) {
         std::cerr << "iptxt: " << opened->name << ": no row has the country or label \""

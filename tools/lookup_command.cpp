@@ -137,17 +137,21 @@ int run(const TableSource &source, const std::vector<std::string> &words)
     // Reading a line would otherwise flush the answers so far.
     std::cin.tie(nullptr);
     if (source.path != "-") {
-        const std::optional<std::string> path = tablePath(source, std::cerr);
-        if (!path)
+        const Result<std::string> path = tablePath(source);
+        if (!path) {
+            report(path.failure());
             return 1;
+        }
         if (const std::optional<int> status = answerFromFile(*path, words))
             return *status;
     }
     // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
     // which also says why a file cannot be read.
-    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
+    const Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure());
         return 1;
+    }
     return answerFromTable(opened->table, words);
 }
 
