@@ -135,23 +135,20 @@ std::filesystem::path indexCachePath(const std::filesystem::path &table)
 
 std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text)
 {
-    const std::string_view body = line_format::withoutByteOrderMark(text);
-    line_format::Lines lines(body);
+    // The table keeps the text it was loaded from whole, so a row's place in it is where the
+    // row's fields lie among the table's bytes; the text is compared, never split again.
+    const std::string_view bytes = table.bytes();
     std::vector<LinePlace> places;
     places.reserve(table.rowCount());
-    while (const std::optional<std::string_view> line = lines.next()) {
-        if (!line_format::isRangeLine(*line) || line_format::split(*line).missing)
-            continue;
-        const std::size_t row = places.size();
-        if (row >= table.rowCount() || wholeLine(table, row) != *line)
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const std::string_view line = wholeLine(table, row);
+        const auto offset = static_cast<std::size_t>(line.data() - bytes.data());
+        if (offset > text.size() || text.size() - offset < line.size()
+            || text.substr(offset, line.size()) != line)
             return {};
-        places.push_back({ static_cast<std::uint64_t>(line->data() - text.data()),
-            static_cast<std::uint32_t>(line->size()),
-            static_cast<std::uint32_t>(
-                table.location1(row).data() - wholeLine(table, row).data()) });
+        places.push_back({ offset, static_cast<std::uint32_t>(line.size()),
+            static_cast<std::uint32_t>(table.location1(row).data() - line.data()) });
     }
-    if (places.size() != table.rowCount())
-        return {};
     return places;
 }
 

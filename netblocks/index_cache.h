@@ -50,7 +50,7 @@ struct LinePlace
     std::uint32_t country = 0; // where the country name starts in the line
 };
 
-// The places of the rows that loadAddressText made from text; empty when they cannot be told.
+// The places in text of the rows of a table loaded from it; empty when text does not hold them.
 std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text);
 
 // Writes the cache through a temporary file renamed into place. Returns whether it was written.
