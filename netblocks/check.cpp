@@ -17,6 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 8> pseudoCodes
     = { "ZZ", "??", "--", "A1", "A2", "O1", "AP", "EU" };
 
+// A field is quoted in a message up to this many bytes, so that a huge one cannot flood it.
+constexpr std::size_t longestQuoted = 100;
+
 bool isBlank(std::string_view line)
 {
     return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -34,9 +37,11 @@ std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
     case RowFault::None:
         break;
     case RowFault::FirstAddress:
-        return "first address " + quoted(fields.ip1) + " " + addressProblem(fields.ip1);
+        return "first address " + quoted(fields.ip1, longestQuoted) + " "
+            + addressProblem(fields.ip1);
     case RowFault::SecondAddress:
-        return "second address " + quoted(fields.ip2) + " " + addressProblem(fields.ip2);
+        return "second address " + quoted(fields.ip2, longestQuoted) + " "
+            + addressProblem(fields.ip2);
     case RowFault::MixedFamilies:
         return "mixed families: " + quoted(fields.ip1) + " is "
             + std::string(familyName(fields.ip1)) + ", " + quoted(fields.ip2) + " is "
@@ -83,8 +88,8 @@ std::string missingDashText(std::string_view field, std::string_view part)
     const std::string_view word = firstWord(trimmed(part));
     const std::string start = "no \" - \" after the " + std::string(field);
     if (word.find('-') != std::string_view::npos)
-        return start + ": " + quoted(word) + " needs a space on each side of \"-\"";
-    return start + " " + quoted(word);
+        return start + ": " + quoted(word, longestQuoted) + " needs a space on each side of \"-\"";
+    return start + " " + quoted(word, longestQuoted);
 }
 
 // Which separator a range line lacks, and where. The loader reads the separators in order, so
@@ -102,9 +107,9 @@ std::string missingSeparatorText(std::string_view line)
     if (hash == std::string_view::npos) {
         const std::string_view second = firstWord(trimmed(rest));
         if (second.find('#') != std::string_view::npos)
-            return "no \" #\" after the second address: " + quoted(second)
+            return "no \" #\" after the second address: " + quoted(second, longestQuoted)
                 + " needs a space before \"#\"";
-        return "no \" #\" after the second address " + quoted(second);
+        return "no \" #\" after the second address " + quoted(second, longestQuoted);
     }
     return missingDashText("location label", line.substr(hash + line_format::hash.size()));
 }
@@ -382,8 +387,9 @@ CheckReport Checker::finish()
     findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
         m_problems.push_back({ unlisted.firstLine, FindingKind::NoButton,
-            "no button carries the country " + quoted(name) + " (" + groupedDigits(unlisted.rows)
-                + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
+            "no button carries the country " + quoted(name, longestQuoted) + " ("
+                + groupedDigits(unlisted.rows) + (unlisted.rows == 1 ? " row" : " rows")
+                + " from this line on)" });
     std::stable_sort(m_problems.begin(), m_problems.end(),
         [](const Problem &a, const Problem &b) { return a.line < b.line; });
     return { std::move(m_problems), m_lineCount, m_rows };
@@ -423,15 +429,20 @@ CheckReport checkAddressText(std::string_view text, std::size_t partBytes)
 {
     const std::string_view body = line_format::withoutByteOrderMark(text);
     // Reading the lines is most of a check's time; a large text is read in parts at once.
+    // The parts' bounds are found first, each from the one before, so that a text of one huge
+    // line is searched for line ends once and not once for every part.
+    std::vector<std::size_t> bounds { 0 };
+    while (bounds.back() < body.size())
+        bounds.push_back(lineStartFrom(body, std::min(body.size(), bounds.back() + partBytes)));
     std::vector<Checker> parts = readInParts<Checker>(
-        body.size(),
-        [body](std::size_t from, std::size_t to) {
-            const std::size_t begin = lineStartFrom(body, from);
-            Checker part;
-            part.read(body.substr(begin, lineStartFrom(body, to) - begin));
-            return part;
+        std::max<std::size_t>(1, bounds.size() - 1),
+        [&body, &bounds](std::size_t part, std::size_t) {
+            Checker checker;
+            if (part + 1 < bounds.size())
+                checker.read(body.substr(bounds[part], bounds[part + 1] - bounds[part]));
+            return checker;
         },
-        partBytes);
+        1);
     Checker whole;
     whole.reserve(parts);
     for (Checker &part : parts)

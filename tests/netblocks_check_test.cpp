@@ -209,3 +209,26 @@ TEST(Check, ALargeTextReadInPartsGivesWhatEachLineShows)
 }
 
 } // namespace
+
+namespace {
+
+// A line of megabytes is one finding, its field cut in the message, and the lines after it are
+// still read in their own parts.
+TEST(Check, AHugeLineIsOneFindingWithItsFieldCut)
+{
+    const std::string huge = "1" + std::string(5 << 20, 'x');
+    const std::string shown = "\"1" + std::string(99, 'x') + "...\"";
+    const CheckReport report = checkAddressText("10.0.0.0 - 10.0.0.9 #DE - Germany\n" + huge
+        + "\r\n10.0.0.5 - 10.0.0.6 #AT - Austria\n" + huge + " - 2 #\xff");
+    EXPECT_EQ(report.problems,
+        (std::vector<Problem> {
+            { 2, FindingKind::Skipped,
+                "no \" - \" after the first address " + shown + "; skipped by the viewer" },
+            { 3, FindingKind::Overlap, "overlaps line 1 (Germany)" },
+            { 4, FindingKind::Skipped,
+                "no \" - \" after the location label \"\\xFF\"; skipped by the viewer" },
+        }));
+    EXPECT_EQ(report.lines, 4u);
+}
+
+} // namespace
