@@ -6,14 +6,12 @@
 #include <QListView>
 
 #include <memory>
-#include <optional>
-#include <string_view>
 #include <vector>
 
-// The names the unlisted-country check found in a table, in the order found. It keeps views of
-// the table's bytes and decodes only the rows the view asks for, so half a million names cost a
-// few megabytes and no time until they are looked at. It shares the table, so the bytes live as
-// long as the model, whoever lets go of the table first.
+// The names the unlisted-country check found in a table, in the order found. It keeps the rows'
+// numbers and decodes only the names the view asks for, so half a million names cost a few
+// megabytes and no time until they are looked at. It shares the table, so the bytes live as long
+// as the model, whoever lets go of the table first. Its data is each name as the file holds it.
 class FindingsModel final : public QAbstractListModel
 {
     Q_OBJECT
@@ -29,13 +27,13 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
 private:
-    std::optional<std::size_t> rowOf(std::string_view name) const;
-
     const std::shared_ptr<const RangeTable> m_table;
-    std::vector<std::string_view> m_names;
+    std::vector<std::size_t> m_rows;
 };
 
-// A list whose Ctrl+C copies every selected item, one per line, in list order.
+// A list whose Ctrl+C copies every selected item, one per line, in list order. It shows the
+// characters that set the direction of text as "<U+202E>", so that no name shows its characters
+// in another order than they stand; what it copies is the names as they are.
 class FindingsList final : public QListView
 {
     Q_OBJECT

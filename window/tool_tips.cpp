@@ -90,8 +90,8 @@ QString rowToolTip(const RangeTable &table, std::size_t row)
 {
     // Marked up, or a line holding something like a tag would be taken for rich text. A tooltip
     // squeezes wrappable text into a narrow box, so a line that fits a screen is kept whole.
-    const QString text
-        = u"ip.txt:%1: "_s.arg(lineNumber(table, row)) + displayText(wholeLine(table, row));
+    const QString text = u"ip.txt:%1: "_s.arg(lineNumber(table, row))
+        + withVisibleDirectionControls(displayText(wholeLine(table, row)));
     const QString whiteSpace = text.size() <= longestUnwrappedToolTip ? u"pre"_s : u"pre-wrap"_s;
     return u"<p style='white-space:%1'>"_s.arg(whiteSpace) + text.toHtmlEscaped() + u"</p>"_s;
 }

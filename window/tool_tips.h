@@ -21,6 +21,6 @@ QString countryToolTip(const RangeTable &table, const CountryEntry &entry);
 // How many lines the loader skipped, by reason, and where to see them all.
 QString skippedLinesToolTip(std::span<const MalformedLine> skipped);
 
-// "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked up
-// so that a tooltip shows it as it stands.
+// "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked
+// up so that a tooltip shows it as it stands, with its direction controls shown as "<U+202E>".
 QString rowToolTip(const RangeTable &table, std::size_t row);
