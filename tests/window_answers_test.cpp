@@ -390,6 +390,25 @@ TEST_F(Answers, ResultsMenuOffersFindWithItsShortcut)
 
 // The same window gives the same texts for the three events before and after the new features
 // were used, on a file with every kind of odd line.
+// A table named on the command line is named so in every answer that names the table.
+TEST(NamedTable, IsNamedInTheAnswersThatNameTheTable)
+{
+    TempDir dir;
+    const std::filesystem::path table
+        = dir.write("dbip.txt", "192.0.2.0 - 192.0.2.9 #A - Atlantis\r\n");
+    const QString name = QString::fromStdString(table.string());
+    const Viewer viewer(std::move(dir), table);
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_EQ(toolTipOf(viewer.find<QPushButton>(u"Command1"_s)),
+        name + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s);
+    EXPECT_EQ(toolTipOf(viewer.button(58)), u"Fiji (FJ): no ranges in "_s + name);
+    viewer.clickCheck();
+    EXPECT_EQ(shownToolTip(viewer.list()->model()->index(0, 0)),
+        name + u":1: 192.0.2.0 - 192.0.2.9 #A - Atlantis"_s);
+    EXPECT_TRUE(viewer.window()->findAddress(u"8.8.8.8"_s));
+    EXPECT_EQ(viewer.results()->toPlainText(), u"No range in "_s + name + u" holds 8.8.8.8"_s);
+}
+
 TEST(SpecifiedEvents, GiveTheSameTextWithTheNewFeaturesUsed)
 {
     const std::string tricky = "\xEF\xBB\xBF"

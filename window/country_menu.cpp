@@ -78,8 +78,8 @@ void CountryMenu::copy(int format)
         = format == rangesFormat ? rangesText(*m_entry) : exportText(*m_entry, format);
     if (!text) {
         // As iptxt export refuses it: there is nothing to load into a firewall.
-        showNote(u"No row of ip.txt has the country or label %1; nothing copied."_s.arg(
-            fromView(m_entry->caption)));
+        showNote(u"No row of %1 has the country or label %2; nothing copied."_s.arg(
+            m_tableName, fromView(m_entry->caption)));
         return;
     }
     QGuiApplication::clipboard()->setText(*text);

@@ -23,6 +23,9 @@ public:
     // Opens the menu for the country at globalPosition, beside the button it belongs to.
     void popupFor(const CountryEntry &entry, const QPoint &globalPosition);
 
+    // How its notes name the table: "ip.txt" unless told otherwise.
+    void setTableName(const QString &name) { m_tableName = name; }
+
     // What each item puts on the clipboard for the country.
     QString rangesText(const CountryEntry &entry) const;
     // Nothing when no row has the country, as iptxt export refuses it.
@@ -41,4 +44,5 @@ private:
     const CountryEntry *m_entry = nullptr;
     QPoint m_openedAt;
     PassingNote *m_note = nullptr;
+    QString m_tableName = QStringLiteral("ip.txt");
 };

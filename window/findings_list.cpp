@@ -55,7 +55,7 @@ QVariant FindingsModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole)
         return displayText(m_table->location1(row));
     if (role == Qt::ToolTipRole)
-        return rowToolTip(*m_table, row);
+        return rowToolTip(*m_table, row, m_tableName);
     return {};
 }
 

@@ -22,6 +22,8 @@ public:
 
     // Runs the check on the table and appends what it finds.
     void appendUnlistedNames();
+    // How the items' tooltips name the table: "ip.txt" unless told otherwise.
+    void setTableName(const QString &name) { m_tableName = name; }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -29,6 +31,7 @@ public:
 private:
     const std::shared_ptr<const RangeTable> m_table;
     std::vector<std::size_t> m_rows;
+    QString m_tableName = QStringLiteral("ip.txt");
 };
 
 // A list whose Ctrl+C copies every selected item, one per line, in list order. It shows the

@@ -134,7 +134,7 @@ void Form1::addCheck()
     // Enter presses it when it has the focus, as Space does.
     m_check->setAutoDefault(true);
     connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
-    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped); });
+    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped, m_tableName); });
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
@@ -190,7 +190,8 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
     connect(button, &CountryButton::menuRequested, this,
         [this, &entry](const QPoint &at) { m_countryMenu->popupFor(entry, at); });
-    setToolTipMaker(button, [this, &entry] { return countryToolTip(*m_table, entry); });
+    setToolTipMaker(
+        button, [this, &entry] { return countryToolTip(*m_table, entry, m_tableName); });
     return button;
 }
 
@@ -219,6 +220,13 @@ void Form1::showCountry(int index)
     const std::string text
         = countryRangesText(*m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
     m_results->setPlainText(displayText(text));
+}
+
+void Form1::setTableName(const QString &name)
+{
+    m_tableName = name;
+    m_countryMenu->setTableName(name);
+    m_findings->setTableName(name);
 }
 
 void Form1::findUnlistedCountries()
@@ -266,7 +274,8 @@ bool Form1::findAddress(const QString &text)
     if (!lookupWord(rows, typed, lines))
         return false;
     if (rows.held == 0)
-        lines = "No range in ip.txt holds " + std::string(trimmedWord(typed));
+        lines = "No range in " + m_tableName.toStdString() + " holds "
+            + std::string(trimmedWord(typed));
     m_results->setPlainText(displayText(lines));
     return true;
 }

@@ -51,6 +51,10 @@ public:
     // Asks for an address to find.
     void askForAddress();
 
+    // How the window's answers name the table it shows: "ip.txt", the one beside the program,
+    // unless told otherwise before anything is shown.
+    void setTableName(const QString &name);
+
     const RangeTable &table() const { return *m_table; }
 
 private:
@@ -74,4 +78,5 @@ private:
     FindDialog *m_findDialog = nullptr;
     std::unique_ptr<AddressIndex> m_index;
     const std::vector<MalformedLine> m_skipped;
+    QString m_tableName = QStringLiteral("ip.txt");
 };

@@ -45,10 +45,14 @@ void showErrorBox(const QString &message)
     box.exec();
 }
 
+QString tableName(const std::filesystem::path &table)
+{
+    return withVisibleDirectionControls(fromView(terminalText(table.string())));
+}
+
 QString tableTitle(const std::filesystem::path &table)
 {
-    return withVisibleDirectionControls(fromView(terminalText(table.string()))) + u" \u2014 "_s
-        + windowCaption.toString();
+    return tableName(table) + u" \u2014 "_s + windowCaption.toString();
 }
 
 QString missingTableHint(const std::filesystem::path &programDirectory)
@@ -83,8 +87,10 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
         table.empty() ? std::string(addressFileName) : path.string(), result.malformed)
              << std::flush;
     auto window = std::make_unique<Form1>(std::move(rows), std::move(result.malformed));
-    if (!table.empty() && !sameFile(table, besideProgram))
+    if (!table.empty() && !sameFile(table, besideProgram)) {
         window->setWindowTitle(tableTitle(table));
+        window->setTableName(tableName(table));
+    }
     window->show();
     return window;
 }

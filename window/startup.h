@@ -25,8 +25,10 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
 int runViewer(const std::filesystem::path &programDirectory, const ErrorReporter &report,
     std::ostream &warnings, const std::filesystem::path &table = {});
 
-// The title of a window that shows a table other than the one beside the program: the table's
-// path as given, then the window's own caption.
+// How the window names a table other than the one beside the program: its path as given, with
+// control characters as \xNN and direction controls as <U+202E>.
+QString tableName(const std::filesystem::path &table);
+// The title of such a window: the table's name, then the window's own caption.
 QString tableTitle(const std::filesystem::path &table);
 
 // What the error box adds when the table beside the program is missing: how to get one, for an
