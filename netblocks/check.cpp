@@ -275,21 +275,65 @@ void findFamilyOverlaps(const UsableRows &rows, std::span<const std::size_t> byF
     }
 }
 
-// The earliest line of another country that each usable row overlaps, if it is earlier.
-void findOverlaps(
-    const UsableRows &rows, const std::vector<std::size_t> &order, std::vector<Problem> &problems)
+// The countries of the rows as numbers, the same for the same name.
+std::vector<std::uint32_t> countryNumbers(const UsableRows &rows)
 {
     std::vector<std::uint32_t> countries(rows.size());
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (std::size_t i = 0; i < rows.size(); ++i)
         countries[i] = numbers.try_emplace(rows[i].country, numbers.size()).first->second;
+    return countries;
+}
+
+// The same answer as findFamilyOverlaps by a sweep in address order that keeps the rows still
+// open at each start: one pass for a table of few rows open at once, as real tables are, where
+// the tree's sorts would take most of a check's time. Gives up, false, once the open rows it
+// has looked at pass a budget linear in the rows, as nested rows would make it quadratic.
+bool sweepFamilyOverlaps(const UsableRows &rows, std::span<const std::size_t> byFirst,
+    std::vector<std::size_t> &earliest)
+{
+    std::size_t budget = 8 * byFirst.size() + 64;
+    std::vector<std::size_t> open;
+    for (const std::size_t j : byFirst) {
+        const Interval &current = rows[j].interval;
+        if (open.size() > budget)
+            return false;
+        budget -= open.size();
+        std::erase_if(open, [&](std::size_t i) { return rows[i].interval.last < current.first; });
+        if (open.size() > budget)
+            return false;
+        budget -= open.size();
+        for (const std::size_t i : open) {
+            if (rows[i].country == rows[j].country)
+                continue;
+            // Rows are in line order: the later row is the one with the problem.
+            const std::size_t later = std::max(i, j);
+            earliest[later] = std::min(earliest[later], std::min(i, j));
+        }
+        open.push_back(j);
+    }
+    return true;
+}
+
+// The earliest line of another country that each usable row overlaps, if it is earlier.
+void findOverlaps(
+    const UsableRows &rows, const std::vector<std::size_t> &order, std::vector<Problem> &problems)
+{
+    std::vector<std::uint32_t> countries; // numbered only when a family needs the tree
     std::vector<std::size_t> earliest(rows.size(), noRow);
     for (std::size_t from = 0; from < order.size();) {
         std::size_t to = from;
         while (to < order.size()
             && rows[order[to]].interval.family == rows[order[from]].interval.family)
             ++to;
-        findFamilyOverlaps(rows, std::span(order).subspan(from, to - from), countries, earliest);
+        const std::span<const std::size_t> family = std::span(order).subspan(from, to - from);
+        if (!sweepFamilyOverlaps(rows, family, earliest)) {
+            for (const std::size_t row : family)
+                earliest[row] = noRow;
+            if (countries.empty())
+                countries = countryNumbers(rows);
+            findFamilyOverlaps(rows, family, countries, earliest);
+        }
         from = to;
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
