@@ -20,13 +20,6 @@
 
 namespace {
 
-// How many addresses the interval holds; 2^128 for the whole IPv6 space does not fit and
-// comes back as 0, as it does for the blocks' sum below.
-Uint128 addressCount(const Interval &interval)
-{
-    return interval.last - interval.first + 1;
-}
-
 void require(bool condition, const char *what)
 {
     if (!condition) {

@@ -93,3 +93,8 @@ std::string formatBlock(const Block &block)
 {
     return formatAddress(block.first) + "/" + std::to_string(block.prefix);
 }
+
+Uint128 addressCount(const Interval &interval)
+{
+    return interval.last - interval.first + 1;
+}

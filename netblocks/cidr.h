@@ -39,3 +39,7 @@ Interval blockInterval(const Block &block);
 
 // "192.0.2.0/24", "2001:db8::/32"
 std::string formatBlock(const Block &block);
+
+// How many addresses the interval holds; 2^128 for the whole IPv6 space does not fit and
+// comes back as 0.
+Uint128 addressCount(const Interval &interval);

@@ -26,3 +26,5 @@ Command addStatsCommand(CLI::App &parent, TableSource &table);
 Command addCheckCommand(CLI::App &parent, TableSource &table);
 // iptxt import INPUT...: converts IP-to-country databases into a table.
 Command addImportCommand(CLI::App &parent);
+// iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
+Command addDiffCommand(CLI::App &parent);
