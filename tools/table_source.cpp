@@ -38,10 +38,10 @@ Result<std::string> tablePath(const TableSource &source)
     return Failure { "", reason + "; name one with -f TABLE (see iptxt --help)" };
 }
 
-void report(const Failure &failure)
+void report(const Failure &failure, std::ostream &err)
 {
-    std::cerr << "iptxt: " << failure.what << (failure.what.empty() ? "" : ": ") << failure.reason
-              << '\n';
+    err << "iptxt: " << failure.what << (failure.what.empty() ? "" : ": ") << failure.reason
+        << '\n';
 }
 
 CLI::Option *addTableOption(CLI::App &app, TableSource &source)

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,8 +42,8 @@ struct OpenedTable
 };
 Result<OpenedTable> openTable(const TableSource &source);
 
-// Says on standard error why a table could not be had: "iptxt: WHAT: REASON".
-void report(const Failure &failure);
+// Says why a table could not be had: "iptxt: WHAT: REASON".
+void report(const Failure &failure, std::ostream &err = std::cerr);
 
 // The tables tried when no -f is given, in order: the viewer's table beside the program in an
 // installed layout, then in a build tree. Never a table in the current directory, which may be
