@@ -748,6 +748,32 @@ TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
     EXPECT_EQ(countDifferences(ips, got, expected), 0U);
 }
 
+// iptxt lookup --one, with which a user checks any export against the table, answers as the rule
+// does, and so as every reader above.
+TEST_P(Readers, LookupOneAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, false);
+    std::string input;
+    std::vector<std::string> expected;
+    for (const Ip &ip : ips) {
+        input += format(ip) + "\n";
+        const Row *row = s.oracle->answer(ip);
+        expected.push_back(row ? row->name : "-");
+    }
+    const TempDir cache;
+    const ProgramRun lookup = runProgram(iptxt, { "lookup", "--one", "-f", s.table.string(), "-" },
+        input, ".", { "XDG_CACHE_HOME=" + cache.path().string() });
+    ASSERT_EQ(lookup.status, 0) << lookup.err;
+    std::vector<std::string> got;
+    for (const std::string &line : linesOf(lookup.out)) {
+        const std::size_t tab = line.find('\t');
+        const std::size_t next = line.find('\t', tab + 1);
+        got.push_back(line.substr(tab + 1, next == std::string::npos ? next : next - tab - 1));
+    }
+    EXPECT_EQ(countDifferences(ips, got, expected), 0U);
+}
+
 INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested", "names"));
 
 } // namespace
