@@ -44,7 +44,7 @@ int main(int argc, char *argv[])
     addTableOption(app, table);
     const std::vector<Command> commands { addLookupCommand(app, table),
         addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addImportCommand(app) };
+        addSyncCommand(app, table), addImportCommand(app) };
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
