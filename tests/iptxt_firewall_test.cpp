@@ -136,3 +136,250 @@ TEST_F(Firewall, IpsetRestoreLoadsEverySetAndSavesItBack)
 }
 
 } // namespace
+
+namespace {
+
+// A network namespace of this test process's own, removed again with everything in it: sync,
+// nft and ipset only ever run inside one, so that the host's firewall is never touched.
+class Namespace
+{
+public:
+    Namespace()
+        : m_name("plexora-sync-" + std::to_string(getpid()) + "-" + std::to_string(++s_count))
+    {
+        const ProgramRun added = runShell("ip netns add " + m_name);
+        EXPECT_EQ(added.status, 0) << added.err;
+    }
+    ~Namespace() { runShell("ip netns del " + m_name); }
+    Namespace(const Namespace &) = delete;
+    Namespace &operator=(const Namespace &) = delete;
+
+    const std::string &name() const { return m_name; }
+    ProgramRun shell(const std::string &script) const
+    {
+        return runShell("ip netns exec " + m_name + " sh -c " + shellQuoted(script));
+    }
+
+private:
+    static inline int s_count = 0;
+    std::string m_name;
+};
+
+// The lines of text, without their line ends.
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string nftElements(const std::string &listing)
+{
+    const std::size_t open = listing.find("elements = {");
+    return open == std::string::npos
+        ? std::string()
+        : listing.substr(open + 12, listing.find('}', open) - open - 12);
+}
+
+std::string ipsetElements(const std::string &listing)
+{
+    const std::size_t members = listing.find("Members:\n");
+    return members == std::string::npos ? std::string() : listing.substr(members + 9);
+}
+
+// The fixture's table with rows that claim loopback, which no set may ever hold.
+std::string syncFixture()
+{
+    return fixture()
+        + "127.0.0.0 - 127.255.255.255 #DE - Germany\r\n"
+          "126.255.255.0 - 128.0.0.255 #DE - Germany\r\n";
+}
+
+enum class Backend { Nftables, Ipset };
+
+std::string backendName(Backend backend)
+{
+    return backend == Backend::Nftables ? "nftables" : "ipset";
+}
+
+class Sync : public testing::Test
+{
+protected:
+    ProgramRun sync(const std::filesystem::path &table, const std::filesystem::path &config,
+        const std::string &options = "") const
+    {
+        return ns.shell(syncCommand(table, config, options));
+    }
+    std::string syncCommand(const std::filesystem::path &table, const std::filesystem::path &config,
+        const std::string &options = "") const
+    {
+        return "RUNTIME_DIRECTORY=" + shellQuoted(dir.path()) + " " + shellQuoted(iptxt)
+            + " sync -f " + shellQuoted(table) + " --config " + shellQuoted(config) + " " + options;
+    }
+    // A set's elements as the kernel lists them.
+    std::set<std::string> held(Backend backend, const std::string &set) const
+    {
+        const ProgramRun listed = ns.shell(
+            backend == Backend::Nftables ? "nft list set inet filter " + set : "ipset list " + set);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        return blocksOf(
+            backend == Backend::Nftables ? nftElements(listed.out) : ipsetElements(listed.out));
+    }
+    std::string kernelState() const { return ns.shell("nft list ruleset; ipset save").out; }
+    std::set<std::string> exportedBlocks(
+        const std::filesystem::path &table, const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all { "export", "-f", table };
+        all.insert(all.end(), args.begin(), args.end());
+        const ProgramRun run = runProgram(iptxt, all);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return blocksOf(run.out);
+    }
+
+    TempDir dir;
+    Namespace ns;
+    std::filesystem::path tablePath = dir.write("ip.txt", syncFixture());
+};
+
+class SyncBackends : public Sync, public testing::WithParamInterface<Backend>
+{
+protected:
+    std::string group(const std::string &name, const std::string &lines) const
+    {
+        return "[" + name + "]\nbackend = " + backendName(GetParam()) + "\n" + lines;
+    }
+};
+
+// The sets hold what export writes, less loopback and the except lines: IPv4 checked against
+// iprange's subtraction, IPv6 against export's list without the one excepted block.
+TEST_P(SyncBackends, SetsHoldTheExportLessLoopbackAndExceptions)
+{
+    const std::filesystem::path exceptFile = dir.write(
+        "allow.txt", "\xEF\xBB\xBF# our own\r\n172.16.5.0/24\r\n\r\n2001:db8:1::/48 # lab\n");
+    const std::filesystem::path config = dir.write("sync.conf",
+        group("de",
+            "country = Germany\nexcept = 10.0.0.128/25\nexcept = " + exceptFile.string() + "\n")
+            + group("many", "family = 4\ncountry = MA\n"));
+    const ProgramRun first = sync(tablePath, config);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // One log line per set, with its elements before and after.
+    EXPECT_EQ(linesOf(first.err).size(), 3u) << first.err;
+    EXPECT_NE(first.err.find("de_v4: 0 elements before, "), std::string::npos) << first.err;
+
+    const std::filesystem::path v4 = dir.write("de4.txt",
+        runProgram(iptxt, { "export", "-f", tablePath, "Germany", "--family", "4" }).out);
+    const std::filesystem::path out
+        = dir.write("out.txt", "127.0.0.0/8\n10.0.0.128/25\n172.16.5.0/24\n");
+    const ProgramRun iprange
+        = runShell("iprange " + shellQuoted(v4) + " --except " + shellQuoted(out));
+    ASSERT_EQ(iprange.status, 0) << iprange.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocksOf(iprange.out));
+    std::set<std::string> v6 = exportedBlocks(tablePath, { "Germany", "--family", "6" });
+    ASSERT_EQ(v6.erase("2001:db8:1::/127"), 1u);
+    EXPECT_EQ(held(GetParam(), "de_v6"), v6);
+    // Over 65,536 blocks.
+    const std::set<std::string> many = held(GetParam(), "many_v4");
+    EXPECT_GT(many.size(), 65536u);
+    EXPECT_EQ(many, exportedBlocks(tablePath, { "MA", "--family", "4" }));
+
+    // Nothing changed: nothing is loaded, nothing logged.
+    const ProgramRun second = sync(tablePath, config);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    const ProgramRun dry = sync(tablePath, config, "--dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(linesOf(dry.out).size(), 3u) << dry.out;
+    EXPECT_NE(dry.out.find("many_v4: in sync, "), std::string::npos) << dry.out;
+}
+
+TEST_P(SyncBackends, TheGuardRefusesAnEmptiedCountryAndForceChangeAppliesIt)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("de", "family = 4\ncountry = Germany\nmax-change = 50%\n"));
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    const std::set<std::string> before = held(GetParam(), "de_v4");
+    // Germany's only row left cannot be used: the country matches, its set would be empty.
+    const std::filesystem::path emptied
+        = dir.write("emptied.txt", "10.0.0.9 - 10.0.0.1 #DE - Germany\r\n");
+    const std::string state = kernelState();
+    const ProgramRun dry = sync(emptied, config, "--dry-run");
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_NE(dry.out.find("de_v4: would be refused"), std::string::npos) << dry.out;
+    const ProgramRun refused = sync(emptied, config);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("de_v4: refused"), std::string::npos) << refused.err;
+    EXPECT_EQ(kernelState(), state);
+    // Half of 172.16.0.0/12 gone is more than half of the set's addresses.
+    const std::filesystem::path halved = dir.write("halved.txt",
+        "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n172.16.0.0 - 172.23.255.255 #DE - Germany\r\n");
+    const ProgramRun over = sync(halved, config);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("de_v4: refused: 50 % of its addresses would change, over "
+                            "max-change 50 %"),
+        std::string::npos)
+        << over.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), before);
+    const ProgramRun forced = sync(emptied, config, "--force-change");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
+}
+
+// A loop that asks for an address held before and after never misses it while sync replaces
+// a set of over 65,536 blocks.
+TEST_P(SyncBackends, AReplacedSetNeverLacksAnAddressItKeeps)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("many", "family = 4\ncountry = MA\n"));
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    std::string moved;
+    for (int i = 1; i < 70000; ++i) {
+        const std::string address = "100." + std::to_string(i >> 15) + "."
+            + std::to_string((i >> 7) & 255) + "." + std::to_string((i & 127) * 2 + 1);
+        moved += address + " - " + address + " #MA - Many\r\n";
+    }
+    const std::filesystem::path next
+        = dir.write("next.txt", "100.0.0.0 - 100.0.0.0 #MA - Many\r\n" + moved);
+    const std::string probe = GetParam() == Backend::Nftables
+        ? "nft get element inet filter many_v4 '{ 100.0.0.0 }'"
+        : "ipset test many_v4 100.0.0.0";
+    const std::filesystem::path stop = dir.path() / "stop";
+    const ProgramRun run = ns.shell("n=0; miss=0; (while [ ! -e " + shellQuoted(stop) + " ]; do "
+        + probe
+        + " >/dev/null 2>&1 || miss=$((miss + 1)); n=$((n + 1)); done; echo $n $miss) & loop=$!; "
+        + syncCommand(next, config, "--force-change") + "; status=$?; touch " + shellQuoted(stop)
+        + "; wait $loop; exit $status");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> counts = linesOf(run.out);
+    ASSERT_EQ(counts.size(), 1u) << run.out;
+    EXPECT_TRUE(counts[0].ends_with(" 0")) << "checks, misses: " << counts[0];
+    EXPECT_NE(counts[0], "0 0");
+    EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(next, { "MA" }));
+}
+
+TEST_P(SyncBackends, TwoSyncsAtOnceEndWithOneWholeTable)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("many", "family = 4\ncountry = MA\n"));
+    const std::filesystem::path other = dir.write("other.txt",
+        "100.0.0.0 - 100.0.255.255 #MA - Many\r\n198.51.100.0 - 198.51.100.7 #MA - Many\r\n");
+    const ProgramRun both = ns.shell(syncCommand(tablePath, config, "--force-change") + " & a=$!; "
+        + syncCommand(other, config, "--force-change")
+        + " & b=$!; wait $a; sa=$?; wait $b; sb=$?; echo $sa $sb");
+    EXPECT_EQ(both.out, "0 0\n") << both.err;
+    const std::set<std::string> now = held(GetParam(), "many_v4");
+    EXPECT_TRUE(
+        now == exportedBlocks(tablePath, { "MA" }) || now == exportedBlocks(other, { "MA" }))
+        << now.size() << " elements, neither table's";
+    // Whichever ran last, a third sync finds its set complete.
+    EXPECT_EQ(sync(other, config, "--force-change").status, 0);
+    EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(other, { "MA" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),
+    [](const testing::TestParamInfo<Backend> &info) { return backendName(info.param); });
+
+} // namespace
