@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -381,5 +382,130 @@ TEST_P(SyncBackends, TwoSyncsAtOnceEndWithOneWholeTable)
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),
     [](const testing::TestParamInfo<Backend> &info) { return backendName(info.param); });
+
+} // namespace
+
+namespace {
+
+struct BadConfig
+{
+    const char *name;
+    std::string text; // the configuration; @ stands for the directory of the test's files
+    std::string place; // where the message points: "sync.conf:4", or an except file's line
+    std::string reason; // a part of the message
+};
+
+class BadConfigs : public Sync, public testing::WithParamInterface<BadConfig>
+{
+};
+
+std::string withDirectory(std::string text, const std::filesystem::path &dir)
+{
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.string());
+    return text;
+}
+
+// Each bad configuration gets FILE:LINE: reason and exit status 2, and the kernel's sets stay
+// exactly as an earlier sync left them.
+TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
+{
+    const std::filesystem::path good = dir.write("good.conf",
+        "[de]\nbackend = nftables\ncountry = Germany\n[ip]\nbackend = ipset\ncountry = DE\n");
+    ASSERT_EQ(sync(tablePath, good).status, 0);
+    const std::string state = kernelState();
+    ASSERT_NE(state.find("de_v4"), std::string::npos);
+    dir.write("bad.txt", "10.0.0.0/8\n\nnot-a-block\n");
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::filesystem::path config
+        = dir.write("sync.conf", withDirectory(GetParam().text, dir.path()));
+    // The table is changed, so that a sync that went on would have something to load.
+    const std::filesystem::path changed
+        = dir.write("changed.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+    const ProgramRun run = sync(changed, config);
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::string expected = withDirectory(GetParam().place, dir.path()) + ": ";
+    EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(kernelState(), state);
+}
+
+const std::string head = "[g]\nbackend = nftables\ncountry = Germany\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
+    testing::Values(BadConfig { "unknown_key", head + "colour = red\n", "@/sync.conf:4",
+                        "unknown key \"colour\"" },
+        BadConfig {
+            "missing_backend", "# one\n[g]\ncountry = Germany\n", "@/sync.conf:2", "no backend" },
+        BadConfig {
+            "unknown_backend", "[g]\nbackend = iptables\n", "@/sync.conf:2", "nftables or ipset" },
+        BadConfig {
+            "unmatched_country", head + "country = Atlantis\n", "@/sync.conf:4", "\"Atlantis\"" },
+        BadConfig { "no_country", "[g]\nbackend = ipset\n", "@/sync.conf:1", "names no country" },
+        BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4", "prefix length" },
+        BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4", "10.0.0.0/24" },
+        BadConfig {
+            "relative_file", head + "except = allow.txt\n", "@/sync.conf:4", "absolute path" },
+        BadConfig {
+            "missing_file", head + "except = @/none.txt\n", "@/sync.conf:4", "No such file" },
+        BadConfig { "directory_file", head + "except = @/folder\n", "@/sync.conf:4", "directory" },
+        BadConfig { "fifo_file", head + "except = @/fifo\n", "@/sync.conf:4", "cannot read" },
+        BadConfig { "device_file", head + "except = /dev/zero\n", "@/sync.conf:4", "cannot read" },
+        BadConfig {
+            "bad_line_in_file", head + "except = @/bad.txt\n", "@/bad.txt:3", "\"not-a-block\"" },
+        BadConfig { "key_before_group", "backend = nftables\n" + head, "@/sync.conf:1",
+            "before the first" },
+        BadConfig {
+            "group_twice", head + "[g]\n", "@/sync.conf:4", "given twice (first on line 1)" },
+        BadConfig { "key_twice", head + "backend = ipset\n", "@/sync.conf:4", "first on line 2" },
+        BadConfig { "table_for_ipset", "[g]\nbackend = ipset\ntable = inet filter\ncountry = DE\n",
+            "@/sync.conf:3", "nftables backend only" },
+        BadConfig {
+            "table_keyword", head + "table = inet th\n", "@/sync.conf:4", "nft's language" },
+        BadConfig { "table_family", head + "table = ipx filter\n", "@/sync.conf:4", "family" },
+        BadConfig { "family", head + "family = 5\n", "@/sync.conf:4", "4, 6 or both" },
+        BadConfig {
+            "share_without_percent", head + "max-change = 10\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "share_over_all", head + "max-change = 120%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "group_name", "[9lives]\nbackend = nftables\n", "@/sync.conf:1", "not a set name" },
+        BadConfig { "group_too_long", "[" + std::string(22, 'g') + "]\nbackend = nftables\n",
+            "@/sync.conf:1", "not a set name" },
+        BadConfig {
+            "control_character", head + "country = Ger\x1b[2Jmany\n", "@/sync.conf:4", "\\x1B" },
+        BadConfig { "huge_line", head + "country = " + std::string(100000, 'a') + "\n",
+            "@/sync.conf:4", "longer than" },
+        BadConfig { "not_a_key_line", "[g]\nbackend nftables\n", "@/sync.conf:2", "key = value" },
+        BadConfig { "empty_value", head + "except =\n", "@/sync.conf:4", "no value" },
+        BadConfig { "unclosed_group", head + "[h\n", "@/sync.conf:4", "not a [group]" }),
+    [](const testing::TestParamInfo<BadConfig> &info) { return std::string(info.param.name); });
+
+// The configuration itself must be a file that can be read; otherwise nothing happens.
+TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)
+{
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder");
+    std::filesystem::create_symlink(dir.path() / "none", dir.path() / "dangling");
+    for (const std::string name : { "none", "folder", "fifo", "dangling" }) {
+        const ProgramRun run = sync(tablePath, dir.path() / name);
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_TRUE(run.err.starts_with((dir.path() / name).string() + ": ")) << run.err;
+    }
+    const ProgramRun device = sync(tablePath, "/dev/zero");
+    EXPECT_EQ(device.status, 2);
+    EXPECT_EQ(kernelState(), "");
+    // A byte order mark, CR LF line ends, comments and no group at all: nothing to do.
+    const ProgramRun empty
+        = sync(tablePath, dir.write("empty.conf", "\xEF\xBB\xBF# nothing yet\r\n\r\n"));
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    const ProgramRun crlf = sync(tablePath,
+        dir.write(
+            "crlf.conf", "\xEF\xBB\xBF[de] # ours\r\nbackend = nftables\r\ncountry = DE\r\n"));
+    EXPECT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_FALSE(held(Backend::Nftables, "de_v4").empty());
+}
 
 } // namespace

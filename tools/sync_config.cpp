@@ -58,10 +58,11 @@ void startGroup(Parse &parse, std::string_view line)
     if (close == std::string_view::npos)
         return; // inih refuses the line
     const std::string name(line.substr(1, close - 1));
-    if (!isSetName(name))
+    // The group names its sets, GROUP_v4 and GROUP_v6; with the suffix nft never takes them
+    // for a keyword.
+    if (!isSetName(name + "_v4"))
         return parse.fail("the group " + ::quoted(name) + " is not a set name: a letter, then "
-            + "letters, digits or _, at most " + std::to_string(maxSetName)
-            + " in all, and no word of nft's language");
+            + "letters, digits or _, at most " + std::to_string(maxSetName - 3) + " in all");
     if (const auto seen = parse.groupLines.find(name); seen != parse.groupLines.end())
         return parse.fail("the group " + ::quoted(name) + " is given twice (first on line "
             + std::to_string(seen->second) + ")");
