@@ -509,3 +509,105 @@ TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Two namespaces joined by a veth pair: the firewall, whose input chain drops what the synced
+// sets hold, and a client with one address of each test range's pair.
+class Packets : public Sync
+{
+protected:
+    void SetUp() override
+    {
+        const std::string a = ns.name();
+        const std::string b = client.name();
+        const ProgramRun made = runShell("ip -n " + a + " link add va type veth peer name vb netns "
+            + b + " && ip -n " + a + " addr add 192.0.2.1/24 dev va && ip -n " + a
+            + " addr add 198.51.100.1/24 dev va && ip -n " + a
+            + " addr add 2001:db8::1/64 dev va nodad" + " && ip -n " + a
+            + " addr add 2001:db8:1::1/64 dev va nodad && ip -n " + b
+            + " addr add 192.0.2.2/24 dev vb && ip -n " + b
+            + " addr add 198.51.100.2/24 dev vb && ip -n " + b
+            + " addr add 2001:db8::2/64 dev vb nodad && ip -n " + b
+            + " addr add 2001:db8:1::2/64 dev vb nodad && ip -n " + a + " link set va up && ip -n "
+            + b + " link set vb up && ip -n " + a + " link set lo up && ip -n " + b
+            + " link set lo up");
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The admin's own rules, which name the sets; sync fills the sets and never touches these.
+        const ProgramRun rules = ns.shell("nft -f - <<'EOF'\n"
+                                          "table inet filter {\n"
+                                          "  set blocked_v4 { type ipv4_addr; flags interval; }\n"
+                                          "  set blocked_v6 { type ipv6_addr; flags interval; }\n"
+                                          "  chain input {\n"
+                                          "    type filter hook input priority 0; policy accept;\n"
+                                          "    ip saddr @blocked_v4 drop\n"
+                                          "    ip6 saddr @blocked_v6 drop\n"
+                                          "  }\n"
+                                          "}\n"
+                                          "EOF");
+        ASSERT_EQ(rules.status, 0) << rules.err;
+    }
+    // Whether the client reaches the firewall from the address: a ping, and for IPv4 a TCP
+    // connection too.
+    bool reaches(const std::string &from, const std::string &to) const
+    {
+        const bool ping = client.shell("ping -c 1 -W 1 -I " + from + " " + to).status == 0;
+        if (to.find(':') != std::string::npos)
+            return ping;
+        const ProgramRun tcp = runShell("ip netns exec " + ns.name() + " nc -l -s " + to
+            + " -p 8080 >/dev/null & server=$!; sleep 0.2; ip netns exec " + client.name()
+            + " nc -z -w 1 -s " + from + " " + to + " 8080; status=$?; kill $server; "
+            + "wait $server 2>/dev/null; exit $status");
+        EXPECT_EQ(ping, tcp.status == 0) << from << " ping and TCP disagree";
+        return ping;
+    }
+
+    Namespace client;
+};
+
+std::string packetTable(const std::string &blocked, const std::string &open)
+{
+    return "192.0.2.2 - 192.0.2.2 #" + blocked + "\r\n198.51.100.2 - 198.51.100.2 #" + open
+        + "\r\n2001:db8::2 - 2001:db8::2 #" + blocked + "\r\n2001:db8:1::2 - 2001:db8:1::2 #" + open
+        + "\r\n";
+}
+
+TEST_F(Packets, ADropRuleOnTheSetStopsTheBlockedCountryAndFlipsAfterASync)
+{
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[blocked]\nbackend = nftables\ntable = inet filter\ncountry = Blockland\nmax-change = "
+        "100%\n");
+    const std::string rules = ns.shell("nft list chain inet filter input").out;
+    ASSERT_EQ(
+        sync(dir.write("one.txt", packetTable("BL - Blockland", "OP - Openland")), config).status,
+        0);
+    EXPECT_FALSE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_TRUE(reaches("198.51.100.2", "198.51.100.1"));
+    EXPECT_FALSE(reaches("2001:db8::2", "2001:db8::1"));
+    EXPECT_TRUE(reaches("2001:db8:1::2", "2001:db8:1::1"));
+
+    const ProgramRun flipped
+        = sync(dir.write("two.txt", packetTable("OP - Openland", "BL - Blockland")), config,
+            "--force-change");
+    ASSERT_EQ(flipped.status, 0) << flipped.err;
+    EXPECT_TRUE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_FALSE(reaches("198.51.100.2", "198.51.100.1"));
+    EXPECT_TRUE(reaches("2001:db8::2", "2001:db8::1"));
+    EXPECT_FALSE(reaches("2001:db8:1::2", "2001:db8:1::1"));
+    EXPECT_EQ(ns.shell("nft list chain inet filter input").out, rules);
+}
+
+// The admin's own address inside a blocked country passes: an except line keeps it out.
+TEST_F(Packets, AnExceptedAddressOfABlockedCountryPasses)
+{
+    const std::filesystem::path table = dir.write("one.txt",
+        "192.0.2.0 - 192.0.2.255 #BL - Blockland\r\n198.51.100.0 - 198.51.100.255 #BL - "
+        "Blockland\r\n");
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[blocked]\nbackend = nftables\nfamily = 4\ncountry = Blockland\nexcept = 198.51.100.2\n");
+    ASSERT_EQ(sync(table, config).status, 0);
+    EXPECT_FALSE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_TRUE(reaches("198.51.100.2", "198.51.100.1"));
+}
+
+} // namespace
