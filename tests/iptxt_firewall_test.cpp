@@ -2,11 +2,14 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -608,6 +611,114 @@ TEST_F(Packets, AnExceptedAddressOfABlockedCountryPasses)
     ASSERT_EQ(sync(table, config).status, 0);
     EXPECT_FALSE(reaches("192.0.2.2", "192.0.2.1"));
     EXPECT_TRUE(reaches("198.51.100.2", "198.51.100.1"));
+}
+
+} // namespace
+
+namespace {
+
+struct Exported
+{
+    std::string country;
+    std::set<std::string> blocks; // what its set must hold
+    std::string nftables;
+    std::string ipset;
+};
+
+std::string joined(const std::set<std::string> &blocks)
+{
+    std::string text;
+    for (const std::string &block : blocks)
+        text += block + "\n";
+    return text;
+}
+
+// The name that an nftables export gives its table: its first line is "add table inet NAME".
+std::string tableOf(const std::string &text)
+{
+    const std::string first = text.substr(0, text.find('\n'));
+    return first.substr(first.rfind(' ') + 1);
+}
+
+// Every ISO 3166 code (two and three letters) and name as labels and countries of one table,
+// and names in other scripts: the exports of all of them load into one namespace together, and
+// each set holds its own country's addresses and nobody else's.
+TEST_F(Sync, EveryIsoCodeAndNameAndOtherScriptsLoadTogetherWithoutColliding)
+{
+    std::ifstream in("/usr/share/iso-codes/json/iso_3166-1.json");
+    const nlohmann::json iso = nlohmann::json::parse(in);
+    std::string table;
+    std::vector<Exported> exports;
+    const auto address = [](std::size_t i, int last) {
+        return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "."
+            + std::to_string(last);
+    };
+    std::size_t i = 0;
+    for (const nlohmann::json &entry : iso["3166-1"]) {
+        const std::string name = entry["name"];
+        const std::string a2 = address(i, 1);
+        const std::string a3 = address(i, 2);
+        table += a2 + " - " + a2 + " #" + std::string(entry["alpha_2"]) + " - " + name + "\r\n";
+        table += a3 + " - " + a3 + " #" + std::string(entry["alpha_3"]) + " - " + name + "\r\n";
+        exports.push_back({ entry["alpha_2"], { a2 }, {}, {} });
+        exports.push_back({ entry["alpha_3"], { a3 }, {}, {} });
+        exports.push_back({ name, { a2, a3 }, {}, {} });
+        ++i;
+    }
+    for (const std::string name : { "日本", "中国", "Россия", "Ελλάδα", "مصر", "한국", "ישראל",
+             "ไทย", "Österreich", "Česko", "Việt Nam", "Ísland" }) {
+        const std::string a = address(1000 + i, 1);
+        table += a + " - " + a + " #X" + std::to_string(i) + " - " + name + "\r\n";
+        exports.push_back({ name, { a }, {}, {} });
+        ++i;
+    }
+    const std::filesystem::path tableFile = dir.write("iso.txt", table);
+    std::string allNft;
+    std::string allIpset;
+    std::set<std::string> names;
+    for (Exported &e : exports) {
+        for (const std::string format : { "nftables", "ipset" }) {
+            const ProgramRun run = runProgram(iptxt,
+                { "export", "-f", tableFile, e.country, "--family", "4", "--format", format });
+            ASSERT_EQ(run.status, 0) << e.country << run.err;
+            (format == "nftables" ? e.nftables : e.ipset) = run.out;
+        }
+        allNft += e.nftables;
+        allIpset += e.ipset;
+        EXPECT_TRUE(names.insert(tableOf(e.nftables)).second) << e.country << " collides";
+    }
+    const std::filesystem::path nftFile = dir.write("all.nft", allNft);
+    const std::filesystem::path ipsetFile = dir.write("all.ipset", allIpset);
+    ASSERT_EQ(ns.shell("nft -f " + shellQuoted(nftFile)).status, 0)
+        << ns.shell("nft -f " + shellQuoted(nftFile)).err.substr(0, 2000);
+    const ProgramRun restored = ns.shell("ipset restore -f " + shellQuoted(ipsetFile));
+    ASSERT_EQ(restored.status, 0) << restored.err.substr(0, 2000);
+
+    const nlohmann::json ruleset = nlohmann::json::parse(ns.shell("nft -j list ruleset").out);
+    std::map<std::string, std::set<std::string>> nftSets;
+    for (const nlohmann::json &item : ruleset["nftables"]) {
+        if (!item.contains("set"))
+            continue;
+        std::set<std::string> &blocks
+            = nftSets[std::string(item["set"]["table"]) + " " + std::string(item["set"]["name"])];
+        for (const nlohmann::json &element : item["set"].value("elem", nlohmann::json::array()))
+            blocks.insert(element.is_string() ? std::string(element)
+                                              : std::string(element["prefix"]["addr"]) + "/"
+                        + std::to_string(int(element["prefix"]["len"])));
+    }
+    std::map<std::string, std::set<std::string>> ipsets;
+    for (const std::string &line : linesOf(ns.shell("ipset save").out))
+        if (line.starts_with("add ")) {
+            const std::size_t space = line.find(' ', 4);
+            ipsets[line.substr(4, space - 4)].insert(line.substr(space + 1));
+        }
+    EXPECT_EQ(nftSets.size(), exports.size());
+    EXPECT_EQ(ipsets.size(), exports.size());
+    for (const Exported &e : exports) {
+        const std::string name = tableOf(e.nftables);
+        EXPECT_EQ(blocksOf(joined(nftSets[name + " " + name + "_v4"])), e.blocks) << e.country;
+        EXPECT_EQ(blocksOf(joined(ipsets[name + "_v4"])), e.blocks) << e.country;
+    }
 }
 
 } // namespace
