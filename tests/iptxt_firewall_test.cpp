@@ -722,3 +722,43 @@ TEST_F(Sync, EveryIsoCodeAndNameAndOtherScriptsLoadTogetherWithoutColliding)
 }
 
 } // namespace
+
+namespace {
+
+// Admins load the files from cron: a second load replaces what the sets hold, elements added
+// in between go, and a set loaded full still has room to grow.
+TEST_F(Firewall, ExportFilesLoadAgainAndReplaceWhatTheSetsHold)
+{
+    const std::filesystem::path nft
+        = dir.write("de.nft", exported({ "Germany", "--format", "nftables" }));
+    const ProgramRun twice = runShell(isolated("nft -f " + shellQuoted(nft)
+        + " && nft add element inet germany germany_v4 '{ 192.0.2.9 }' && nft -f "
+        + shellQuoted(nft) + " && nft -f " + shellQuoted(nft)
+        + " && nft list set inet germany germany_v4"));
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    const std::size_t open = twice.out.find("elements = {");
+    ASSERT_NE(open, std::string::npos) << twice.out;
+    EXPECT_EQ(
+        blocksOf(twice.out.substr(open + 12)), blocksOf(exported({ "Germany", "--family", "4" })));
+
+    const std::filesystem::path ipset
+        = dir.write("many.ipset", exported({ "Many", "--format", "ipset" }));
+    std::string more;
+    for (int i = 0; i < 1000; ++i)
+        more += "add many_v4 198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256)
+            + "\n";
+    const std::filesystem::path grow = dir.write("more.ipset", more);
+    const ProgramRun reloaded = runShell(isolated("ipset restore -f " + shellQuoted(ipset)
+        + " && ipset add many_v4 192.0.2.9 && ipset restore -f " + shellQuoted(ipset)
+        + " && ipset test many_v4 192.0.2.9 2>/dev/null; echo held $?; ipset save many_v4 | grep "
+          "-c '^add '"
+        + " && ipset restore -f " + shellQuoted(grow) + " && ipset list -t"));
+    ASSERT_EQ(reloaded.status, 0) << reloaded.err;
+    const std::vector<std::string> lines = linesOf(reloaded.out);
+    ASSERT_GE(lines.size(), 2u) << reloaded.out;
+    EXPECT_EQ(lines[0], "held 1") << "an element added between two loads stayed";
+    EXPECT_EQ(lines[1], std::to_string(blocksOf(exported({ "Many" })).size()));
+    EXPECT_EQ(reloaded.out.find("-new"), std::string::npos) << "a temporary set stayed behind";
+}
+
+} // namespace
