@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view footer = R"(
 A COUNTRY is a country name exactly as the table holds it, or a location label. The
 addresses of all rows that match are joined and written as the fewest CIDR blocks, sorted,
-IPv4 first. nftables output loads with nft -f FILE; ipset output with ipset restore -f FILE.
+IPv4 first. nftables output loads with nft -f FILE; ipset output with ipset restore -f FILE;
+loaded again, either replaces what its sets hold. iptxt sync keeps sets loaded more safely.
 Exit status: 0 written, 1 a country matches no row or the table is unreadable, 2 bad usage.
 
 Examples:

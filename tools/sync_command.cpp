@@ -36,7 +36,7 @@ a bad configuration (then nothing is touched).
 Examples:
   iptxt sync --dry-run
   iptxt sync --config /etc/plexora/sync.conf
-  systemctl enable --now plexora-sync.path)";
+  systemctl enable --now plexora-sync.service plexora-sync.path)";
 
 struct SyncChoice
 {
