@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace {
 
@@ -47,6 +46,68 @@ std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
     return {};
 }
 
+FindingKind faultKind(RowFault fault)
+{
+    switch (fault) {
+    case RowFault::MixedFamilies:
+        return FindingKind::MixedFamilies;
+    case RowFault::Reversed:
+        return FindingKind::Reversed;
+    case RowFault::None:
+    case RowFault::FirstAddress:
+    case RowFault::SecondAddress:
+        break;
+    }
+    return FindingKind::BadAddress;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+}
+
+// The first word of text, up to a space.
+std::string_view firstWord(std::string_view text)
+{
+    return text.substr(0, text.find(' '));
+}
+
+// The words for a " - " missing after a field: its first word, which holds a bare "-" when the
+// spaces around the dash are what is missing.
+std::string missingDashText(std::string_view field, std::string_view part)
+{
+    const std::string_view word = firstWord(trimmed(part));
+    const std::string start = "no \" - \" after the " + std::string(field);
+    if (word.find('-') != std::string_view::npos)
+        return start + ": " + quoted(word) + " needs a space on each side of \"-\"";
+    return start + " " + quoted(word);
+}
+
+// Which separator a range line lacks, and where. The loader reads the separators in order, so
+// in "1.0.0.0-1.0.0.1 #DE - Germany" it takes the dash after the label for the first one; the
+// line's " #" shows that the dash between the addresses is the one missing.
+std::string missingSeparatorText(std::string_view line)
+{
+    const std::size_t hash = line.find(line_format::hash);
+    const std::size_t dash = line.find(line_format::dash);
+    if (hash != std::string_view::npos && (dash == std::string_view::npos || dash > hash))
+        return missingDashText("first address", line.substr(0, hash));
+    if (dash == std::string_view::npos)
+        return missingDashText("first address", line);
+    const std::string_view rest = line.substr(dash + line_format::dash.size());
+    if (hash == std::string_view::npos) {
+        const std::string_view second = firstWord(trimmed(rest));
+        if (second.find('#') != std::string_view::npos)
+            return "no \" #\" after the second address: " + quoted(second)
+                + " needs a space before \"#\"";
+        return "no \" #\" after the second address " + quoted(second);
+    }
+    return missingDashText("location label", line.substr(hash + line_format::hash.size()));
+}
+
 struct UsableRow
 {
     std::size_t line;
@@ -66,8 +127,6 @@ struct Unlisted
     std::size_t rows = 0;
 };
 
-// The earliest line of another country that each usable row overlaps, found in one sweep in
-// address order; the rows still open at a row's start are exactly those that overlap it.
 // The rows by address: family, then first address.
 std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
 {
@@ -85,6 +144,8 @@ std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
     return order;
 }
 
+// The earliest line of another country that each usable row overlaps, found in one sweep in
+// address order; the rows still open at a row's start are exactly those that overlap it.
 void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
     std::vector<Problem> &problems)
 {
@@ -108,7 +169,7 @@ void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::siz
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (earliest[i] != SIZE_MAX)
-            problems.push_back({ rows[i].line,
+            problems.push_back({ rows[i].line, FindingKind::Overlap,
                 "overlaps line " + std::to_string(rows[earliest[i]].line) + " ("
                     + terminalText(rows[earliest[i]].country) + ")" });
 }
@@ -138,8 +199,8 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
             for (std::size_t i = group; i < j; ++i) {
                 const NumberedLine &earlier = lines[hashes[i].second];
                 if (earlier.text == later.text) {
-                    problems.push_back(
-                        { later.number, "duplicate of line " + std::to_string(earlier.number) });
+                    problems.push_back({ later.number, FindingKind::Duplicate,
+                        "duplicate of line " + std::to_string(earlier.number) });
                     break;
                 }
             }
@@ -181,9 +242,9 @@ public:
 private:
     // Whether the row is usable.
     bool row(const line_format::Fields &fields, std::size_t number);
-    void add(std::size_t number, std::string message)
+    void add(std::size_t number, FindingKind kind, std::string message)
     {
-        m_problems.push_back({ number, std::move(message) });
+        m_problems.push_back({ number, kind, std::move(message) });
     }
 
     CaptionSet m_captions;
@@ -200,15 +261,14 @@ void Checker::line(std::string_view text, std::size_t number)
         return;
     if (!line_format::isRangeLine(text)) {
         m_lines.push_back({ text, number });
-        add(number, "skipped by the viewer: a range line starts with a digit 1 to 9");
+        add(number, FindingKind::Skipped,
+            "skipped by the viewer: a range line starts with a digit 1 to 9");
         return;
     }
     const line_format::Split split = line_format::split(text);
     if (split.missing) {
         m_lines.push_back({ text, number });
-        add(number,
-            std::string(describe(static_cast<MissingSeparator>(*split.missing)))
-                + "; skipped by the viewer");
+        add(number, FindingKind::Skipped, missingSeparatorText(text) + "; skipped by the viewer");
         return;
     }
     if (!row(split.fields, number))
@@ -222,9 +282,9 @@ bool Checker::row(const line_format::Fields &fields, std::size_t number)
     if (reading.fault == RowFault::None)
         m_usable.push_back({ number, fields.ip1.data(), reading.interval, fields.location1 });
     else
-        add(number, rowFaultText(reading.fault, fields));
+        add(number, faultKind(reading.fault), rowFaultText(reading.fault, fields));
     if (std::find(pseudoCodes.begin(), pseudoCodes.end(), fields.location2) != pseudoCodes.end())
-        add(number,
+        add(number, FindingKind::PseudoCode,
             "location label " + quoted(fields.location2) + " is a pseudo-code, not a country");
     if (!m_captions.contains(fields.location1)) {
         Unlisted &unlisted = m_unlisted[fields.location1];
@@ -241,8 +301,8 @@ CheckReport Checker::finish(std::size_t lines)
     findUsableDuplicates(m_usable, order, m_problems);
     findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
-        m_problems.push_back({ unlisted.firstLine,
-            "no button carries the country " + quoted(name) + " (" + std::to_string(unlisted.rows)
+        m_problems.push_back({ unlisted.firstLine, FindingKind::NoButton,
+            "no button carries the country " + quoted(name) + " (" + groupedDigits(unlisted.rows)
                 + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
     std::stable_sort(m_problems.begin(), m_problems.end(),
         [](const Problem &a, const Problem &b) { return a.line < b.line; });
@@ -251,6 +311,34 @@ CheckReport Checker::finish(std::size_t lines)
 
 } // namespace
 
+bool isNote(FindingKind kind)
+{
+    return kind == FindingKind::PseudoCode || kind == FindingKind::NoButton;
+}
+
+std::string_view kindName(FindingKind kind)
+{
+    switch (kind) {
+    case FindingKind::Skipped:
+        return "skipped";
+    case FindingKind::BadAddress:
+        return "bad_address";
+    case FindingKind::MixedFamilies:
+        return "mixed_families";
+    case FindingKind::Reversed:
+        return "reversed";
+    case FindingKind::Duplicate:
+        return "duplicate";
+    case FindingKind::Overlap:
+        return "overlap";
+    case FindingKind::PseudoCode:
+        return "pseudo_code";
+    case FindingKind::NoButton:
+        break;
+    }
+    return "no_button";
+}
+
 CheckReport checkAddressText(std::string_view text)
 {
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
@@ -258,18 +346,4 @@ CheckReport checkAddressText(std::string_view text)
     while (const std::optional<std::string_view> line = lines.next())
         checker.line(*line, lines.number());
     return checker.finish(lines.number());
-}
-
-std::string checkSummary(const CheckReport &report)
-{
-    const std::string lines
-        = std::to_string(report.lines) + (report.lines == 1 ? " line" : " lines");
-    if (report.problems.empty())
-        return "no problems in " + lines;
-    std::unordered_set<std::size_t> problemLines;
-    for (const Problem &problem : report.problems)
-        problemLines.insert(problem.line);
-    return std::to_string(report.problems.size())
-        + (report.problems.size() == 1 ? " problem on " : " problems on ")
-        + std::to_string(problemLines.size()) + " of " + lines;
 }

@@ -140,6 +140,11 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
     return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
 }
 
+std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
+{
+    return RangeTableFiller::fill(table, std::move(bytes));
+}
+
 LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 {
     FileBytes bytes;

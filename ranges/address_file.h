@@ -49,6 +49,9 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // if there is one. A text of 4 GiB or more throws std::length_error.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
+// Appends the rows of a whole file's bytes, which the table keeps.
+std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
+
 // Reads the whole file and appends its rows; on failure the table is left as it was. Only a
 // regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
 // a byte read, and so is a file of 4 GiB or more.

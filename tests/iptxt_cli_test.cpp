@@ -41,6 +41,8 @@ struct UsageCase
 {
     const char *name;
     std::vector<std::string> args;
+    std::string message; // how the one line starts, after "iptxt: "
+    std::string help; // the subcommand whose --help the line names, or ""
 };
 
 void PrintTo(const UsageCase &c, std::ostream *out)
@@ -52,7 +54,7 @@ class UsageErrors : public Cli, public testing::WithParamInterface<UsageCase>
 {
 };
 
-TEST_P(UsageErrors, ExitTwoWithOneLineNamingTheHelp)
+TEST_P(UsageErrors, ExitTwoWithOneLineThatSaysWhatToDo)
 {
     std::vector<std::string> args = GetParam().args;
     for (std::string &arg : args)
@@ -61,26 +63,55 @@ TEST_P(UsageErrors, ExitTwoWithOneLineNamingTheHelp)
     const ProgramRun result = run(args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with("iptxt: ")) << result.err;
-    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.starts_with("iptxt: " + GetParam().message)) << result.err;
+    const std::string help = GetParam().help.empty() ? "" : GetParam().help + " ";
+    EXPECT_TRUE(result.err.ends_with("; see iptxt " + help + "--help\n")) << result.err;
     EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << result.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
-    testing::Values(UsageCase { "no_subcommand", {} },
-        UsageCase { "unknown_subcommand", { "find", "1.2.3.4" } },
-        UsageCase { "unknown_option", { "stats", "--bogus" } },
-        UsageCase { "lookup_without_address", { "lookup", "-f", "TABLE" } },
-        UsageCase { "export_without_country", { "export", "-f", "TABLE" } },
-        UsageCase { "bad_format", { "export", "Germany", "--format", "json", "-f", "TABLE" } },
-        UsageCase { "bad_family", { "export", "Germany", "--family=5", "-f", "TABLE" } },
-        UsageCase { "bad_set_name", { "export", "Germany", "--name", "a;b", "-f", "TABLE" } },
-        UsageCase { "file_without_value", { "stats", "-f" } },
-        UsageCase { "table_and_addresses_both_on_stdin", { "lookup", "-", "-f", "-" } },
-        UsageCase { "import_with_table_before", { "-f", "TABLE", "import", "x.csv" } },
-        UsageCase { "import_with_table_after", { "import", "-f", "TABLE", "x.csv" } },
-        UsageCase { "import_short_force", { "import", "-o", "out.txt", "-f", "x.csv" } },
-        UsageCase { "import_without_input", { "import", "-o", "out.txt" } }),
+    testing::Values(
+        UsageCase { "no_subcommand", {}, "a subcommand is needed: lookup, export, ", "" },
+        UsageCase { "unknown_subcommand", { "find", "1.2.3.4" },
+            "unknown subcommand \"find\"; the subcommands are lookup, export, ", "" },
+        UsageCase { "unknown_subcommand_near_one", { "expor", "Germany" },
+            "unknown subcommand \"expor\"; did you mean \"export\"?", "" },
+        UsageCase { "unknown_subcommand_escaped", { "exp\x1b[2J" },
+            "unknown subcommand \"exp\\x1B[2J\"; the subcommands are ", "" },
+        UsageCase { "unknown_option_alone", { "-x" }, "unknown option -x;", "" },
+        UsageCase {
+            "unknown_option", { "stats", "--bogus=\x1b[2J" }, "unknown option --bogus;", "stats" },
+        UsageCase { "unexpected_argument", { "stats", "\x1b]0;x" },
+            "unexpected argument \"\\x1B]0;x\";", "stats" },
+        UsageCase { "lookup_without_address", { "lookup", "-f", "TABLE" }, "ADDRESS is required",
+            "lookup" },
+        UsageCase { "export_without_country", { "export", "-f", "TABLE" }, "COUNTRY is required",
+            "export" },
+        UsageCase { "format_without_value", { "export", "Germany", "-f", "TABLE", "--format" },
+            "--format needs a value: list, nftables, ipset;", "export" },
+        UsageCase { "family_without_value", { "export", "Germany", "--family" },
+            "--family needs a value: 4, 6, both;", "export" },
+        UsageCase { "bad_format", { "export", "Germany", "--format", "j\x1bson", "-f", "TABLE" },
+            "--format: \"j\\x1Bson\" is not one of list, nftables or ipset;", "export" },
+        UsageCase { "bad_family", { "export", "Germany", "--family=5", "-f", "TABLE" },
+            "--family: \"5\" is not one of 4, 6 or both;", "export" },
+        UsageCase { "bad_set_name", { "export", "Germany", "--name", "a;b", "-f", "TABLE" },
+            "--name: a set name is a letter", "export" },
+        UsageCase { "file_without_value", { "stats", "-f" }, "-f, --file needs a value;", "stats" },
+        UsageCase { "table_and_addresses_both_on_stdin", { "lookup", "-", "-f", "-" },
+            "standard input cannot hold both", "lookup" },
+        UsageCase { "import_with_table_before", { "-f", "TABLE", "import", "x.csv" },
+            "import reads no table: -f, --file does not apply;", "import" },
+        UsageCase { "import_with_table_after", { "import", "-f", "TABLE", "x.csv" },
+            "import reads no table: -f, --file does not apply;", "import" },
+        UsageCase { "import_with_table_joined", { "import", "--file=TABLE", "x.csv" },
+            "import reads no table: -f, --file does not apply;", "import" },
+        UsageCase { "import_short_force", { "import", "-o", "out.txt", "-f", "x.csv" },
+            "import reads no table: -f, --file does not apply;", "import" },
+        UsageCase { "import_short_force_last", { "import", "x.csv", "-f" },
+            "import reads no table: -f, --file does not apply;", "import" },
+        UsageCase {
+            "import_without_input", { "import", "-o", "out.txt" }, "INPUT is required", "import" }),
     [](const testing::TestParamInfo<UsageCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Cli, HelpAndVersion)
@@ -90,7 +121,10 @@ TEST_F(Cli, HelpAndVersion)
     EXPECT_EQ(version.out, "iptxt 1.0\n");
     const ProgramRun help = run({ "--help" });
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("iptxt import -o /var/lib/plexora/ip.txt --force"), std::string::npos);
+    // The default table, whose upkeep stops once it is replaced, and the way back to it.
+    for (const char *words :
+        { "/var/lib/plexora/ip.txt", "no longer rebuilt", "dpkg-reconfigure plexora", "iptxt -f " })
+        EXPECT_NE(help.out.find(words), std::string::npos) << words;
     for (const char *sub : { "lookup", "export", "stats", "check", "import" }) {
         const ProgramRun subHelp = run({ sub, "--help" });
         EXPECT_EQ(subHelp.status, 0) << sub;
@@ -120,7 +154,8 @@ TEST_F(Cli, TableFromStandardInput)
     const ProgramRun check
         = run({ "check", "-f", "-" }, "10.0.0.0 - 10.0.0.1 #DE - Germany\n1.2.3\n");
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out, "stdin:2: no \" - \" after the first address; skipped by the viewer\n");
+    EXPECT_EQ(check.out,
+        "stdin:2: no \" - \" after the first address \"1.2.3\"; skipped by the viewer\n");
     EXPECT_EQ(check.err, "iptxt: stdin: 1 problem on 1 of 2 lines\n");
 }
 
@@ -177,7 +212,19 @@ TEST_F(Cli, ExportNamesEachUnmatchedCountry)
         "iptxt: " + name
             + ": no row has the country or label \"Narnia\"\n"
               "iptxt: "
-            + name + ": no row has the country or label \"germany\"\n");
+            + name
+            + ": no row has the country or label \"germany\"\n"
+              "iptxt: did you mean \"Germany\" (DE)?\n");
+    // A label in the wrong case, a name one letter off and the first word of a name: each is
+    // only suggested, never taken.
+    for (const auto &[typed, meant] :
+        std::vector<std::pair<std::string, std::string>> { { "de", "\"Germany\" (DE)" },
+            { "Austira", "\"Austria\" (AT)" }, { "ATLANTIS", "\"Atlantis\" (XX)" } }) {
+        const ProgramRun hinted = run({ "export", "-f", tablePath, typed });
+        EXPECT_EQ(hinted.status, 1) << typed;
+        EXPECT_EQ(hinted.out, "") << typed;
+        EXPECT_TRUE(hinted.err.ends_with("\"\niptxt: did you mean " + meant + "?\n")) << hinted.err;
+    }
     const ProgramRun byLabel = run({ "export", "-f", tablePath, "DE", "--family", "4" });
     EXPECT_EQ(byLabel.out, "10.0.0.0/24\n");
 }
@@ -201,8 +248,8 @@ TEST_F(Cli, CheckListsProblemsWithTheFileName)
     const std::string name = tablePath.string();
     EXPECT_EQ(result.out,
         name + ":3: overlaps line 2 (Germany)\n" + name
-            + ":5: no button carries the country \"Atlantis\" (1 row from this line on)\n");
-    EXPECT_EQ(result.err, "iptxt: " + name + ": 2 problems on 2 of 5 lines\n");
+            + ":5: note: no button carries the country \"Atlantis\" (1 row from this line on)\n");
+    EXPECT_EQ(result.err, "iptxt: " + name + ": 1 problem on 1 of 5 lines; 1 note\n");
     dir.write("clean.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
     const ProgramRun clean = run({ "-f", "clean.txt", "check" });
     EXPECT_EQ(clean.status, 0);
@@ -223,38 +270,43 @@ TEST_F(Cli, UnreadableTablesExitOneNamingThePath)
         withTable.insert(withTable.end(), { "-f", "folder" });
         const std::string sub = args.front();
         const ProgramRun folder = run(withTable);
-        EXPECT_EQ(folder.status, 1) << sub;
+        // check tells trouble (2) from problems found (1), as grep and diff do.
+        EXPECT_EQ(folder.status, sub == "check" ? 2 : 1) << sub;
         EXPECT_EQ(folder.out, "") << sub;
         EXPECT_TRUE(folder.err.starts_with("iptxt: folder: ")) << folder.err;
     }
 }
 
-TEST_F(Cli, DefaultTableIsHereThenBesideTheProgram)
+TEST_F(Cli, DefaultTableIsTheViewersNeverOneInTheCurrentDirectory)
 {
     // An installed layout: bin/iptxt with lib/plexora/ip.txt, and a build tree: tools/iptxt
-    // with app/ip.txt.
+    // with app/ip.txt. An ip.txt where iptxt runs, as in a /tmp that anyone can write to, is
+    // never read unless -f names it.
     const std::filesystem::path root = dir.path() / "root";
     std::filesystem::create_directories(root / "bin");
     std::filesystem::create_directories(root / "lib/plexora");
     std::filesystem::create_directories(root / "app");
     std::filesystem::create_directories(root / "work");
     std::filesystem::copy_file(iptxt, root / "bin/iptxt");
-    const auto runFrom = [&](const std::filesystem::path &cwd) {
-        return runProgram(root / "bin/iptxt", { "lookup", "10.0.0.1" }, {}, cwd,
-            { "XDG_CACHE_HOME=" + cache.string() });
+    std::ofstream(root / "work/ip.txt") << "10.0.0.0 - 10.0.0.9 #H - Here\r\n";
+    const auto runFrom = [&](const std::filesystem::path &cwd, std::vector<std::string> args) {
+        args.insert(args.begin(), { "lookup", "10.0.0.1" });
+        return runProgram(
+            root / "bin/iptxt", args, {}, cwd, { "XDG_CACHE_HOME=" + cache.string() });
     };
-    const ProgramRun none = runFrom(root / "work");
+    const ProgramRun none = runFrom(root / "work", {});
     EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err,
-        "iptxt: no table found; tried ip.txt, " + (root / "lib/plexora/ip.txt").string() + ", "
+        "iptxt: no table found; tried " + (root / "lib/plexora/ip.txt").string() + ", "
             + (root / "app/ip.txt").string() + "; name one with -f TABLE (see iptxt --help)\n");
     std::ofstream(root / "app/ip.txt") << "10.0.0.0 - 10.0.0.9 #B - Build\r\n";
-    EXPECT_EQ(runFrom(root / "work").out, "10.0.0.1\tBuild\t10.0.0.0 - 10.0.0.9 #B - Build\n");
+    EXPECT_EQ(runFrom(root / "work", {}).out, "10.0.0.1\tBuild\t10.0.0.0 - 10.0.0.9 #B - Build\n");
     std::ofstream(root / "lib/plexora/ip.txt") << "10.0.0.0 - 10.0.0.9 #I - Installed\r\n";
-    EXPECT_EQ(
-        runFrom(root / "work").out, "10.0.0.1\tInstalled\t10.0.0.0 - 10.0.0.9 #I - Installed\n");
-    std::ofstream(root / "work/ip.txt") << "10.0.0.0 - 10.0.0.9 #H - Here\r\n";
-    EXPECT_EQ(runFrom(root / "work").out, "10.0.0.1\tHere\t10.0.0.0 - 10.0.0.9 #H - Here\n");
+    EXPECT_EQ(runFrom(root / "work", {}).out,
+        "10.0.0.1\tInstalled\t10.0.0.0 - 10.0.0.9 #I - Installed\n");
+    EXPECT_EQ(runFrom(root / "work", { "-f", "ip.txt" }).out,
+        "10.0.0.1\tHere\t10.0.0.0 - 10.0.0.9 #H - Here\n");
 }
 
 TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
@@ -430,7 +482,7 @@ TEST_P(PathKinds, EverySubcommandReadsARegularFileAndRefusesTheRest)
             else
                 EXPECT_NE(result.out, "") << args.front();
         } else {
-            EXPECT_EQ(result.status, 1) << args.front();
+            EXPECT_EQ(result.status, args.front() == "check" ? 2 : 1) << args.front();
             EXPECT_EQ(result.out, "") << args.front();
             EXPECT_EQ(result.err, "iptxt: " + path + ": " + GetParam().reason + "\n")
                 << args.front();

@@ -1,8 +1,8 @@
 #include "commands.h"
 
-#include "choice.h"
 #include "export.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <iostream>
 #include <memory>
@@ -47,9 +47,12 @@ int run(const TableSource &source, const ExportOptions &options)
     if (!opened)
         return 1;
     const ExportResult result = exportCountries(opened->table, options);
-    for (const std::string &country : result.unmatched)
+    for (const std::string &country : result.unmatched) {
         std::cerr << "iptxt: " << opened->name << ": no row has the country or label \""
                   << terminalText(country) << "\"\n";
+        if (const std::string hint = countryHint(opened->table, country); !hint.empty())
+            std::cerr << "iptxt: " << hint << '\n';
+    }
     if (!result.unmatched.empty())
         return 1;
     std::cout << result.text << std::flush;
@@ -68,10 +71,10 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
     app->add_option("COUNTRY", options->countries, "country names or location labels")->required();
     app->add_option("--format", choice->format, "list (default), nftables or ipset")
         ->type_name("FORMAT")
-        ->check(oneOf({ "list", "nftables", "ipset" }));
+        ->check(CLI::IsMember({ "list", "nftables", "ipset" }));
     app->add_option("--family", choice->family, "4, 6 or both (default)")
         ->type_name("FAMILY")
-        ->check(oneOf({ "4", "6", "both" }));
+        ->check(CLI::IsMember({ "4", "6", "both" }));
     app->add_option("--name", options->name,
            "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")

@@ -1,5 +1,5 @@
 #include "commands.h"
-#include "terminal_text.h"
+#include "usage.h"
 
 #include <iostream>
 #include <vector>
@@ -11,11 +11,15 @@ constexpr std::string_view description
       "shows.";
 
 constexpr std::string_view footer = R"(
-The table: -f TABLE, before or after the subcommand (-f - reads standard input). Without it,
-iptxt reads ip.txt in the current directory if there is one, otherwise the viewer's table
-beside the program (/usr/lib/plexora/ip.txt when installed). To make your own the default:
-  iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
-Exit status: 0 done, 1 a wrong input or problems found, 2 bad usage.
+The table: the viewer's, /var/lib/plexora/ip.txt when installed (the table beside the
+program in a build tree); never an ip.txt in the current directory. Any other table is
+named with -f TABLE, before or after the subcommand (-f - reads standard input):
+  iptxt -f mytable.txt lookup 194.25.0.1
+The package builds /var/lib/plexora/ip.txt from tor-geoipdb and rebuilds it when that is
+upgraded. A table written there by anyone else is the admin's and is no longer rebuilt;
+  sudo dpkg-reconfigure plexora
+brings back the package's own table.
+Exit status: 0 done, 1 a wrong input or problems found, 2 bad usage (check: 2 trouble).
 Run iptxt SUBCOMMAND --help for each one.
 
 Examples:
@@ -23,13 +27,13 @@ Examples:
   iptxt export Germany --format nftables > germany.nft
   iptxt -f ip.txt check)";
 
-int usageError(const CLI::App &app, const CLI::ParseError &error)
+// import writes a table and reads none: -f is refused in the same words whether it comes
+// before the subcommand or after it, where it is taken only to be refused.
+void refuseTableOption(CLI::App &import, CLI::Option *tableOption)
 {
-    std::string help = "iptxt --help";
-    for (const CLI::App *sub : app.get_subcommands())
-        help = "iptxt " + sub->get_name() + " --help";
-    std::cerr << "iptxt: " << terminalText(error.what()) << "; see " << help << '\n';
-    return 2;
+    CLI::Option *own = import.add_option("-f,--file")->expected(0, 1)->group("");
+    import.excludes(tableOption);
+    import.excludes(own);
 }
 
 } // namespace
@@ -37,30 +41,24 @@ int usageError(const CLI::App &app, const CLI::ParseError &error)
 int main(int argc, char *argv[])
 {
     CLI::App app { std::string(description), "iptxt" };
+    useProjectMessages(app);
     app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
     app.footer(std::string(footer));
     app.require_subcommand(1);
     TableSource table;
-    addTableOption(app, table);
+    CLI::Option *tableOption = addTableOption(app, table);
     const std::vector<Command> commands { addLookupCommand(app, table),
         addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
         addSyncCommand(app, table), addImportCommand(app) };
+    refuseTableOption(*commands.back().app, tableOption);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success))
-            return app.exit(error);
-        return usageError(app, error);
+        const int status = app.exit(error);
+        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
     }
-    for (const Command &command : commands) {
-        if (!command.app->parsed())
-            continue;
-        if (command.app->get_name() == "import" && app.count("--file") != 0) {
-            std::cerr << "iptxt: import reads no table: -f, --file does not apply; see iptxt "
-                         "import --help\n";
-            return 2;
-        }
-        return command.run();
-    }
+    for (const Command &command : commands)
+        if (command.app->parsed())
+            return command.run();
     return 2;
 }

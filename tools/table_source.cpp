@@ -41,25 +41,17 @@ std::optional<std::string> tablePath(const TableSource &source, std::ostream &er
     return std::nullopt;
 }
 
-namespace {
-
-void reportFailure(const LoadFailure &failure, std::ostream &err)
+CLI::Option *addTableOption(CLI::App &app, TableSource &source)
 {
-    err << "iptxt: " << terminalText(failure.path) << ": " << failure.reason << "\n";
-}
-
-} // namespace
-
-void addTableOption(CLI::App &app, TableSource &source)
-{
-    app.add_option("-f,--file", source.path,
-           "the table; - reads it from standard input (default: see iptxt --help)")
+    return app
+        .add_option("-f,--file", source.path,
+            "the table; - reads it from standard input (default: see iptxt --help)")
         ->type_name("TABLE");
 }
 
 std::vector<std::string> defaultTables()
 {
-    std::vector<std::string> tables { std::string(addressFileName) };
+    std::vector<std::string> tables;
     const std::filesystem::path directory = programDirectory();
     if (!directory.empty()) {
         tables.push_back((directory / "../lib/plexora" / addressFileName).lexically_normal());
@@ -68,47 +60,33 @@ std::vector<std::string> defaultTables()
     return tables;
 }
 
-std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err)
-{
-    if (source.path == "-") {
-        OpenedTable opened { {}, std::string(stdinName) };
-        const LoadResult result = loadAddressStream(opened.table, STDIN_FILENO, stdinName);
-        if (result.failure) {
-            reportFailure(*result.failure, err);
-            return std::nullopt;
-        }
-        return opened;
-    }
-    const std::optional<std::string> path = tablePath(source, err);
-    if (!path)
-        return std::nullopt;
-    OpenedTable opened { {}, terminalText(*path) };
-    const LoadResult result = loadAddressFile(opened.table, *path);
-    if (result.failure) {
-        reportFailure(*result.failure, err);
-        return std::nullopt;
-    }
-    return opened;
-}
-
 std::optional<TableText> readTable(const TableSource &source, std::ostream &err)
 {
     TableText table;
     std::optional<ReadFailure> failure;
-    std::string path(stdinName);
     if (source.path == "-") {
+        table.name = stdinName;
         failure = readToEnd(STDIN_FILENO, table.bytes);
     } else {
-        const std::optional<std::string> chosen = tablePath(source, err);
-        if (!chosen)
+        const std::optional<std::string> path = tablePath(source, err);
+        if (!path)
             return std::nullopt;
-        path = *chosen;
-        failure = readRegularFile(path, table.bytes);
+        table.name = terminalText(*path);
+        failure = readRegularFile(*path, table.bytes);
     }
     if (failure) {
-        err << "iptxt: " << terminalText(path) << ": " << failure->reason << "\n";
+        err << "iptxt: " << table.name << ": " << failure->reason << "\n";
         return std::nullopt;
     }
-    table.name = source.path == "-" ? path : terminalText(path);
     return table;
+}
+
+std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err)
+{
+    std::optional<TableText> text = readTable(source, err);
+    if (!text)
+        return std::nullopt;
+    OpenedTable opened { {}, std::move(text->name) };
+    loadAddressBytes(opened.table, std::move(text->bytes));
+    return opened;
 }

@@ -18,7 +18,7 @@ struct TableSource
 };
 
 // Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
-void addTableOption(CLI::App &app, TableSource &source);
+CLI::Option *addTableOption(CLI::App &app, TableSource &source);
 
 // The table a subcommand reads, with the name its messages use for it ("stdin" for -f -).
 struct OpenedTable
@@ -31,9 +31,6 @@ struct OpenedTable
 // what was tried on err and returns nothing.
 std::optional<std::string> tablePath(const TableSource &source, std::ostream &err);
 
-// Loads the table by the viewer's loader. On failure says why on err and returns nothing.
-std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err);
-
 // The table's whole text, as the loader would read it. On failure says why on err.
 struct TableText
 {
@@ -44,6 +41,10 @@ struct TableText
 };
 std::optional<TableText> readTable(const TableSource &source, std::ostream &err);
 
-// The tables tried when no -f is given, in order: ip.txt here, then the viewer's table beside
-// the program in an installed layout and in a build tree.
+// Loads the table by the viewer's loader. On failure says why on err and returns nothing.
+std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err);
+
+// The tables tried when no -f is given, in order: the viewer's table beside the program in an
+// installed layout, then in a build tree. Never a table in the current directory, which may be
+// anyone's, or a list of addresses that happens to have the name.
 std::vector<std::string> defaultTables();
