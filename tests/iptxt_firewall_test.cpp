@@ -444,8 +444,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
             "missing_backend", "# one\n[g]\ncountry = Germany\n", "@/sync.conf:2", "no backend" },
         BadConfig {
             "unknown_backend", "[g]\nbackend = iptables\n", "@/sync.conf:2", "nftables or ipset" },
-        BadConfig {
-            "unmatched_country", head + "country = Atlantis\n", "@/sync.conf:4", "\"Atlantis\"" },
+        BadConfig { "unmatched_country", head + "country = germany\n", "@/sync.conf:4",
+            "\"germany\"; did you mean \"Germany\" (DE)?" },
         BadConfig { "no_country", "[g]\nbackend = ipset\n", "@/sync.conf:1", "names no country" },
         BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4", "prefix length" },
         BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4", "10.0.0.0/24" },

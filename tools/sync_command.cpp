@@ -5,6 +5,7 @@
 #include "process_runner.h"
 #include "sync_config.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -112,9 +113,11 @@ std::optional<std::vector<PlannedSet>> plan(const SyncConfig &config, const Rang
         for (const SyncCountry &country : group.countries)
             if (std::find(matched.unmatched.begin(), matched.unmatched.end(), country.name)
                 != matched.unmatched.end()) {
+                const std::string hint = countryHint(table, country.name);
                 std::cerr << terminalText(config.path) << ":" << country.line
                           << ": no row of the table has the country or label "
-                          << ::quoted(country.name, 80) << '\n';
+                          << ::quoted(country.name, 80) << (hint.empty() ? "" : "; " + hint)
+                          << '\n';
                 return std::nullopt;
             }
         for (const Family family : { Family::Ipv4, Family::Ipv6 }) {
