@@ -1,5 +1,7 @@
 #include "command_line.h"
 
+#include "terminal_text.h"
+
 #include <CLI/CLI.hpp>
 
 #include <ostream>
@@ -8,39 +10,70 @@
 
 namespace {
 
-constexpr const char *description
-    = "Shows the IP address ranges of ip.txt, a list of ranges by country read from the\n"
-      "directory that holds the program. Click a country for its ranges; \"check 4 errors\"\n"
-      "lists the country names that no button carries. Ctrl+F finds the ranges that hold an\n"
-      "address; a right click on a country copies its ranges, also as nftables or ipset input.";
+constexpr const char *usage = "Usage: plexora [TABLE | --help | --version]\n";
 
-constexpr const char *footer = "Example: plexora\n"
+constexpr const char *description
+    = "Shows the IP address ranges of TABLE, a list of ranges by country, or without it of\n"
+      "ip.txt in the directory that holds the program. Click a country for its ranges;\n"
+      "\"check 4 errors\" lists the country names that no button carries. Ctrl+F finds the\n"
+      "ranges that hold an address; a right click on a country copies its ranges, also as\n"
+      "nftables or ipset input.";
+
+constexpr const char *footer = "Examples: plexora\n"
+                               "          plexora ~/tables/dbip.txt\n"
                                "The command line iptxt looks up, checks, exports and imports the "
                                "same table: see iptxt --help.";
 
-int usageError(std::ostream &err, std::string_view what)
+// The usage line first, as --help of most programs starts.
+class UsageFirst final : public CLI::Formatter
 {
-    err << "plexora: " << what << "\nUsage: plexora [--help | --version]\n";
-    return 2;
+public:
+    std::string make_help(
+        const CLI::App *app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        if (mode == CLI::AppFormatMode::Sub)
+            return CLI::Formatter::make_help(app, std::move(name), mode);
+        return std::string(usage) + "\n" + make_description(app) + make_positionals(app)
+            + make_groups(app, mode) + "\n" + make_footer(app);
+    }
+};
+
+CommandLine usageError(std::ostream &err, std::string_view what)
+{
+    err << "plexora: " << what << '\n' << usage;
+    return { 2, {} };
+}
+
+std::string extraText(const std::string &argument)
+{
+    if (argument.size() > 1 && argument.front() == '-')
+        return "unknown option " + ::quoted(argument, 200);
+    return "one TABLE at most; " + ::quoted(argument, 200) + " is a second one";
 }
 
 // The parser answers --help and --version as soon as it meets them, before it looks at the rest.
-int printAlone(int argc, std::ostream &out, std::ostream &err, const std::string &text)
+CommandLine printAlone(int argc, std::ostream &out, std::ostream &err, const std::string &text)
 {
     if (argc != 2)
         return usageError(err, "--help and --version take no other argument");
     out << text;
-    return 0;
+    return { 0, {} };
 }
 
 } // namespace
 
-std::optional<int> handleCommandLine(
+CommandLine handleCommandLine(
     int argc, const char *const *argv, std::ostream &out, std::ostream &err)
 {
     CLI::App cli(description, "plexora");
+    cli.formatter(std::make_shared<UsageFirst>());
     cli.set_version_flag("--version", "plexora " PLEXORA_VERSION);
     cli.footer(footer);
+    std::string table;
+    cli.add_option("TABLE", table, "The address file to show instead of the one beside the program")
+        ->type_name("");
+    // Told in the program's words below, with the argument made safe for a terminal.
+    cli.allow_extras();
     try {
         cli.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -50,5 +83,12 @@ std::optional<int> handleCommandLine(
     } catch (const CLI::ParseError &error) {
         return usageError(err, error.what());
     }
-    return std::nullopt;
+    for (const std::string &extra : cli.remaining()) {
+        // Kept by the parser, although it only ends the options.
+        if (extra != "--")
+            return usageError(err, extraText(extra));
+    }
+    if (cli.count("TABLE") != 0 && table.empty())
+        return usageError(err, "TABLE is an empty name");
+    return { std::nullopt, table };
 }

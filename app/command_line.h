@@ -1,10 +1,20 @@
 #pragma once
 
+#include <filesystem>
 #include <iosfwd>
 #include <optional>
 
-// The viewer's options. A lone --help or --version prints to out; any other argument, or one
-// beside them, is a usage error, told on err. Returns the exit status when the program ends here,
-// nothing when the viewer runs. Needs no display and no QApplication.
-std::optional<int> handleCommandLine(
+// What the command line asks of the viewer.
+struct CommandLine
+{
+    // Set when the program ends here: --help or --version answered, or a usage error told.
+    std::optional<int> exitStatus;
+    // The table to open instead of the one beside the program; empty for that one.
+    std::filesystem::path table;
+};
+
+// The viewer's options: an optional TABLE, or a lone --help or --version, which print to out.
+// Anything else, or anything beside --help or --version, is a usage error, told on err. Needs no
+// display and no QApplication.
+CommandLine handleCommandLine(
     int argc, const char *const *argv, std::ostream &out, std::ostream &err);

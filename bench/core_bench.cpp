@@ -5,7 +5,6 @@
 #include "country_catalogue.h"
 #include "country_query.h"
 #include "largest_country.h"
-#include "unlisted_check.h"
 
 #include "large_allocator.h"
 #include "line_format.h"
@@ -139,9 +138,9 @@ void registerFile(const std::filesystem::path &path)
     benchmark::RegisterBenchmark(("check/" + name).c_str(), [table](benchmark::State &state) {
         std::size_t found = 0;
         for (auto _ : state) {
-            const auto names = unlistedCountryNames(*table);
-            found = names.size();
-            benchmark::DoNotOptimize(names.data());
+            const auto rows = unlistedCountryRows(*table);
+            found = rows.size();
+            benchmark::DoNotOptimize(rows.data());
         }
         state.SetLabel(std::to_string(found) + " unlisted of " + std::to_string(table->rowCount()));
     })->Unit(benchmark::kMillisecond);

@@ -17,14 +17,6 @@ constexpr int row(int r)
     return 240 + 480 * r;
 }
 
-constexpr std::array<GroupFrame, 5> frames { {
-    { America, "Frame2", "America", 0, 0, 3375, 4215 },
-    { Asia, "Frame4", "Asia", 0, 4320, 3375, 4215 },
-    { Europe, "Frame1", "Europe", 3480, 0, 8055, 2895 },
-    { Africa, "Frame5", "Africa", 11640, 0, 1815, 1335 },
-    { Australia, "Frame3", "Australia", 11640, 1440, 1815, 1815 },
-} };
-
 constexpr std::array<CountryEntry, 60> catalogue { {
     { 0, "Austria", Europe, col(1), row(1), "AT" },
     { 1, "United States", America, col(0), row(0), "US" },
@@ -152,20 +144,6 @@ std::string_view CountryCatalogue::caption(std::size_t index)
 std::span<const CountryEntry> CountryCatalogue::entries()
 {
     return catalogue;
-}
-
-std::span<const GroupFrame> CountryCatalogue::groups()
-{
-    return frames;
-}
-
-const GroupFrame &CountryCatalogue::frame(CountryGroup group)
-{
-    for (const GroupFrame &f : frames) {
-        if (f.group == group)
-            return f;
-    }
-    throw std::out_of_range("no frame for this group");
 }
 
 const CountryEntry *CountryCatalogue::findByCode(std::string_view code)

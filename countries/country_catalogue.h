@@ -10,22 +10,14 @@
 // The continents, each a captioned frame of the main window.
 enum class CountryGroup { America, Asia, Europe, Africa, Australia };
 
-// Geometry is in twips (1/1440 inch, 15 to a pixel at 96 dots per inch), as the window's
-// layout was drawn.
-struct GroupFrame
-{
-    CountryGroup group;
-    std::string_view name; // the frame's object name, "Frame1" to "Frame5"
-    std::string_view caption;
-    int left, top, width, height;
-};
-
 struct CountryEntry
 {
     std::int16_t index;
     std::string_view caption; // exactly as the country field of the address file must hold it
     CountryGroup group;
-    int left, top; // inside the group's frame
+    // Inside the group's frame, in twips (1/1440 inch, 15 to a pixel at 96 dots per inch), as
+    // the window's layout was drawn.
+    int left, top;
     // ISO 3166 alpha-2 code, upper case. Serbia and Montenegro keeps "CS", the code it held
     // from 2003 to 2006 and that registries' tables still carry.
     std::string_view code;
@@ -41,8 +33,6 @@ public:
     static std::string_view caption(std::size_t index);
     // Indexed by Index: entries()[i].index == i.
     static std::span<const CountryEntry> entries();
-    static std::span<const GroupFrame> groups();
-    static const GroupFrame &frame(CountryGroup group);
     // The entry whose button stands for an ISO code, compared without regard to case.
     static const CountryEntry *findByCode(std::string_view code);
 };

@@ -1,5 +1,7 @@
 #include "country_query.h"
 
+#include "country_catalogue.h"
+
 #include <cstring>
 
 namespace {
@@ -36,4 +38,15 @@ std::string countryRangesText(const RangeTable &table, std::string_view caption)
         put("\r\n");
     }
     return text;
+}
+
+std::vector<std::size_t> unlistedCountryRows(const RangeTable &table)
+{
+    static const CaptionSet captions;
+    std::vector<std::size_t> rows;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (!captions.contains(table.location1(row)))
+            rows.push_back(row);
+    }
+    return rows;
 }

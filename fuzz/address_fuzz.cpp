@@ -5,7 +5,6 @@
 #include "address_file.h"
 #include "country_catalogue.h"
 #include "country_query.h"
-#include "unlisted_check.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -118,19 +117,19 @@ void checkQuery(const RangeTable &table, std::string_view caption)
 
 void checkUnlisted(const RangeTable &table)
 {
-    const auto names = unlistedCountryNames(table);
+    const auto rows = unlistedCountryRows(table);
     std::size_t next = 0;
     for (std::size_t row = 0; row < table.rowCount(); ++row) {
         bool found = false;
         for (std::size_t j = 0; j < CountryCatalogue::entryCount(); ++j)
             found = found || table.location1(row) == CountryCatalogue::caption(j);
         if (!found) {
-            require(next < names.size() && names[next] == table.location1(row),
+            require(next < rows.size() && rows[next] == row,
                 "an unlisted name is missing or out of order");
             ++next;
         }
     }
-    require(next == names.size(), "a listed name was reported as unlisted");
+    require(next == rows.size(), "a listed name was reported as unlisted");
 }
 
 } // namespace

@@ -4,210 +4,118 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <queue>
 #include <type_traits>
 
 namespace {
 
-// A slot: no row, one row number, or sharedFlag plus where the rows stand in m_shared.
-constexpr std::uint32_t noRow = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint32_t sharedFlag = std::uint32_t { 1 } << 31;
-// Rows from here on cannot be told from the flag; a table that long is far beyond any real one.
-constexpr std::size_t indexedRows = sharedFlag;
+// Row numbers are kept in 32 bits beside two slot values; a table of 4 GiB holds fewer rows.
+constexpr std::size_t indexedRows = severalRowsSlot;
 constexpr std::size_t bucketCount = std::size_t { 1 } << 16;
 
-template<typename Value> struct Span
+// The nodes of both families, their reach not yet set.
+struct Nodes
 {
-    Value first;
-    Value last;
-    std::uint32_t row;
+    std::vector<Ipv4Node> ipv4;
+    std::vector<Ipv6Node> ipv6;
 };
 
-template<typename Value> void sortByFirst(std::vector<Span<Value>> &spans)
+Nodes readNodes(const RangeTable &table, std::size_t from, std::size_t to)
 {
-    const auto byFirst
-        = [](const Span<Value> &a, const Span<Value> &b) { return a.first < b.first; };
-    // Tables are mostly written in address order, and then need no sort.
-    if (!std::is_sorted(spans.begin(), spans.end(), byFirst))
-        std::sort(spans.begin(), spans.end(), byFirst);
-}
-
-template<typename Value>
-void append(std::vector<Span<Value>> &to, const std::vector<Span<Value>> &from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-// The spans of both families.
-struct Spans
-{
-    std::vector<Span<std::uint32_t>> ipv4;
-    std::vector<Span<Uint128>> ipv6;
-};
-
-Spans readSpans(const RangeTable &table, std::size_t from, std::size_t to)
-{
-    Spans spans;
-    spans.ipv4.reserve(to - from); // most rows are IPv4
+    Nodes nodes;
+    nodes.ipv4.reserve(to - from); // most rows are IPv4
     for (std::size_t row = from; row < to; ++row) {
         const std::optional<Interval> interval = usableInterval(table, row);
         if (!interval)
             continue;
         const auto number = static_cast<std::uint32_t>(row);
         if (interval->family == Family::Ipv4)
-            spans.ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
-                static_cast<std::uint32_t>(interval->last), number });
+            nodes.ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
+                static_cast<std::uint32_t>(interval->last), 0, number });
         else
-            spans.ipv6.push_back({ interval->first, interval->last, number });
+            nodes.ipv6.push_back({ interval->first, interval->last, 0, number });
     }
-    return spans;
+    return nodes;
 }
 
-// The spans of the table's usable rows, each family sorted by its first address.
-Spans sortedSpans(const RangeTable &table)
+template<typename Node> void sortByFirst(std::vector<Node> &nodes)
 {
-    const std::vector<Spans> parts = readInParts<Spans>(std::min(table.rowCount(), indexedRows),
-        [&table](std::size_t from, std::size_t to) { return readSpans(table, from, to); });
-    Spans spans;
-    std::size_t ipv4 = 0;
-    std::size_t ipv6 = 0;
-    for (const Spans &part : parts) {
-        ipv4 += part.ipv4.size();
-        ipv6 += part.ipv6.size();
-    }
-    spans.ipv4.reserve(ipv4);
-    spans.ipv6.reserve(ipv6);
-    for (const Spans &part : parts) {
-        append(spans.ipv4, part.ipv4);
-        append(spans.ipv6, part.ipv6);
-    }
-    sortByFirst(spans.ipv4);
-    sortByFirst(spans.ipv6);
-    return spans;
+    const auto byFirst = [](const Node &a, const Node &b) { return a.first < b.first; };
+    // Tables are mostly written in address order, and then need no sort.
+    if (!std::is_sorted(nodes.begin(), nodes.end(), byFirst))
+        std::sort(nodes.begin(), nodes.end(), byFirst);
 }
 
-} // namespace
-
-AddressIndex::AddressIndex(const RangeTable &table)
+// Sets the reach of the middle node of nodes[from, to) and, first, of every part below it;
+// returns that reach. The recursion is as deep as the tree, at most 33 calls.
+template<typename Node>
+auto setReach(std::span<Node> nodes, std::size_t from, std::size_t to) -> decltype(Node::reach)
 {
-    const Spans spans = sortedSpans(table);
-    build(m_ipv4, spans.ipv4);
-    build(m_ipv6, spans.ipv6);
-    m_ipv4Buckets = ipv4Buckets(m_ipv4.starts);
+    const std::size_t middle = from + (to - from) / 2;
+    Node &node = nodes[middle];
+    node.reach = node.last;
+    if (from < middle)
+        node.reach = std::max(node.reach, setReach(nodes, from, middle));
+    if (middle + 1 < to)
+        node.reach = std::max(node.reach, setReach(nodes, middle + 1, to));
+    return node.reach;
 }
 
-template<typename Value, typename Spans>
-void AddressIndex::build(Runs<Value> &runs, const Spans &spans)
+template<typename Node> void makeTree(std::vector<Node> &nodes)
 {
-    // The rows holding the current run, in file order, and when each of them ends.
-    std::vector<std::uint32_t> active;
+    sortByFirst(nodes);
+    if (!nodes.empty())
+        setReach(std::span(nodes), 0, nodes.size());
+}
+
+// The runs of nodes sorted by their first address, in one sweep: a row starts, or rows ended
+// just before. Only whether none, one or several rows are open is kept, and the sum of their
+// numbers, which is the one open row's number when there is one.
+template<typename Node, typename Value>
+void makeRuns(
+    const std::vector<Node> &nodes, std::vector<Value> &starts, std::vector<std::uint32_t> &slots)
+{
     using End = std::pair<Value, std::uint32_t>;
     std::priority_queue<End, std::vector<End>, std::greater<>> ends;
+    std::size_t open = 0;
+    std::uint64_t sum = 0;
     const auto addRun = [&](Value start) {
-        std::uint32_t slot = noRow;
-        if (active.size() == 1) {
-            slot = active.front();
-        } else if (active.size() > 1) {
-            slot = sharedFlag | static_cast<std::uint32_t>(m_shared.size());
-            m_shared.push_back(static_cast<std::uint32_t>(active.size()));
-            m_shared.insert(m_shared.end(), active.begin(), active.end());
-        }
-        if (!runs.starts.empty() && runs.starts.back() == start) {
-            runs.slots.back() = slot;
-            return;
-        }
-        runs.starts.push_back(start);
-        runs.slots.push_back(slot);
+        const std::uint32_t slot = open == 0 ? noRowSlot
+            : open == 1                      ? static_cast<std::uint32_t>(sum)
+                                             : severalRowsSlot;
+        if (!slots.empty() && slots.back() == slot)
+            return; // the run before goes on
+        starts.push_back(start);
+        slots.push_back(slot);
     };
     std::size_t next = 0;
-    while (next < spans.size() || !ends.empty()) {
-        // The next place the set of rows changes: a row starts, or one ended just before.
-        const bool starting
-            = next < spans.size() && (ends.empty() || spans[next].first <= ends.top().first);
-        if (starting) {
-            const Value start = spans[next].first;
-            for (; next < spans.size() && spans[next].first == start; ++next) {
-                const auto row = spans[next].row;
-                active.insert(std::lower_bound(active.begin(), active.end(), row), row);
-                ends.push({ spans[next].last, row });
+    while (next < nodes.size() || !ends.empty()) {
+        if (next < nodes.size() && (ends.empty() || nodes[next].first <= ends.top().first)) {
+            const Value start = nodes[next].first;
+            for (; next < nodes.size() && nodes[next].first == start; ++next) {
+                ++open;
+                sum += nodes[next].row;
+                ends.push({ nodes[next].last, nodes[next].row });
             }
             addRun(start);
             continue;
         }
         const Value last = ends.top().first;
-        for (; !ends.empty() && ends.top().first == last; ends.pop())
-            active.erase(std::lower_bound(active.begin(), active.end(), ends.top().second));
+        for (; !ends.empty() && ends.top().first == last; ends.pop()) {
+            --open;
+            sum -= ends.top().second;
+        }
         if (last == std::numeric_limits<Value>::max())
             break; // nothing lies after the top of the space
-        // A row that starts right after the ended ones shares their run's start.
-        if (next < spans.size() && spans[next].first == last + 1)
+        // A row that starts right after the ended ones starts the next run itself.
+        if (next < nodes.size() && nodes[next].first == last + 1)
             continue;
         addRun(last + 1);
     }
 }
 
-namespace {
-
-template<typename Value>
-void collect(std::span<const Value> starts, std::span<const std::uint32_t> slots,
-    std::span<const std::uint32_t> shared, Value value, std::vector<std::size_t> &rows,
-    std::span<const std::uint32_t> buckets = {})
-{
-    auto from = starts.begin();
-    auto to = starts.end();
-    if constexpr (std::is_same_v<Value, std::uint32_t>) {
-        const std::size_t bucket = value >> 16;
-        if (buckets.size() == bucketCount + 1 && buckets[bucketCount] == starts.size()
-            && buckets[bucket] <= buckets[bucket + 1]) {
-            // Every run before the bucket starts below value, every run after it above.
-            from = starts.begin() + buckets[bucket];
-            to = starts.begin() + buckets[bucket + 1];
-        }
-    }
-    const auto after = std::upper_bound(from, to, value);
-    const auto run = static_cast<std::size_t>(after - starts.begin());
-    if (run == 0 || run > slots.size())
-        return;
-    const std::uint32_t slot = slots[run - 1];
-    if (slot == noRow)
-        return;
-    if ((slot & sharedFlag) == 0) {
-        rows.push_back(slot);
-        return;
-    }
-    const std::size_t at = slot & ~sharedFlag;
-    if (at >= shared.size() || shared[at] > shared.size() - at - 1)
-        return;
-    const auto first = shared.begin() + static_cast<std::ptrdiff_t>(at + 1);
-    rows.assign(first, first + shared[at]);
-}
-
-} // namespace
-
-std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const
-{
-    std::vector<std::size_t> rows;
-    rowsHolding(address, rows);
-    return rows;
-}
-
-void IndexArrays::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
-{
-    const Address plain = unmapped(address);
-    rows.clear();
-    if (plain.family == Family::Ipv4)
-        collect(ipv4Starts, ipv4Slots, shared, static_cast<std::uint32_t>(plain.value), rows,
-            ipv4Buckets);
-    else
-        collect(ipv6Starts, ipv6Slots, shared, plain.value, rows);
-}
-
-IndexArrays AddressIndex::arrays() const
-{
-    return { m_ipv4.starts, m_ipv4.slots, m_ipv6.starts, m_ipv6.slots, m_shared, m_ipv4Buckets };
-}
-
-std::vector<std::uint32_t> ipv4Buckets(std::span<const std::uint32_t> starts)
+std::vector<std::uint32_t> bucketsOf(std::span<const std::uint32_t> starts)
 {
     std::vector<std::uint32_t> buckets(bucketCount + 1);
     std::size_t run = 0;
@@ -218,4 +126,156 @@ std::vector<std::uint32_t> ipv4Buckets(std::span<const std::uint32_t> starts)
     }
     buckets[bucketCount] = static_cast<std::uint32_t>(starts.size());
     return buckets;
+}
+
+// Appends the rows of nodes[from, to) that hold value, in the nodes' order. The parts are
+// those setReach made, so each middle node's reach covers its part.
+template<typename Node, typename Value>
+bool search(std::span<const Node> nodes, std::size_t from, std::size_t to, Value value,
+    std::vector<std::size_t> &rows, const NodeCheck *check)
+{
+    while (from < to) {
+        const std::size_t middle = from + (to - from) / 2;
+        const Node &node = nodes[middle];
+        if (check != nullptr && !check->readable(&node, sizeof node))
+            return false;
+        if (node.reach < value)
+            return true; // no row of the part goes as far as value
+        if (!search(nodes, from, middle, value, rows, check))
+            return false;
+        if (value < node.first)
+            return true; // the rest of the part starts after value
+        if (value <= node.last)
+            rows.push_back(node.row);
+        from = middle + 1;
+    }
+    return true;
+}
+
+template<typename Value>
+bool readable(const NodeCheck *check, const Value *values, std::size_t count)
+{
+    return check == nullptr || check->readable(values, count * sizeof(Value));
+}
+
+// The slot of the run that holds value, searched in starts[from, to) where that run or the one
+// just before it starts; noRowSlot when none does, nothing when check refuses an element.
+template<typename Value>
+std::optional<std::uint32_t> slotOf(std::span<const Value> starts,
+    std::span<const std::uint32_t> slots, std::size_t from, std::size_t to, Value value,
+    const NodeCheck *check)
+{
+    while (from < to) {
+        const std::size_t middle = from + (to - from) / 2;
+        if (!readable(check, &starts[middle], 1))
+            return std::nullopt;
+        if (starts[middle] <= value)
+            from = middle + 1;
+        else
+            to = middle;
+    }
+    if (from == 0 || from > slots.size())
+        return noRowSlot;
+    if (!readable(check, &slots[from - 1], 1))
+        return std::nullopt;
+    return slots[from - 1];
+}
+
+// The rows of one family that hold value, in file order.
+template<typename Node, typename Value>
+bool collect(std::span<const Node> nodes, std::span<const Value> starts,
+    std::span<const std::uint32_t> slots, std::span<const std::uint32_t> buckets, Value value,
+    std::vector<std::size_t> &rows, const NodeCheck *check)
+{
+    std::optional<std::uint32_t> slot = severalRowsSlot;
+    if (!starts.empty()) {
+        std::size_t from = 0;
+        std::size_t to = starts.size();
+        if constexpr (std::is_same_v<Value, std::uint32_t>) {
+            const std::size_t bucket = value >> 16;
+            if (buckets.size() == bucketCount + 1) {
+                if (!readable(check, &buckets[bucket], 2))
+                    return false;
+                // Every run before the bucket starts below value, every run after it above.
+                if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
+                    from = buckets[bucket];
+                    to = buckets[bucket + 1];
+                }
+            }
+        }
+        slot = slotOf(starts, slots, from, to, value, check);
+    }
+    if (!slot)
+        return false;
+    if (*slot == noRowSlot)
+        return true;
+    if (*slot != severalRowsSlot) {
+        rows.push_back(*slot);
+        return true;
+    }
+    if (!search(nodes, 0, nodes.size(), value, rows, check))
+        return false;
+    std::sort(rows.begin(), rows.end()); // the nodes' order is the addresses'
+    return true;
+}
+
+bool collectRows(const IndexArrays &arrays, const Address &address, std::vector<std::size_t> &rows,
+    const NodeCheck *check)
+{
+    const Address plain = unmapped(address);
+    rows.clear();
+    if (plain.family == Family::Ipv4)
+        return collect(arrays.ipv4, arrays.ipv4Starts, arrays.ipv4Slots, arrays.ipv4Buckets,
+            static_cast<std::uint32_t>(plain.value), rows, check);
+    return collect(arrays.ipv6, arrays.ipv6Starts, arrays.ipv6Slots, {}, plain.value, rows, check);
+}
+
+} // namespace
+
+AddressIndex::AddressIndex(const RangeTable &table)
+{
+    // Parsing the addresses is most of the time a build takes.
+    const std::vector<Nodes> parts = readInParts<Nodes>(std::min(table.rowCount(), indexedRows),
+        [&table](std::size_t from, std::size_t to) { return readNodes(table, from, to); });
+    std::size_t ipv4 = 0;
+    std::size_t ipv6 = 0;
+    for (const Nodes &part : parts) {
+        ipv4 += part.ipv4.size();
+        ipv6 += part.ipv6.size();
+    }
+    m_ipv4.reserve(ipv4);
+    m_ipv6.reserve(ipv6);
+    for (const Nodes &part : parts) {
+        m_ipv4.insert(m_ipv4.end(), part.ipv4.begin(), part.ipv4.end());
+        m_ipv6.insert(m_ipv6.end(), part.ipv6.begin(), part.ipv6.end());
+    }
+    makeTree(m_ipv4);
+    makeTree(m_ipv6);
+    makeRuns(m_ipv4, m_ipv4Runs.starts, m_ipv4Runs.slots);
+    makeRuns(m_ipv6, m_ipv6Runs.starts, m_ipv6Runs.slots);
+    m_ipv4Buckets = bucketsOf(m_ipv4Runs.starts);
+}
+
+IndexArrays AddressIndex::arrays() const
+{
+    return { m_ipv4, m_ipv6, m_ipv4Runs.starts, m_ipv4Runs.slots, m_ipv4Buckets, m_ipv6Runs.starts,
+        m_ipv6Runs.slots };
+}
+
+std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const
+{
+    std::vector<std::size_t> rows;
+    rowsHolding(address, rows);
+    return rows;
+}
+
+void IndexArrays::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    collectRows(*this, address, rows, nullptr);
+}
+
+bool IndexArrays::rowsHolding(
+    const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const
+{
+    return collectRows(*this, address, rows, &check);
 }

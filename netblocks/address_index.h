@@ -8,33 +8,67 @@
 #include <span>
 #include <vector>
 
+// One usable row in an index: its addresses, its row number, and the greatest last address
+// among the nodes of the part of the array that it stands in the middle of.
+template<typename Value> struct IndexNode
+{
+    Value first;
+    Value last;
+    Value reach;
+    std::uint32_t row;
+};
+using Ipv4Node = IndexNode<std::uint32_t>; // 16 bytes
+using Ipv6Node = IndexNode<Uint128>; // 64 bytes
+
+// Says whether the bytes of a node may be read: an index read from a file checks them first.
+class NodeCheck
+{
+public:
+    virtual bool readable(const void *node, std::size_t size) const = 0;
+
+protected:
+    ~NodeCheck() = default;
+};
+
 // The arrays of an address index, wherever they live: in an AddressIndex, or in a cache file.
-// The addresses of each family are split into runs that the same rows hold; run i starts at
-// starts[i] and lasts up to the next start, and slots[i] says which rows hold it: none, one
-// row, or a place in shared that holds a count and then the rows in file order.
+// Each family's rows are sorted by their first address and searched as an implicit interval
+// tree: the middle node of a part of the array holds in reach how far the part's rows go, so
+// that a search leaves out every part that ends before the address. A search reads O(log n)
+// nodes for each row it finds, at any shape of overlap, and the arrays hold one node a row.
+//
+// Most addresses of a real table lie in one row or none, so the address space is also cut into
+// runs that the same rows hold: run i starts at starts[i] and lasts up to the next start, and
+// slots[i] names its one row, or says that no row or several hold it; only then is the tree
+// searched. Without runs, every address is searched in the tree.
 struct IndexArrays
 {
+    std::span<const Ipv4Node> ipv4;
+    std::span<const Ipv6Node> ipv6;
     std::span<const std::uint32_t> ipv4Starts;
     std::span<const std::uint32_t> ipv4Slots;
+    // For each value of an IPv4 address's top 16 bits, the first run that starts at or after
+    // it, and one more entry for the end, so that a search looks at a few runs only.
+    std::span<const std::uint32_t> ipv4Buckets;
     std::span<const Uint128> ipv6Starts;
     std::span<const std::uint32_t> ipv6Slots;
-    std::span<const std::uint32_t> shared;
-    // Optional: for each value of an IPv4 address's top 16 bits, the first run that starts at
-    // or after it, and one more entry for the end, so that a search looks at a few runs only.
-    std::span<const std::uint32_t> ipv4Buckets;
 
-    // Row numbers in file order; an IPv4-mapped address is looked up as IPv4. Slots that
-    // point outside the arrays give no rows.
+    // Row numbers in file order; an IPv4-mapped address is looked up as IPv4.
     std::vector<std::size_t> rowsHolding(const Address &address) const;
     // The same into rows, which is cleared first: no allocation once rows has grown.
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const;
+    // The same, reading only array elements that check lets through; false, with rows
+    // incomplete, as soon as it refuses one.
+    bool rowsHolding(
+        const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
 };
 
-// The ipv4Buckets of IndexArrays for these starts.
-std::vector<std::uint32_t> ipv4Buckets(std::span<const std::uint32_t> starts);
+// A run's slot when no row holds it, and when several do.
+inline constexpr std::uint32_t noRowSlot = UINT32_MAX;
+inline constexpr std::uint32_t severalRowsSlot = UINT32_MAX - 1;
 
 // Finds the rows that hold an address, overlapping rows of several countries included. Built
-// once from the usable rows of a table; the table is not kept.
+// once from the usable rows of a table, in time O(n log n) and memory O(n) at any shape of
+// overlap; the table is not kept.
 class AddressIndex final
 {
 public:
@@ -46,6 +80,10 @@ public:
     {
         return arrays().rowsHolding(address);
     }
+    void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
+    {
+        arrays().rowsHolding(address, rows);
+    }
 
     IndexArrays arrays() const;
 
@@ -56,12 +94,9 @@ private:
         std::vector<std::uint32_t> slots;
     };
 
-    // spans: the rows' ranges of one family, sorted by their first address.
-    template<typename Value, typename Spans> void build(Runs<Value> &runs, const Spans &spans);
-
-    Runs<std::uint32_t> m_ipv4;
-    Runs<Uint128> m_ipv6;
-    // The rows of runs that several rows hold: a count, then the rows in file order.
-    std::vector<std::uint32_t> m_shared;
+    std::vector<Ipv4Node> m_ipv4;
+    std::vector<Ipv6Node> m_ipv6;
+    Runs<std::uint32_t> m_ipv4Runs;
+    Runs<Uint128> m_ipv6Runs;
     std::vector<std::uint32_t> m_ipv4Buckets;
 };

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <unordered_map>
 
 namespace {
@@ -144,31 +146,129 @@ std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
     return order;
 }
 
-// The earliest line of another country that each usable row overlaps, found in one sweep in
-// address order; the rows still open at a row's start are exactly those that overlap it.
+constexpr std::size_t noRow = SIZE_MAX;
+
+// The earliest row of a set, and the earliest of a country other than its: enough to tell the
+// earliest row of any country but one. Rows are indexes into the usable rows, in line order.
+struct Earliest
+{
+    std::size_t first = noRow;
+    std::uint32_t firstCountry = 0;
+    std::size_t second = noRow;
+    std::uint32_t secondCountry = 0;
+
+    void add(std::size_t row, std::uint32_t country)
+    {
+        if (row < first) {
+            if (country != firstCountry) {
+                second = first;
+                secondCountry = firstCountry;
+            }
+            first = row;
+            firstCountry = country;
+        } else if (country != firstCountry && row < second) {
+            second = row;
+            secondCountry = country;
+        }
+    }
+    // Of the two sets together, the earliest of any country but one is among the four rows.
+    void add(const Earliest &other)
+    {
+        if (other.first != noRow)
+            add(other.first, other.firstCountry);
+        if (other.second != noRow)
+            add(other.second, other.secondCountry);
+    }
+    std::size_t notOf(std::uint32_t country) const
+    {
+        return first != noRow && firstCountry != country ? first : second;
+    }
+};
+
+// The rows of one family, by position in the sorted last addresses from the highest down, in a
+// Fenwick tree: the earliest rows of those that end at or after an address.
+class EndTree final
+{
+public:
+    explicit EndTree(std::vector<Uint128> lasts)
+        : m_lasts(std::move(lasts))
+        , m_tree(m_lasts.size() + 1)
+    { }
+    void add(Uint128 last, std::size_t row, std::uint32_t country)
+    {
+        for (std::size_t i = position(last) + 1; i < m_tree.size(); i += i & (~i + 1))
+            m_tree[i].add(row, country);
+    }
+    Earliest endingFrom(Uint128 address) const
+    {
+        Earliest found;
+        const auto after = std::lower_bound(m_lasts.begin(), m_lasts.end(), address);
+        for (auto i = static_cast<std::size_t>(m_lasts.end() - after); i > 0; i -= i & (~i + 1))
+            found.add(m_tree[i]);
+        return found;
+    }
+
+private:
+    // Counted from the highest last address down.
+    std::size_t position(Uint128 last) const
+    {
+        return static_cast<std::size_t>(
+            m_lasts.end() - std::lower_bound(m_lasts.begin(), m_lasts.end(), last) - 1);
+    }
+
+    std::vector<Uint128> m_lasts; // sorted, each once
+    std::vector<Earliest> m_tree;
+};
+
+// For each row of one family (byFirst, in address order), the earliest row of another country
+// that overlaps it, into earliest. Rows overlap a row r when they start at or before r's last
+// address and end at or after its first, so the rows are added by their first address while
+// the rows are asked by their last: O(n log n) at any shape of overlap.
+void findFamilyOverlaps(const std::vector<UsableRow> &rows, std::span<const std::size_t> byFirst,
+    const std::vector<std::uint32_t> &countries, std::vector<std::size_t> &earliest)
+{
+    std::vector<Uint128> lasts;
+    lasts.reserve(byFirst.size());
+    for (const std::size_t i : byFirst)
+        lasts.push_back(rows[i].interval.last);
+    std::sort(lasts.begin(), lasts.end());
+    lasts.erase(std::unique(lasts.begin(), lasts.end()), lasts.end());
+    std::vector<std::size_t> byLast(byFirst.begin(), byFirst.end());
+    std::sort(byLast.begin(), byLast.end(), [&rows](std::size_t a, std::size_t b) {
+        return rows[a].interval.last < rows[b].interval.last;
+    });
+    EndTree ends(std::move(lasts));
+    std::size_t added = 0;
+    for (const std::size_t r : byLast) {
+        const Interval &asked = rows[r].interval;
+        for (; added < byFirst.size() && rows[byFirst[added]].interval.first <= asked.last; ++added)
+            ends.add(rows[byFirst[added]].interval.last, byFirst[added], countries[byFirst[added]]);
+        // The earliest overlapping row of another country: a problem when it comes first.
+        const std::size_t other = ends.endingFrom(asked.first).notOf(countries[r]);
+        if (other < r)
+            earliest[r] = other;
+    }
+}
+
+// The earliest line of another country that each usable row overlaps, if it is earlier.
 void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
     std::vector<Problem> &problems)
 {
-    std::vector<std::size_t> earliest(rows.size(), SIZE_MAX); // index into rows
-    std::vector<std::size_t> open;
-    for (const std::size_t j : order) {
-        const Interval &current = rows[j].interval;
-        std::erase_if(open, [&](std::size_t i) {
-            return rows[i].interval.family != current.family
-                || rows[i].interval.last < current.first;
-        });
-        for (const std::size_t i : open) {
-            if (rows[i].country == rows[j].country)
-                continue;
-            const std::size_t later = rows[i].line > rows[j].line ? i : j;
-            const std::size_t earlier = later == i ? j : i;
-            if (earliest[later] == SIZE_MAX || rows[earlier].line < rows[earliest[later]].line)
-                earliest[later] = earlier;
-        }
-        open.push_back(j);
+    std::vector<std::uint32_t> countries(rows.size());
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        countries[i] = numbers.try_emplace(rows[i].country, numbers.size()).first->second;
+    std::vector<std::size_t> earliest(rows.size(), noRow);
+    for (std::size_t from = 0; from < order.size();) {
+        std::size_t to = from;
+        while (to < order.size()
+            && rows[order[to]].interval.family == rows[order[from]].interval.family)
+            ++to;
+        findFamilyOverlaps(rows, std::span(order).subspan(from, to - from), countries, earliest);
+        from = to;
     }
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (earliest[i] != SIZE_MAX)
+        if (earliest[i] != noRow)
             problems.push_back({ rows[i].line, FindingKind::Overlap,
                 "overlaps line " + std::to_string(rows[earliest[i]].line) + " ("
                     + terminalText(rows[earliest[i]].country) + ")" });

@@ -1,5 +1,6 @@
 #include "index_cache.h"
 
+#include "address_file.h"
 #include "line_format.h"
 #include "table_rows.h"
 
@@ -8,54 +9,101 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
-#include <bit>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+// Compiled into this file rather than linked: a one-shot lookup loads no more libraries.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::uint64_t magic = 0x3358494e42505049; // "IPPBNIX3" read as a little-endian word
+constexpr std::uint64_t magic = 0x3458494e42505049; // "IPPBNIX4" read as a little-endian word
 
 constexpr std::int64_t racySeconds = 2;
+constexpr std::size_t blockSize = 4096;
+constexpr std::string_view cachePrefix = "iptxt-index-";
+// A temporary file this old was left by a writer that died.
+constexpr auto abandoned = std::chrono::minutes(10);
 
-// The file: a header, then the arrays one after the other, each starting at a multiple of 16.
+// The file: a header, the hash of each block of the body, then the body: the arrays of the
+// index and the line places, each starting at a multiple of 16.
 struct Header
 {
     std::uint64_t magic;
     TableIdentity identity;
     std::uint64_t rows;
+    std::uint64_t ipv4Nodes;
+    std::uint64_t ipv6Nodes;
     std::uint64_t ipv4Runs;
     std::uint64_t ipv6Runs;
-    std::uint64_t shared;
-    std::uint64_t checksum; // of everything after the header
+    std::uint64_t ipv4Buckets;
+    std::uint64_t hash; // of the header with this field 0, then of the block hashes
 };
 
-std::size_t aligned(std::size_t size)
+std::size_t aligned(std::size_t size, std::size_t to)
 {
-    return (size + 15) / 16 * 16;
+    return (size + to - 1) / to * to;
 }
 
-// Where each array starts in the file, and where the file ends.
+// The arrays of the body in their order: how many elements each has, of what size.
+std::array<std::pair<std::uint64_t, std::size_t>, 8> arraysOf(const Header &header)
+{
+    return { { { header.ipv6Nodes, sizeof(Ipv6Node) }, { header.ipv6Runs, sizeof(Uint128) },
+        { header.ipv4Nodes, sizeof(Ipv4Node) }, { header.rows, sizeof(LinePlace) },
+        { header.ipv4Runs, 4 }, { header.ipv4Runs, 4 }, { header.ipv6Runs, 4 },
+        { header.ipv4Buckets, 4 } } };
+}
+enum Part { ipv6Nodes, ipv6Starts, ipv4Nodes, places, ipv4Starts, ipv4Slots, ipv6Slots, buckets };
+
+// Where each array starts in the body, and where the parts lie in the file.
 struct Layout
 {
-    std::size_t ipv6Starts, ipv4Starts, ipv4Slots, ipv6Slots, shared, places, end;
+    std::array<std::size_t, 8> at;
+    std::size_t bodySize, blocks, blockHashes, body, end;
 };
+
+// Whether the counts fit in a file of this size; larger ones would overflow the layout's sums.
+bool countsFit(const Header &header, std::uint64_t fileSize)
+{
+    for (const auto &[count, size] : arraysOf(header))
+        if (count > fileSize / size)
+            return false;
+    return true;
+}
 
 Layout layoutOf(const Header &header)
 {
     Layout layout {};
-    layout.ipv6Starts = aligned(sizeof(Header));
-    layout.ipv4Starts = layout.ipv6Starts + aligned(header.ipv6Runs * sizeof(Uint128));
-    layout.ipv4Slots = layout.ipv4Starts + aligned(header.ipv4Runs * 4);
-    layout.ipv6Slots = layout.ipv4Slots + aligned(header.ipv4Runs * 4);
-    layout.shared = layout.ipv6Slots + aligned(header.ipv6Runs * 4);
-    layout.places = layout.shared + aligned(header.shared * 4);
-    layout.end = layout.places + header.rows * sizeof(LinePlace);
+    std::size_t end = 0;
+    const auto arrays = arraysOf(header);
+    for (std::size_t part = 0; part < arrays.size(); ++part) {
+        layout.at[part] = end;
+        end = aligned(end + arrays[part].first * arrays[part].second, 16);
+    }
+    layout.bodySize = end;
+    layout.blocks = (layout.bodySize + blockSize - 1) / blockSize;
+    layout.blockHashes = aligned(sizeof(Header), 64);
+    layout.body = aligned(layout.blockHashes + layout.blocks * sizeof(std::uint64_t), 64);
+    layout.end = layout.body + layout.bodySize;
     return layout;
+}
+
+std::uint64_t headerHash(Header header, std::span<const std::uint64_t> blockHashes)
+{
+    header.hash = 0;
+    XXH3_state_t state;
+    XXH3_64bits_reset(&state);
+    XXH3_64bits_update(&state, &header, sizeof header);
+    XXH3_64bits_update(&state, blockHashes.data(), blockHashes.size_bytes());
+    return XXH3_64bits_digest(&state);
 }
 
 template<typename Value> void put(std::string &file, std::size_t at, std::span<const Value> values)
@@ -64,16 +112,34 @@ template<typename Value> void put(std::string &file, std::size_t at, std::span<c
         std::memcpy(file.data() + at, values.data(), values.size_bytes());
 }
 
-// Catches a cache damaged on disk, not one forged: a rotating sum of 64-bit words.
-std::uint64_t checksumOf(const unsigned char *bytes, std::size_t size)
+// The whole cache file in memory.
+std::string cacheBytes(
+    const TableIdentity &identity, const AddressIndex &index, const std::vector<LinePlace> &places)
 {
-    std::uint64_t sum = 0;
-    for (std::size_t at = 0; at + 8 <= size; at += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + at, 8);
-        sum = std::rotl(sum, 5) ^ word;
+    const IndexArrays arrays = index.arrays();
+    Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(),
+        arrays.ipv4Starts.size(), arrays.ipv6Starts.size(), arrays.ipv4Buckets.size(), 0 };
+    const Layout layout = layoutOf(header);
+    std::string file(layout.end, '\0');
+    const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
+    put(file, body(Part::ipv6Nodes), arrays.ipv6);
+    put(file, body(Part::ipv6Starts), arrays.ipv6Starts);
+    put(file, body(Part::ipv4Nodes), arrays.ipv4);
+    put(file, body(Part::places), std::span(places));
+    put(file, body(Part::ipv4Starts), arrays.ipv4Starts);
+    put(file, body(Part::ipv4Slots), arrays.ipv4Slots);
+    put(file, body(Part::ipv6Slots), arrays.ipv6Slots);
+    put(file, body(Part::buckets), arrays.ipv4Buckets);
+    std::vector<std::uint64_t> hashes(layout.blocks);
+    for (std::size_t block = 0; block < layout.blocks; ++block) {
+        const std::size_t at = block * blockSize;
+        hashes[block] = XXH3_64bits(
+            file.data() + layout.body + at, std::min(blockSize, layout.bodySize - at));
     }
-    return sum;
+    put(file, layout.blockHashes, std::span<const std::uint64_t>(hashes));
+    header.hash = headerHash(header, hashes);
+    std::memcpy(file.data(), &header, sizeof header);
+    return file;
 }
 
 // The file's first size bytes into one buffer of that size: growing a buffer while reading
@@ -92,6 +158,62 @@ bool readExactly(int fd, std::uint64_t size, FileBytes &bytes)
     return true;
 }
 
+// The directory that holds the caches, made for the user alone when it is missing.
+bool makeDirectory(const std::filesystem::path &directory)
+{
+    std::error_code error;
+    std::filesystem::create_directories(directory.parent_path(), error);
+    return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// Removes the user's caches in directory beyond the keptCaches newest, never kept itself, and
+// temporary files that a writer left behind.
+void removeOldCaches(const std::filesystem::path &directory, const std::filesystem::path &kept)
+{
+    std::vector<std::pair<std::timespec, std::filesystem::path>> caches;
+    const auto now = std::chrono::system_clock::now();
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat status
+        {
+        };
+        if (!name.starts_with(cachePrefix) || entry.path() == kept
+            || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)
+            || status.st_uid != ::geteuid())
+            continue;
+        if (name.find('.') == std::string::npos) {
+            caches.emplace_back(status.st_mtim, entry.path());
+            continue;
+        }
+        const auto changed
+            = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_mtim.tv_sec));
+        if (now - changed > abandoned)
+            ::unlink(entry.path().c_str());
+    }
+    if (caches.size() < keptCaches)
+        return;
+    // The newest first; kept itself is one of the keptCaches.
+    std::sort(caches.begin(), caches.end(), [](const auto &a, const auto &b) {
+        return a.first.tv_sec != b.first.tv_sec ? a.first.tv_sec > b.first.tv_sec
+                                                : a.first.tv_nsec > b.first.tv_nsec;
+    });
+    for (std::size_t i = keptCaches - 1; i < caches.size(); ++i)
+        ::unlink(caches[i].second.c_str());
+}
+
+// The array of count values at offset at of the mapped body, which keeps each at a multiple of 16.
+template<typename Value>
+std::span<const Value> arrayAt(const unsigned char *body, std::size_t at, std::uint64_t count)
+{
+    return std::span(reinterpret_cast<const Value *>(body + at), count);
+}
+
+Failure notACache(const std::filesystem::path &path, std::string reason)
+{
+    return { path.string(), std::move(reason) };
+}
+
 } // namespace
 
 std::optional<TableIdentity> identityOf(int fd)
@@ -103,12 +225,14 @@ std::optional<TableIdentity> identityOf(int fd)
         return std::nullopt;
     return TableIdentity { static_cast<std::uint64_t>(status.st_dev),
         static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
-        status.st_mtim.tv_sec, status.st_mtim.tv_nsec };
+        status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
+        status.st_ctim.tv_nsec };
 }
 
 bool isRacy(const TableIdentity &identity, std::timespec now)
 {
-    return now.tv_sec - identity.mtimeSeconds < racySeconds;
+    const std::int64_t changed = std::max(identity.mtimeSeconds, identity.ctimeSeconds);
+    return now.tv_sec - changed < racySeconds;
 }
 
 std::filesystem::path indexCachePath(const std::filesystem::path &table)
@@ -129,114 +253,101 @@ std::filesystem::path indexCachePath(const std::filesystem::path &table)
     for (const char c : absolute.string())
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
     char name[32];
-    std::snprintf(name, sizeof name, "iptxt-index-%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(
+        name, sizeof name, "%s%016llx", cachePrefix.data(), static_cast<unsigned long long>(hash));
     return directory / "plexora" / name;
 }
 
-std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text)
+std::vector<LinePlace> linePlaces(const RangeTable &table)
 {
-    const std::string_view body = line_format::withoutByteOrderMark(text);
-    line_format::Lines lines(body);
+    const char *begin = table.bytes().data();
     std::vector<LinePlace> places;
     places.reserve(table.rowCount());
-    while (const std::optional<std::string_view> line = lines.next()) {
-        if (!line_format::isRangeLine(*line) || line_format::split(*line).missing)
-            continue;
-        const std::size_t row = places.size();
-        if (row >= table.rowCount() || wholeLine(table, row) != *line)
-            return {};
-        places.push_back({ static_cast<std::uint64_t>(line->data() - text.data()),
-            static_cast<std::uint32_t>(line->size()),
-            static_cast<std::uint32_t>(
-                table.location1(row).data() - wholeLine(table, row).data()) });
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const std::string_view line = wholeLine(table, row);
+        places.push_back({ static_cast<std::uint64_t>(line.data() - begin),
+            static_cast<std::uint32_t>(line.size()),
+            static_cast<std::uint32_t>(table.location1(row).data() - line.data()) });
     }
-    if (places.size() != table.rowCount())
-        return {};
     return places;
 }
 
-bool writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
+Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
     const AddressIndex &index, const std::vector<LinePlace> &places)
 {
-    const IndexArrays arrays = index.arrays();
-    Header header { magic, identity, places.size(), arrays.ipv4Starts.size(),
-        arrays.ipv6Starts.size(), arrays.shared.size(), 0 };
-    const Layout layout = layoutOf(header);
-    std::string file(layout.end, '\0');
-    std::memcpy(file.data(), &header, sizeof header);
-    put(file, layout.ipv6Starts, arrays.ipv6Starts);
-    put(file, layout.ipv4Starts, arrays.ipv4Starts);
-    put(file, layout.ipv4Slots, arrays.ipv4Slots);
-    put(file, layout.ipv6Slots, arrays.ipv6Slots);
-    put(file, layout.shared, arrays.shared);
-    put(file, layout.places, std::span(places));
-    const std::size_t body = aligned(sizeof(Header));
-    header.checksum = checksumOf(
-        reinterpret_cast<const unsigned char *>(file.data()) + body, file.size() - body);
-    std::memcpy(file.data(), &header, sizeof header);
-    std::error_code error;
-    std::filesystem::create_directories(path.parent_path(), error);
+    const std::string file = cacheBytes(identity, index, places);
+    if (!makeDirectory(path.parent_path()))
+        return Failure { path.parent_path().string(), std::strerror(errno) };
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return false;
+        return Failure { path.string(), std::strerror(errno) };
     const bool written = writeAll(fd, file);
+    const int writeError = errno;
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = written ? errno : writeError;
         ::unlink(temporary.c_str());
-        return false;
+        return Failure { path.string(), std::strerror(error) };
     }
-    return true;
+    removeOldCaches(path.parent_path(), path);
+    return Done {};
 }
 
-std::unique_ptr<IndexCache> IndexCache::open(
+Result<std::unique_ptr<IndexCache>> IndexCache::open(
     const std::filesystem::path &path, const TableIdentity &identity)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A symbolic link is not followed: whoever could plant one could name any file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return nullptr;
+        return notACache(path, std::strerror(errno));
     struct stat status
     {
     };
     Header header {};
-    const bool readable = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-    // Counts beyond what the file could hold would overflow the layout's sums.
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool read
+        = regular && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    if (!readable || header.magic != magic || !(header.identity == identity)
-        || header.rows > fileSize || header.ipv4Runs > fileSize || header.ipv6Runs > fileSize
-        || header.shared > fileSize || layoutOf(header).end != fileSize) {
+    const char *refusal = !regular                    ? "is not a regular file"
+        : status.st_uid != ::geteuid()                ? "is not owned by the user"
+        : (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? "is writable by others"
+        : !read || header.magic != magic              ? "is not an index cache"
+        : !(header.identity == identity)              ? "was made for another state of the table"
+        : !countsFit(header, fileSize) || layoutOf(header).end != fileSize ? "is cut or damaged"
+                                                                           : nullptr;
+    if (refusal != nullptr) {
         ::close(fd);
-        return nullptr;
+        return notACache(path, refusal);
     }
     void *map = ::mmap(nullptr, fileSize, PROT_READ, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (map == MAP_FAILED)
-        return nullptr;
+        return notACache(path, std::strerror(errno));
     std::unique_ptr<IndexCache> cache(new IndexCache);
     cache->m_map = map;
     cache->m_mapSize = fileSize;
-    cache->m_tableSize = identity.size;
-    cache->m_checksum = header.checksum;
     const Layout layout = layoutOf(header);
     const auto *bytes = static_cast<const unsigned char *>(map);
-    const auto words = [bytes](std::size_t at, std::size_t count) {
-        return std::span(reinterpret_cast<const std::uint32_t *>(bytes + at), count);
-    };
-    cache->m_arrays = { words(layout.ipv4Starts, header.ipv4Runs),
-        words(layout.ipv4Slots, header.ipv4Runs),
-        std::span(reinterpret_cast<const Uint128 *>(bytes + layout.ipv6Starts), header.ipv6Runs),
-        words(layout.ipv6Slots, header.ipv6Runs), words(layout.shared, header.shared), {} };
-    cache->m_places
-        = std::span(reinterpret_cast<const LinePlace *>(bytes + layout.places), header.rows);
+    cache->m_blockHashes = std::span(
+        reinterpret_cast<const std::uint64_t *>(bytes + layout.blockHashes), layout.blocks);
+    if (headerHash(header, cache->m_blockHashes) != header.hash)
+        return notACache(path, "is cut or damaged");
+    cache->m_body = bytes + layout.body;
+    cache->m_bodySize = layout.bodySize;
+    cache->m_blockStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.blocks);
+    cache->m_tableSize = identity.size;
+    const unsigned char *body = cache->m_body;
+    const auto &at = layout.at;
+    cache->m_arrays = { arrayAt<Ipv4Node>(body, at[ipv4Nodes], header.ipv4Nodes),
+        arrayAt<Ipv6Node>(body, at[ipv6Nodes], header.ipv6Nodes),
+        arrayAt<std::uint32_t>(body, at[ipv4Starts], header.ipv4Runs),
+        arrayAt<std::uint32_t>(body, at[ipv4Slots], header.ipv4Runs),
+        arrayAt<std::uint32_t>(body, at[buckets], header.ipv4Buckets),
+        arrayAt<Uint128>(body, at[ipv6Starts], header.ipv6Runs),
+        arrayAt<std::uint32_t>(body, at[ipv6Slots], header.ipv6Runs) };
+    cache->m_places = arrayAt<LinePlace>(body, at[places], header.rows);
     return cache;
-}
-
-bool IndexCache::checksumHolds() const
-{
-    const std::size_t body = aligned(sizeof(Header));
-    return checksumOf(static_cast<const unsigned char *>(m_map) + body, m_mapSize - body)
-        == m_checksum;
 }
 
 IndexCache::~IndexCache()
@@ -245,9 +356,42 @@ IndexCache::~IndexCache()
         ::munmap(m_map, m_mapSize);
 }
 
+bool IndexCache::blockHolds(std::size_t block) const
+{
+    std::atomic<std::uint8_t> &state = m_blockStates[block];
+    if (const std::uint8_t known = state.load(std::memory_order_acquire); known != 0)
+        return known == 1;
+    const std::size_t at = block * blockSize;
+    const bool holds
+        = XXH3_64bits(m_body + at, std::min(blockSize, m_bodySize - at)) == m_blockHashes[block];
+    state.store(holds ? 1 : 2, std::memory_order_release);
+    return holds;
+}
+
+bool IndexCache::readable(const void *bytes, std::size_t size) const
+{
+    const auto *begin = static_cast<const unsigned char *>(bytes);
+    if (size == 0 || begin < m_body || static_cast<std::size_t>(begin - m_body) > m_bodySize
+        || size > m_bodySize - static_cast<std::size_t>(begin - m_body))
+        return false;
+    const auto offset = static_cast<std::size_t>(begin - m_body);
+    for (std::size_t block = offset / blockSize; block <= (offset + size - 1) / blockSize; ++block)
+        if (!blockHolds(block))
+            return false;
+    return true;
+}
+
+bool IndexCache::checksumHolds() const
+{
+    bool holds = true;
+    for (std::size_t block = 0; block < m_blockHashes.size(); ++block)
+        holds &= blockHolds(block);
+    return holds;
+}
+
 std::optional<LinePlace> IndexCache::place(std::size_t row) const
 {
-    if (row >= m_places.size())
+    if (row >= m_places.size() || !readable(&m_places[row], sizeof(LinePlace)))
         return std::nullopt;
     const LinePlace place = m_places[row];
     if (place.offset > m_tableSize || place.length > m_tableSize - place.offset
@@ -258,37 +402,65 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
 
 CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
     : m_cache(std::move(cache))
-    , m_arrays(m_cache->arrays())
     , m_fd(fd)
     , m_whole(readWhole)
 {
-    if (!m_whole)
-        return;
-    m_readable = m_cache->checksumHolds() && readExactly(fd, m_cache->tableSize(), m_bytes);
-    m_buckets = ipv4Buckets(m_arrays.ipv4Starts);
-    m_arrays.ipv4Buckets = m_buckets;
+    if (m_whole)
+        m_readable = m_cache->checksumHolds() && readExactly(fd, m_cache->tableSize(), m_bytes);
+}
+
+const CachedRows::Rebuilt *CachedRows::rebuilt() const
+{
+    std::call_once(m_rebuilding, [this] {
+        auto again = std::make_unique<Rebuilt>();
+        if (::lseek(m_fd, 0, SEEK_SET) != 0 || loadAddressStream(again->table, m_fd, {}).failure) {
+            m_unreadable = true;
+            return;
+        }
+        again->index = std::make_unique<AddressIndex>(again->table);
+        m_rebuilt = std::move(again);
+    });
+    m_useRebuilt.store(true, std::memory_order_release);
+    return m_rebuilt.get();
 }
 
 void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     const Address plain = unmapped(address);
-    m_arrays.rowsHolding(plain, rows);
-    if (m_whole)
+    const auto fromCache = [&] {
+        if (m_useRebuilt.load(std::memory_order_acquire)
+            || !m_cache->arrays().rowsHolding(plain, rows, *m_cache))
+            return false;
+        if (m_whole)
+            return true; // the table and the whole cache were checked at the start
+        // Each line read on its own must hold the address, else the table is not the one the
+        // cache was made for.
+        return std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
+            const std::optional<RowText> found = text(row);
+            if (!found)
+                return false;
+            const line_format::Split split = line_format::split(found->line);
+            const RowReading reading = readRow(split.fields.ip1, split.fields.ip2);
+            return !split.missing && reading.fault == RowFault::None
+                && reading.interval.family == plain.family && reading.interval.first <= plain.value
+                && plain.value <= reading.interval.last;
+        });
+    };
+    if (fromCache())
         return;
-    std::erase_if(rows, [&](std::size_t row) {
-        const std::optional<RowText> found = text(row);
-        if (!found)
-            return true;
-        const line_format::Split split = line_format::split(found->line);
-        const RowReading reading = readRow(split.fields.ip1, split.fields.ip2);
-        return split.missing || reading.fault != RowFault::None
-            || reading.interval.family != plain.family || plain.value < reading.interval.first
-            || reading.interval.last < plain.value;
-    });
+    rows.clear();
+    if (const Rebuilt *again = rebuilt())
+        again->index->rowsHolding(plain, rows);
 }
 
 std::optional<RowText> CachedRows::text(std::size_t row) const
 {
+    if (m_useRebuilt.load(std::memory_order_acquire)) {
+        const Rebuilt *again = rebuilt();
+        if (again == nullptr || row >= again->table.rowCount())
+            return std::nullopt;
+        return RowText { wholeLine(again->table, row), again->table.location1(row) };
+    }
     const std::optional<LinePlace> place = m_cache->place(row);
     if (!place)
         return std::nullopt;

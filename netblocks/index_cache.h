@@ -1,14 +1,17 @@
 #pragma once
 
 #include "address_index.h"
+#include "failure.h"
 #include "lookup.h"
 #include "range_table.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +19,12 @@
 
 // A table's address index kept on disk between runs, so that a lookup of a few addresses
 // needs neither to read nor to parse the whole table. The cache is trusted only for the very
-// file it was made from; a cache that cannot be written or read changes no answer.
+// file it was made from, only when the user owns it and nobody else may write it, and only as
+// far as the bytes an answer reads are checked; a cache that cannot be written or read changes
+// no answer.
 
-// What tells one state of a table file from another.
+// What tells one state of a table file from another. Any write to the file moves its ctime,
+// which no user can set back, so an in-place edit that restores the mtime is still seen.
 struct TableIdentity
 {
     std::uint64_t device = 0;
@@ -26,6 +32,8 @@ struct TableIdentity
     std::uint64_t size = 0;
     std::int64_t mtimeSeconds = 0;
     std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
 
     bool operator==(const TableIdentity &) const = default;
 };
@@ -33,14 +41,18 @@ struct TableIdentity
 // The identity of an open regular file; nothing for anything else.
 std::optional<TableIdentity> identityOf(int fd);
 
-// A file changed in the last two seconds may change again without its mtime moving on a
-// coarse clock, so no cache is made or trusted for it (git's "racy" rule).
+// A file changed in the last two seconds may change again without its times moving on a
+// coarse clock, so no cache is made or trusted for it (git's "racy" rule). The later of the
+// mtime and the ctime counts.
 bool isRacy(const TableIdentity &identity, std::timespec now);
 
 // Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora, in a file
 // named from the table's absolute path, so that a table replaced by a new file replaces its
 // cache too. Empty when neither directory is set.
 std::filesystem::path indexCachePath(const std::filesystem::path &table);
+
+// Caches kept in one directory at most; writing one more removes the oldest.
+inline constexpr std::size_t keptCaches = 8;
 
 // Where a row's whole line lies in the file; 16 bytes, so that one read of memory finds it.
 struct LinePlace
@@ -50,62 +62,85 @@ struct LinePlace
     std::uint32_t country = 0; // where the country name starts in the line
 };
 
-// The places of the rows that loadAddressText made from text; empty when they cannot be told.
-std::vector<LinePlace> linePlaces(const RangeTable &table, std::string_view text);
+// The places of the rows in table.bytes(), which are the file's bytes when the table was loaded
+// from one file.
+std::vector<LinePlace> linePlaces(const RangeTable &table);
 
-// Writes the cache through a temporary file renamed into place. Returns whether it was written.
-bool writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
+// Writes the cache through a temporary file renamed into place, then removes the oldest caches
+// beyond keptCaches in its directory.
+Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
     const AddressIndex &index, const std::vector<LinePlace> &places);
 
-class IndexCache final
+// A cache file mapped into memory. Every 4 KiB block of its body has its own hash, and the
+// header holds a hash of itself and of those hashes. A block is hashed the first time an
+// answer reads from it, so a lookup of one address checks the few blocks it reads rather than
+// the whole file, and no byte that a damaged block holds ever reaches an answer.
+class IndexCache final : public NodeCheck
 {
 public:
-    // The cache at path when it was made for exactly this identity and is whole; else nothing.
-    static std::unique_ptr<IndexCache> open(
+    // The cache at path when it was made for exactly this identity, is whole, is owned by the
+    // user and is not writable by others; else why not.
+    static Result<std::unique_ptr<IndexCache>> open(
         const std::filesystem::path &path, const TableIdentity &identity);
     ~IndexCache();
     IndexCache(const IndexCache &) = delete;
     IndexCache &operator=(const IndexCache &) = delete;
 
     const IndexArrays &arrays() const { return m_arrays; }
-    // Whether the arrays are those the cache was written with.
+    // Whether the bytes lie in the body and every block they touch is as written.
+    bool readable(const void *bytes, std::size_t size) const override;
+    // Whether every block of the body is as written.
     bool checksumHolds() const;
-    std::size_t rowCount() const { return m_places.size(); }
     // The size of the table it was made for.
     std::uint64_t tableSize() const { return m_tableSize; }
-    // The row's line, checked to lie inside the file.
+    // The row's line, checked to be as written and to lie inside the file.
     std::optional<LinePlace> place(std::size_t row) const;
 
 private:
     IndexCache() = default;
+    bool blockHolds(std::size_t block) const;
 
     void *m_map = nullptr;
     std::size_t m_mapSize = 0;
+    const unsigned char *m_body = nullptr;
+    std::size_t m_bodySize = 0;
+    std::span<const std::uint64_t> m_blockHashes;
+    // Per block: 0 not yet hashed, 1 as written, 2 damaged. Several threads may ask at once.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_blockStates;
     std::uint64_t m_tableSize = 0;
-    std::uint64_t m_checksum = 0;
     IndexArrays m_arrays;
     std::span<const LinePlace> m_places;
 };
 
 // Lookup answers from a cache, the lines read from the table's open descriptor: each line on
-// its own, or, with readWhole, the whole file at once for many lookups. Each line read on its
-// own is checked to hold the address; with readWhole the cache's checksum is checked once
-// instead, which costs less than checking a million answers.
+// its own, or, with readWhole, the whole file at once for many lookups, after every block of
+// the cache is checked. When a block an answer needs turns out damaged, the table is read
+// from the descriptor and indexed, and that index answers from then on.
 class CachedRows final : public RowSource
 {
 public:
     CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
-    // Whether the whole file could be read and the cache's checksum holds, when asked to.
-    bool readable() const { return m_readable; }
+    // Whether the table could be read and, with readWhole, the whole cache is as written.
+    bool readable() const { return m_readable && !m_unreadable.load(); }
 
 private:
+    // The table read again, for when the cache fails.
+    struct Rebuilt
+    {
+        RangeTable table;
+        std::unique_ptr<AddressIndex> index;
+    };
+    const Rebuilt *rebuilt() const;
+
     std::unique_ptr<IndexCache> m_cache;
-    IndexArrays m_arrays;
-    std::vector<std::uint32_t> m_buckets;
     int m_fd;
     FileBytes m_bytes;
     bool m_whole = false;
     bool m_readable = true;
+    mutable std::once_flag m_rebuilding;
+    mutable std::unique_ptr<Rebuilt> m_rebuilt;
+    mutable std::atomic<bool> m_useRebuilt { false };
+    mutable std::atomic<bool> m_unreadable { false };
 };

@@ -24,7 +24,10 @@ struct OptionCase
     std::optional<int> status;
     std::string outStart; // what stdout starts with
     std::string errStart;
+    std::string table = {}; // the table the viewer opens; empty for the one beside the program
 };
+
+const std::string usageLine = "Usage: plexora [TABLE | --help | --version]\n";
 
 void PrintTo(const OptionCase &c, std::ostream *out)
 {
@@ -40,8 +43,10 @@ TEST_P(Options, PrintAndEndOrRunTheViewer)
     std::vector<const char *> argv { "plexora" };
     argv.insert(argv.end(), GetParam().arguments.begin(), GetParam().arguments.end());
     std::ostringstream out, err;
-    EXPECT_EQ(
-        handleCommandLine(static_cast<int>(argv.size()), argv.data(), out, err), GetParam().status);
+    const CommandLine commandLine
+        = handleCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    EXPECT_EQ(commandLine.exitStatus, GetParam().status);
+    EXPECT_EQ(commandLine.table, GetParam().table);
     EXPECT_EQ(out.str().substr(0, GetParam().outStart.size()), GetParam().outStart);
     EXPECT_EQ(err.str().substr(0, GetParam().errStart.size()), GetParam().errStart);
     if (GetParam().outStart.empty()) {
@@ -50,17 +55,31 @@ TEST_P(Options, PrintAndEndOrRunTheViewer)
     if (GetParam().errStart.empty()) {
         EXPECT_EQ(err.str(), "");
     } else {
-        EXPECT_NE(err.str().find("\nUsage: plexora [--help | --version]\n"), std::string::npos);
+        EXPECT_NE(err.str().find("\n" + usageLine), std::string::npos);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Options,
     testing::Values(OptionCase { "none", {}, std::nullopt, "", "" },
-        OptionCase { "help", { "--help" }, 0, "Shows the IP address ranges of ip.txt", "" },
-        OptionCase { "short_help", { "-h" }, 0, "Shows the IP address ranges of ip.txt", "" },
+        OptionCase { "help", { "--help" }, 0, usageLine + "\nShows the IP address ranges of", "" },
+        OptionCase {
+            "short_help", { "-h" }, 0, usageLine + "\nShows the IP address ranges of", "" },
         OptionCase { "version", { "--version" }, 0, "plexora 1.0\n", "" },
-        OptionCase { "unknown_option", { "--reload" }, 2, "", "plexora: " },
-        OptionCase { "a_file", { "ip.txt" }, 2, "", "plexora: " },
+        OptionCase {
+            "unknown_option", { "--reload" }, 2, "", "plexora: unknown option \"--reload\"\n" },
+        OptionCase { "a_table", { "tables/dbip.txt" }, std::nullopt, "", "", "tables/dbip.txt" },
+        OptionCase {
+            "a_table_named_like_an_option", { "--", "-style" }, std::nullopt, "", "", "-style" },
+        OptionCase { "a_table_with_an_odd_name", { "\xFF\x1B\u202E.txt" }, std::nullopt, "", "",
+            "\xFF\x1B\u202E.txt" },
+        OptionCase { "two_tables", { "a.txt", "b.txt" }, 2, "",
+            "plexora: one TABLE at most; \"b.txt\" is a second one\n" },
+        OptionCase { "a_second_table_with_control_characters", { "a.txt", "\x1B[2J\xFF" }, 2, "",
+            "plexora: one TABLE at most; \"\\x1B[2J\\xFF\" is a second one\n" },
+        OptionCase { "an_option_after_the_end_of_options", { "--", "-x", "-y" }, 2, "",
+            "plexora: unknown option \"-y\"\n" },
+        OptionCase { "an_empty_table_name", { "" }, 2, "", "plexora: " },
+        OptionCase { "table_and_help", { "a.txt", "--help" }, 2, "", "plexora: " },
         OptionCase { "qt_option", { "-platform", "offscreen" }, 2, "", "plexora: " },
         OptionCase { "version_then_more", { "--version", "extra" }, 2, "", "plexora: " },
         OptionCase { "more_then_version", { "extra", "--version" }, 2, "", "plexora: " },
@@ -144,7 +163,7 @@ TEST(NoDisplay, HelpAndVersionNeedNone)
 {
     const ProcessRun help = runPlexora({}, { "--help" });
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.substr(0, 37), "Shows the IP address ranges of ip.txt");
+    EXPECT_EQ(help.out.substr(0, usageLine.size()), usageLine);
     EXPECT_EQ(help.err, "");
     const ProcessRun version = runPlexora({}, { "--version" });
     EXPECT_EQ(version.status, 0);

@@ -2,33 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 
 namespace {
 
 // The catalogue's own static_asserts hold that it has sixty entries in Index order, with unique
 // captions and codes.
-TEST(CountryCatalogue, CaptionByIndexIsTheEntrysCaptionAndStopsAtSixty)
+TEST(CountryCatalogue, HasNoCaptionPastTheLastIndex)
 {
-    for (std::size_t i = 0; i < CountryCatalogue::entryCount(); ++i)
-        EXPECT_EQ(CountryCatalogue::caption(i), CountryCatalogue::entries()[i].caption);
     EXPECT_THROW(CountryCatalogue::caption(60), std::out_of_range);
-}
-
-TEST(CountryCatalogue, EachFrameHoldsItsContinentsButtonsInsideIt)
-{
-    const std::map<CountryGroup, std::size_t> expected { { CountryGroup::America, 15 },
-        { CountryGroup::Asia, 15 }, { CountryGroup::Europe, 25 }, { CountryGroup::Africa, 2 },
-        { CountryGroup::Australia, 3 } };
-    std::map<CountryGroup, std::size_t> counted;
-    for (const CountryEntry &entry : CountryCatalogue::entries()) {
-        ++counted[entry.group];
-        const GroupFrame &frame = CountryCatalogue::frame(entry.group);
-        EXPECT_LE(entry.left + CountryCatalogue::buttonWidth, frame.width) << entry.caption;
-        EXPECT_LE(entry.top + CountryCatalogue::buttonHeight, frame.height) << entry.caption;
-    }
-    EXPECT_EQ(counted, expected);
 }
 
 struct Placement
@@ -48,6 +30,7 @@ TEST_P(Placements, MatchTheDrawnGrid)
     const Placement &p = GetParam();
     const CountryEntry &entry = CountryCatalogue::entries()[p.index];
     EXPECT_EQ(entry.caption, p.caption);
+    EXPECT_EQ(CountryCatalogue::caption(p.index), p.caption);
     EXPECT_EQ(entry.group, p.group);
     EXPECT_EQ(entry.left, p.left);
     EXPECT_EQ(entry.top, p.top);
@@ -64,19 +47,6 @@ INSTANTIATE_TEST_SUITE_P(Grid, Placements,
         Placement { 43, "Serbia Montenegro", CountryGroup::Europe, 3240, 2160 },
         Placement { 57, "Mauritius", CountryGroup::Africa, 120, 720 },
         Placement { 58, "Fiji", CountryGroup::Australia, 120, 1200 }));
-
-TEST(CountryCatalogue, FramesKeepTheirDrawnPlaces)
-{
-    const GroupFrame &europe = CountryCatalogue::frame(CountryGroup::Europe);
-    EXPECT_EQ(europe.name, "Frame1");
-    EXPECT_EQ(europe.caption, "Europe");
-    EXPECT_EQ((std::array { europe.left, europe.top, europe.width, europe.height }),
-        (std::array { 3480, 0, 8055, 2895 }));
-    const GroupFrame &asia = CountryCatalogue::frame(CountryGroup::Asia);
-    EXPECT_EQ(asia.name, "Frame4");
-    EXPECT_EQ((std::array { asia.left, asia.top, asia.width, asia.height }),
-        (std::array { 0, 4320, 3375, 4215 }));
-}
 
 TEST(CountryCatalogue, FindsEntriesByCodeInAnyCase)
 {

@@ -1,7 +1,6 @@
 #include "address_file.h"
 #include "country_catalogue.h"
 #include "country_query.h"
-#include "unlisted_check.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +85,10 @@ class UnlistedCheck : public testing::TestWithParam<CheckCase>
 TEST_P(UnlistedCheck, FindsEveryRowWithoutAButton)
 {
     const RangeTable table = tableOf(GetParam().file);
-    const auto found = unlistedCountryNames(table);
-    EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), GetParam().names);
+    std::vector<std::string> names;
+    for (const std::size_t row : unlistedCountryRows(table))
+        names.emplace_back(table.location1(row));
+    EXPECT_EQ(names, GetParam().names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnlistedCheck,
@@ -108,17 +109,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnlistedCheck,
     testing::PrintToStringParamName());
 
 // The check in its plainest form: every row against every caption.
-std::vector<std::string_view> unlistedByFullScan(const RangeTable &table)
+std::vector<std::size_t> unlistedByFullScan(const RangeTable &table)
 {
-    std::vector<std::string_view> names;
+    std::vector<std::size_t> rows;
     for (std::size_t row = 0; row < table.rowCount(); ++row) {
         bool found = false;
         for (std::size_t j = 0; j < CountryCatalogue::entryCount(); ++j)
             found = found || table.location1(row) == CountryCatalogue::caption(j);
         if (!found)
-            names.push_back(table.location1(row));
+            rows.push_back(row);
     }
-    return names;
+    return rows;
 }
 
 TEST(UnlistedCheck, AgreesWithTheFullScanOnNearMisses)
@@ -143,7 +144,7 @@ TEST(UnlistedCheck, AgreesWithTheFullScanOnNearMisses)
         }
         table.appendRow({ "192.0.2.1", "192.0.2.2", "L", name });
     }
-    EXPECT_EQ(unlistedCountryNames(table), unlistedByFullScan(table));
+    EXPECT_EQ(unlistedCountryRows(table), unlistedByFullScan(table));
 }
 
 } // namespace

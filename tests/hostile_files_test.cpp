@@ -256,14 +256,19 @@ struct PathCase
     void (*prepare)(const TempDir &dir);
     const char *error; // the error box's text after the path, or nothing for a window
     bool unprivileged = false; // started by a user that is not root
+    bool missing = false; // beside the program, the box then says how to get a table
 };
 
-void PrintTo(const PathCase &c, std::ostream *out)
+// The table beside the program, or the same file named on the command line.
+using PathAndPlace = std::tuple<PathCase, bool>;
+
+std::string nameOf(const testing::TestParamInfo<PathAndPlace> &info)
 {
-    *out << c.name;
+    return std::string(std::get<0>(info.param).name)
+        + (std::get<1>(info.param) ? "_named" : "_beside_the_program");
 }
 
-class KindsOfAddressFile : public testing::TestWithParam<PathCase>
+class KindsOfAddressFile : public testing::TestWithParam<PathAndPlace>
 {
 };
 
@@ -275,30 +280,37 @@ struct Started
     bool window = false;
 };
 
-Started start(TempDir &&dir)
+Started start(TempDir &&dir, const std::filesystem::path &table)
 {
-    const Viewer viewer(std::move(dir));
+    const Viewer viewer(std::move(dir), table);
     return { viewer.m_errors, viewer.window() ? viewer.window()->table().rowCount() : 0,
         viewer.window() != nullptr };
 }
 
 TEST_P(KindsOfAddressFile, OpenAWindowOrNameThePathAndTheReason)
 {
+    const auto &[c, named] = GetParam();
     TempDir dir;
-    GetParam().prepare(dir);
-    const QString ipTxt = QString::fromStdString(addressFilePath(dir.path()).string());
-    const QStringList expectedErrors = GetParam().error
-        ? QStringList { u"The address file "_s + ipTxt + QString::fromUtf8(GetParam().error) }
-        : QStringList {};
-    if (!GetParam().unprivileged) {
-        const Started started = start(std::move(dir));
+    c.prepare(dir);
+    const std::filesystem::path path = addressFilePath(dir.path());
+    const std::filesystem::path table = named ? path : std::filesystem::path();
+    QString expected;
+    if (c.error)
+        expected = u"The address file "_s + QString::fromStdString(path.string())
+            + QString::fromUtf8(c.error);
+    if (c.missing && !named)
+        expected += u"\n\nIn a build tree, bash scripts/run in the source folder makes one from "
+                    "Tor's GeoIP files."_s;
+    const QStringList expectedErrors = c.error ? QStringList { expected } : QStringList {};
+    if (!c.unprivileged) {
+        const Started started = start(std::move(dir), table);
         EXPECT_EQ(started.errors, expectedErrors);
-        EXPECT_EQ(started.window, GetParam().error == nullptr);
-        EXPECT_EQ(started.rows, GetParam().error ? 0u : 1u);
+        EXPECT_EQ(started.window, c.error == nullptr);
+        EXPECT_EQ(started.rows, c.error ? 0u : 1u);
         return;
     }
-    EXPECT_TRUE(asUnprivileged([&dir, &expectedErrors] {
-        const Started started = start(std::move(dir));
+    EXPECT_TRUE(asUnprivileged([&dir, &table, &expectedErrors] {
+        const Started started = start(std::move(dir), table);
         return started.errors == expectedErrors && !started.window;
     }));
 }
@@ -311,32 +323,38 @@ void linkIpTxt(const TempDir &dir, const std::filesystem::path &target)
 constexpr std::string_view oneRange = "1 - 2 #3 - Peru\r\n";
 
 INSTANTIATE_TEST_SUITE_P(Files, KindsOfAddressFile,
-    testing::Values(
-        PathCase { "regular_file", [](const TempDir &d) { d.write("ip.txt", oneRange); }, nullptr },
-        PathCase { "symlink_to_a_regular_file",
-            [](const TempDir &d) { linkIpTxt(d, d.write("table.txt", oneRange)); }, nullptr },
-        PathCase { "dangling_symlink", [](const TempDir &d) { linkIpTxt(d, d.path() / "nowhere"); },
-            " cannot be read: No such file or directory." },
-        PathCase {
-            "missing", [](const TempDir &) {}, " cannot be read: No such file or directory." },
-        PathCase { "directory",
-            [](const TempDir &d) { std::filesystem::create_directory(addressFilePath(d.path())); },
-            " is a directory." },
-        // A FIFO without a writer: reading it would wait before any window appears.
-        PathCase { "fifo",
-            [](const TempDir &d) {
-                if (mkfifo(addressFilePath(d.path()).c_str(), 0644) != 0)
-                    throw std::runtime_error("cannot make a FIFO");
-            },
-            " is not a regular file." },
-        // Read as a file, /dev/zero grows the viewer until it dies, and /dev/null is empty.
-        PathCase { "symlink_to_an_endless_device",
-            [](const TempDir &d) { linkIpTxt(d, "/dev/zero"); }, " is not a regular file." },
-        PathCase { "symlink_to_the_null_device",
-            [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
-        PathCase { "unreadable", [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
-            " cannot be read: Permission denied.", true }),
-    testing::PrintToStringParamName());
+    testing::Combine(
+        testing::Values(PathCase { "regular_file",
+                            [](const TempDir &d) { d.write("ip.txt", oneRange); }, nullptr },
+            PathCase { "symlink_to_a_regular_file",
+                [](const TempDir &d) { linkIpTxt(d, d.write("table.txt", oneRange)); }, nullptr },
+            PathCase { "dangling_symlink",
+                [](const TempDir &d) { linkIpTxt(d, d.path() / "nowhere"); },
+                " cannot be read: No such file or directory.", false, true },
+            PathCase { "missing", [](const TempDir &) {},
+                " cannot be read: No such file or directory.", false, true },
+            PathCase { "directory",
+                [](const TempDir &d) {
+                    std::filesystem::create_directory(addressFilePath(d.path()));
+                },
+                " is a directory." },
+            // A FIFO without a writer: reading it would wait before any window appears.
+            PathCase { "fifo",
+                [](const TempDir &d) {
+                    if (mkfifo(addressFilePath(d.path()).c_str(), 0644) != 0)
+                        throw std::runtime_error("cannot make a FIFO");
+                },
+                " is not a regular file." },
+            // Read as a file, /dev/zero grows the viewer until it dies, and /dev/null is empty.
+            PathCase { "symlink_to_an_endless_device",
+                [](const TempDir &d) { linkIpTxt(d, "/dev/zero"); }, " is not a regular file." },
+            PathCase { "symlink_to_the_null_device",
+                [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
+            PathCase { "unreadable",
+                [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
+                " cannot be read: Permission denied.", true }),
+        testing::Bool()),
+    nameOf);
 
 TEST(HostileFiles, ErrorBoxQuotesAHostilePathSafely)
 {
@@ -350,7 +368,9 @@ TEST(HostileFiles, ErrorBoxQuotesAHostilePathSafely)
     EXPECT_EQ(window, nullptr);
     EXPECT_EQ(errors,
         QStringList { u"The address file "_s + QString::fromStdString(dir.path().string())
-            + u"/\\x1B]0;owned\\x07\\xFF/ip.txt cannot be read: No such file or directory."_s });
+            + u"/\\x1B]0;owned\\x07\\xFF/ip.txt cannot be read: No such file or directory.\n\n"
+              "In a build tree, bash scripts/run in the source folder makes one from Tor's GeoIP "
+              "files."_s });
 }
 
 TEST(HostileFiles, ByteOrderMarkIsNotPartOfTheFirstAddress)

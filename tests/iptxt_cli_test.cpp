@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -323,11 +324,26 @@ TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
     EXPECT_EQ(forced.status, 0) << forced.err;
 }
 
+// Waits until the file's last change, its ctime, lies two seconds back: a cache is neither made
+// nor trusted for a file that changed more recently.
+void waitUntilSettled(const std::filesystem::path &path)
+{
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    const auto changed
+        = std::chrono::system_clock::time_point(std::chrono::seconds(status.st_ctim.tv_sec)
+            + std::chrono::nanoseconds(status.st_ctim.tv_nsec));
+    std::this_thread::sleep_until(changed + std::chrono::milliseconds(2100));
+}
+
 // A table last changed long enough ago for its index to be kept.
 void makeOld(const std::filesystem::path &path)
 {
     std::filesystem::last_write_time(
         path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    waitUntilSettled(path);
 }
 
 std::vector<std::filesystem::path> filesIn(const std::filesystem::path &directory)
@@ -373,6 +389,50 @@ TEST_F(Cli, IndexCacheIsMadeThenUsedAndNeverChangesAnAnswer)
     EXPECT_EQ(run({ "lookup", "-f", tablePath, "10.0.0.128" }).out,
         "10.0.0.128\tItaly\t10.0.0.0 - 10.0.0.255 #IT - Italy\n");
     EXPECT_EQ(filesIn(cache).size(), 1u);
+}
+
+// An edit in place that keeps the size and gives the old mtime back (touch -d) still moves the
+// ctime, so the cache made before it answers nothing, on either path.
+TEST_F(Cli, TableEditedInPlaceWithItsMtimeRestoredIsNotAnsweredFromTheOldCache)
+{
+    makeOld(tablePath);
+    const std::vector<std::string> args { "lookup", "-f", tablePath, "10.0.0.128", "10.0.0.130" };
+    const std::string before = "10.0.0.128\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                               "10.0.0.128\tAustria\t10.0.0.128 - 10.0.0.129 #AT - Austria\n"
+                               "10.0.0.130\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n";
+    ASSERT_EQ(run(args).out, before);
+    ASSERT_EQ(filesIn(cache).size(), 1u);
+    struct stat old
+    {
+    };
+    ASSERT_EQ(::stat(tablePath.c_str(), &old), 0);
+    std::string edited = table;
+    const std::size_t at = edited.find("10.0.0.128 - 10.0.0.129");
+    edited.replace(at, 23, "10.0.0.130 - 10.0.0.131");
+    {
+        std::fstream file(tablePath, std::ios::in | std::ios::out | std::ios::binary);
+        file.write(edited.data(), static_cast<std::streamsize>(edited.size()));
+    }
+    const std::string stamp = "@" + std::to_string(old.st_mtim.tv_sec) + "."
+        + std::to_string(1000000000 + old.st_mtim.tv_nsec).substr(1);
+    ASSERT_EQ(runShell("touch -d " + stamp + " " + shellQuoted(tablePath)).status, 0);
+    struct stat now
+    {
+    };
+    ASSERT_EQ(::stat(tablePath.c_str(), &now), 0);
+    ASSERT_EQ(now.st_ino, old.st_ino);
+    ASSERT_EQ(now.st_size, old.st_size);
+    ASSERT_EQ(now.st_mtim.tv_sec, old.st_mtim.tv_sec);
+    ASSERT_EQ(now.st_mtim.tv_nsec, old.st_mtim.tv_nsec);
+    waitUntilSettled(tablePath);
+    const std::string after = "10.0.0.128\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                              "10.0.0.130\tGermany\t10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                              "10.0.0.130\tAustria\t10.0.0.130 - 10.0.0.131 #AT - Austria\n";
+    EXPECT_EQ(run(args).out, after);
+    EXPECT_EQ(run({ "lookup", "-f", tablePath, "-" }, "10.0.0.128\n10.0.0.130\n").out, after);
+    // The next run made the cache again, for the edited table, and answers from it the same.
+    EXPECT_EQ(filesIn(cache).size(), 1u);
+    EXPECT_EQ(run(args).out, after);
 }
 
 TEST_F(Cli, DamagedOrUnwritableCacheStillAnswers)

@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -116,6 +123,140 @@ TEST(Check, OverlapNamesTheEarliestLineOfAnotherCountryWhateverTheAddressOrder)
         (std::vector<Problem> { { 3, FindingKind::Overlap, "overlaps line 1 (Alpha)" },
             { 4, FindingKind::Overlap, "overlaps line 1 (Alpha)" } }));
 }
+
+struct OverlapShape
+{
+    const char *name;
+    // The i-th of count rows, as first and last address, both families mixed in by the shape.
+    std::pair<std::string, std::string> (*row)(
+        std::uint32_t i, std::uint32_t count, std::mt19937 &random);
+    std::uint32_t countries;
+};
+
+void PrintTo(const OverlapShape &shape, std::ostream *out)
+{
+    *out << shape.name;
+}
+
+std::string dotted(std::uint32_t value)
+{
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "."
+        + std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+}
+
+std::string six(std::uint32_t value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "2001:db8::%x:%x", value >> 16, value & 0xffff);
+    return text;
+}
+
+// The address text as a number of 128 bits, read by inet_pton; nothing when it is not one.
+std::optional<std::pair<int, std::array<unsigned char, 16>>> number(const std::string &text)
+{
+    std::array<unsigned char, 16> bytes {};
+    if (inet_pton(AF_INET, text.c_str(), bytes.data()) == 1)
+        return std::pair { 4, bytes };
+    if (inet_pton(AF_INET6, text.c_str(), bytes.data()) == 1)
+        return std::pair { 6, bytes };
+    return std::nullopt;
+}
+
+// Every pair of rows compared: for each row, the earliest earlier line of another country
+// whose range meets its range.
+std::vector<Problem> pairwiseOverlaps(const std::vector<std::array<std::string, 3>> &rows)
+{
+    std::vector<Problem> problems;
+    for (std::size_t j = 0; j < rows.size(); ++j) {
+        const auto a = number(rows[j][0]);
+        const auto b = number(rows[j][1]);
+        if (!a || !b || a->first != b->first || b->second < a->second)
+            continue;
+        for (std::size_t i = 0; i < j; ++i) {
+            const auto c = number(rows[i][0]);
+            const auto d = number(rows[i][1]);
+            if (!c || !d || c->first != d->first || d->second < c->second || c->first != a->first
+                || rows[i][2] == rows[j][2] || d->second < a->second || b->second < c->second)
+                continue;
+            problems.push_back({ j + 1, FindingKind::Overlap,
+                "overlaps line " + std::to_string(i + 1) + " (" + rows[i][2] + ")" });
+            break;
+        }
+    }
+    return problems;
+}
+
+class Overlaps : public testing::TestWithParam<OverlapShape>
+{
+};
+
+TEST_P(Overlaps, AgreeWithEveryPairCompared)
+{
+    const OverlapShape &shape = GetParam();
+    std::mt19937 random(3);
+    std::vector<std::array<std::string, 3>> rows;
+    std::string text;
+    constexpr std::uint32_t count = 700;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const auto [first, last] = shape.row(i, count, random);
+        rows.push_back({ first, last, "C" + std::to_string(random() % shape.countries) });
+        text += first + " - " + last + " #L - " + rows.back()[2] + "\r\n";
+    }
+    std::vector<Problem> overlaps;
+    for (const Problem &problem : checkAddressText(text).problems)
+        if (problem.message.starts_with("overlaps"))
+            overlaps.push_back(problem);
+    const std::vector<Problem> expected = pairwiseOverlaps(rows);
+    EXPECT_EQ(overlaps, expected);
+    EXPECT_GT(expected.size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, Overlaps,
+    testing::Values(OverlapShape { "nested",
+                        [](std::uint32_t i, std::uint32_t, std::mt19937 &) {
+                            return std::pair { dotted(0x01000000 + i), dotted(0x01ffffff - i) };
+                        },
+                        3 },
+        OverlapShape { "nested_inside_out",
+            [](std::uint32_t i, std::uint32_t count, std::mt19937 &) {
+                return std::pair { dotted(0x01000000 + count - i), dotted(0x01ffffff - count + i) };
+            },
+            2 },
+        OverlapShape { "chained",
+            [](std::uint32_t i, std::uint32_t, std::mt19937 &) {
+                return std::pair { dotted(0x01000000 + 10 * i), dotted(0x01000000 + 10 * i + 14) };
+            },
+            2 },
+        OverlapShape { "random_both_families",
+            [](std::uint32_t i, std::uint32_t, std::mt19937 &random) {
+                const auto first = static_cast<std::uint32_t>(random() % 5000);
+                const auto last = first + static_cast<std::uint32_t>(random() % 400);
+                if (i % 3 == 0)
+                    return std::pair { six(first), six(last) };
+                return std::pair { dotted(0x0a000000 + first), dotted(0x0a000000 + last) };
+            },
+            5 },
+        OverlapShape { "random_one_country_each",
+            [](std::uint32_t, std::uint32_t, std::mt19937 &random) {
+                const auto first = static_cast<std::uint32_t>(random() % 20000);
+                return std::pair { dotted(0x0a000000 + first),
+                    dotted(0x0a000000 + first + static_cast<std::uint32_t>(random() % 100)) };
+            },
+            1000 },
+        OverlapShape { "same_first_address",
+            [](std::uint32_t i, std::uint32_t, std::mt19937 &random) {
+                return std::pair { dotted(0x0a000000),
+                    dotted(0x0a000000 + static_cast<std::uint32_t>(random() % 50) + i % 2) };
+            },
+            4 },
+        OverlapShape { "touching_and_unusable",
+            [](std::uint32_t i, std::uint32_t, std::mt19937 &random) {
+                if (random() % 9 == 0)
+                    return std::pair { dotted(0x0a000000 + 4 * i), dotted(0x0a000000 + 4 * i - 1) };
+                return std::pair { dotted(0x0a000000 + 4 * i), dotted(0x0a000000 + 4 * i + 4) };
+            },
+            3 }),
+    [](const testing::TestParamInfo<OverlapShape> &info) { return std::string(info.param.name); });
 
 TEST(Check, EachDuplicateNamesTheFirstLineItRepeatsWhateverTheAddressOrder)
 {

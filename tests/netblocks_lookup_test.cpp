@@ -7,6 +7,8 @@
 
 #include <arpa/inet.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <sstream>
 #include <string>
@@ -62,6 +64,106 @@ TEST(AddressIndex, RandomOverlappingTablesAgreeWithAScan)
         }
     }
 }
+
+// The test's own reading of a row of either family, by inet_pton's bytes.
+bool scanHoldsAny(std::string_view ip1, std::string_view ip2, const std::string &address)
+{
+    const int family = address.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    const std::size_t size = family == AF_INET ? 4 : 16;
+    unsigned char first[16];
+    unsigned char last[16];
+    unsigned char probe[16];
+    return inet_pton(family, std::string(ip1).c_str(), first) == 1
+        && inet_pton(family, std::string(ip2).c_str(), last) == 1
+        && inet_pton(family, address.c_str(), probe) == 1 && std::memcmp(first, probe, size) <= 0
+        && std::memcmp(probe, last, size) <= 0;
+}
+
+struct IndexShape
+{
+    const char *name;
+    // The i-th row's first and last address, and the addresses to ask about it.
+    std::pair<std::string, std::string> (*row)(std::uint32_t i, std::mt19937 &random);
+};
+
+void PrintTo(const IndexShape &shape, std::ostream *out)
+{
+    *out << shape.name;
+}
+
+std::string six(std::uint32_t value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "2001:db8::%x:%x", value >> 16, value & 0xffff);
+    return text;
+}
+
+class IndexShapes : public testing::TestWithParam<IndexShape>
+{
+};
+
+// Nested rows once made the index copy every open row at every boundary; whatever the shape,
+// the index answers as a scan does, long answers included.
+TEST_P(IndexShapes, AgreeWithAScan)
+{
+    std::mt19937 random(9);
+    std::string text;
+    std::vector<std::string> probes { "0.0.0.0", "255.255.255.255", "::", "2001:db8::" };
+    for (std::uint32_t i = 0; i < 2000; ++i) {
+        const auto [first, last] = GetParam().row(i, random);
+        text += first + " - " + last + " #L - C\r\n";
+        if (i % 37 == 0)
+            probes.insert(probes.end(), { first, last });
+    }
+    for (int i = 0; i < 200; ++i)
+        probes.push_back(i % 2 ? six(static_cast<std::uint32_t>(random() % 30000))
+                               : dotted(0x0a000000 + static_cast<std::uint32_t>(random() % 30000)));
+    RangeTable table;
+    loadAddressText(table, text);
+    const AddressIndex index(table);
+    std::size_t longest = 0;
+    for (const std::string &probe : probes) {
+        std::vector<std::size_t> expected;
+        for (std::size_t row = 0; row < table.rowCount(); ++row)
+            if (scanHoldsAny(table.ip1(row), table.ip2(row), probe))
+                expected.push_back(row);
+        ASSERT_EQ(index.rowsHolding(*parseAddress(probe)), expected) << probe;
+        longest = std::max(longest, expected.size());
+    }
+    EXPECT_GT(longest, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IndexShapes,
+    testing::Values(IndexShape { "nested",
+                        [](std::uint32_t i, std::mt19937 &) {
+                            return std::pair { dotted(0x0a000000 + i), dotted(0x0a00ffff - i) };
+                        } },
+        IndexShape { "nested_written_inside_out",
+            [](std::uint32_t i, std::mt19937 &) {
+                return std::pair { dotted(0x0a000000 + 2000 - i), dotted(0x0a00ffff - 2000 + i) };
+            } },
+        IndexShape { "chained",
+            [](std::uint32_t i, std::mt19937 &) {
+                return std::pair { dotted(0x0a000000 + 10 * i), dotted(0x0a000000 + 10 * i + 25) };
+            } },
+        IndexShape { "random_both_families",
+            [](std::uint32_t i, std::mt19937 &random) {
+                const auto first = static_cast<std::uint32_t>(random() % 30000);
+                const auto last = first + static_cast<std::uint32_t>(random() % 3000);
+                return i % 2 ? std::pair { six(first), six(last) }
+                             : std::pair { dotted(0x0a000000 + first), dotted(0x0a000000 + last) };
+            } },
+        IndexShape { "same_first_address",
+            [](std::uint32_t i, std::mt19937 &) {
+                return std::pair { dotted(0x0a000000), dotted(0x0a000000 + i * 7 % 3000) };
+            } },
+        IndexShape { "disjoint_among_one_wide_row",
+            [](std::uint32_t i, std::mt19937 &) {
+                if (i == 1000)
+                    return std::pair { dotted(0x01000000), dotted(0xffffffffu) };
+                return std::pair { dotted(0x0a000000 + 15 * i), dotted(0x0a000000 + 15 * i + 9) };
+            } }),
+    [](const testing::TestParamInfo<IndexShape> &info) { return std::string(info.param.name); });
 
 // A table long enough to be read in several parts, written in falling address order: the k-th
 // row from the end holds base + 4k to base + 4k + 5, so each address lies in one or two rows.

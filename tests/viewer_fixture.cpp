@@ -18,16 +18,19 @@ Viewer::Viewer(std::string_view ipTxt)
     open();
 }
 
-Viewer::Viewer(TempDir &&dir)
+Viewer::Viewer(TempDir &&dir, std::filesystem::path table)
     : m_dir(std::move(dir))
+    , m_table(std::move(table))
 {
     open();
 }
 
 void Viewer::open()
 {
+    // A named table is read instead of one beside the program, whose directory then holds none.
+    const std::filesystem::path program = m_table.empty() ? m_dir.path() : m_dir.path() / "bin";
     m_window = openViewer(
-        m_dir.path(), [this](const QString &message) { m_errors << message; }, m_warnings);
+        program, [this](const QString &message) { m_errors << message; }, m_warnings, m_table);
 }
 
 QPlainTextEdit *Viewer::results() const

@@ -26,8 +26,9 @@ class Viewer
 {
 public:
     explicit Viewer(std::string_view ipTxt);
-    // For a directory the caller prepared.
-    explicit Viewer(TempDir &&dir);
+    // For a directory the caller prepared, as the program's directory; with table, the viewer
+    // opens that table instead of the one beside the program.
+    explicit Viewer(TempDir &&dir, std::filesystem::path table = {});
 
     Form1 *window() const { return m_window.get(); }
     template<typename T> T *find(const QString &name) const
@@ -45,6 +46,7 @@ public:
     void clickCheck() const;
 
     TempDir m_dir;
+    std::filesystem::path m_table;
     QStringList m_errors;
     std::ostringstream m_warnings;
     std::unique_ptr<Form1> m_window;

@@ -5,6 +5,7 @@
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
+#include "passing_note.h"
 #include "viewer_fixture.h"
 
 #include <QApplication>
@@ -53,6 +54,16 @@ QString shownToolTip(const QModelIndex &index)
     QTextDocument document;
     document.setHtml(tip);
     return document.toPlainText();
+}
+
+// The note a copy shows, while it is shown.
+const QLabel *passingNote()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == u"passingNote"_s && widget->isVisible())
+            return qobject_cast<QLabel *>(widget);
+    }
+    return nullptr;
 }
 
 int indexOf(std::string_view caption)
@@ -172,6 +183,7 @@ struct MenuCase
     const char *name;
     const char *item; // the action's object name
     std::optional<ExportFormat> format; // nothing: the results text
+    QString note; // what the note near the pointer says: Germany has three rows and blocks
 };
 
 void PrintTo(const MenuCase &c, std::ostream *out)
@@ -196,16 +208,21 @@ TEST_P(CountryMenuItem, CopiesWhatTheCoreGivesAndChangesNothing)
                                                : displayText(countryRangesText(table, "Germany"));
     EXPECT_EQ(clipboard(), expected);
     EXPECT_FALSE(expected.isEmpty());
+    const QLabel *note = passingNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), GetParam().note);
     // A right click is not a click: results and the list are as they were.
     EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
     EXPECT_EQ(m_viewer.listItems(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, CountryMenuItem,
-    testing::Values(MenuCase { "ranges", "copyRanges", std::nullopt },
-        MenuCase { "cidr", "copyCidr", ExportFormat::List },
-        MenuCase { "nftables", "copyNftables", ExportFormat::Nftables },
-        MenuCase { "ipset", "copyIpset", ExportFormat::Ipset }),
+    testing::Values(MenuCase { "ranges", "copyRanges", std::nullopt, u"Copied 3 ranges"_s },
+        MenuCase { "cidr", "copyCidr", ExportFormat::List, u"Copied 3 CIDR blocks"_s },
+        MenuCase { "nftables", "copyNftables", ExportFormat::Nftables,
+            u"Copied an nftables set of 3 CIDR blocks"_s },
+        MenuCase {
+            "ipset", "copyIpset", ExportFormat::Ipset, u"Copied an ipset of 3 CIDR blocks"_s }),
     testing::PrintToStringParamName());
 
 // As iptxt export refuses a country without rows, so does the menu: nothing to load into a
@@ -219,6 +236,63 @@ TEST_F(Answers, ACountryWithoutRowsCopiesNoFirewallSet)
     EXPECT_EQ(clipboard(), u"before"_s);
     menu->findChild<QAction *>(u"copyRanges"_s)->trigger();
     EXPECT_EQ(clipboard(), QString());
+}
+
+// The note after a copy from the keyboard: beside the button, where the menu opened, with the
+// focus left where it was, and gone after a while without anyone doing anything.
+TEST_F(Answers, TheCopyNoteTakesNoFocusAndGoesAwayByItself)
+{
+    QToolButton *norway = country("Norway");
+    norway->setFocus();
+    QTest::keyClick(norway, Qt::Key_F10, Qt::ShiftModifier);
+    QMenu *menu = openMenu();
+    ASSERT_NE(menu, nullptr);
+    // The window system's answer to the menu's opening arrives before a user's key would.
+    QApplication::processEvents();
+    QTest::keyClick(menu, Qt::Key_C);
+    EXPECT_EQ(clipboard(), u"10.0.0.0/8\n"_s);
+    const QLabel *note = passingNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), u"Copied 1 CIDR block"_s);
+    const QPoint button = norway->mapToGlobal(norway->rect().bottomLeft());
+    EXPECT_LT((note->geometry().topLeft() - button).manhattanLength(), 60);
+    // Events the window system sends after the menu closes neither hide the note nor move the
+    // focus to it.
+    QApplication::processEvents();
+    EXPECT_EQ(passingNote(), note);
+    EXPECT_EQ(QApplication::focusWidget(), norway);
+    EXPECT_EQ(QApplication::activeWindow(), m_viewer.window());
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return passingNote() == nullptr; }, 5 * PassingNote::showTime));
+    EXPECT_EQ(QApplication::focusWidget(), norway);
+    EXPECT_EQ(QApplication::activeWindow(), m_viewer.window());
+}
+
+TEST(CopyNote, CountsWithThousandsSeparators)
+{
+    // 1,234 networks /24 with a gap after each, so that no two join into one block.
+    std::string text;
+    for (int i = 0; i < 1234; ++i) {
+        const std::string network
+            = "10." + std::to_string(2 * i / 256) + "." + std::to_string(2 * i % 256) + ".";
+        text += network + "0 - " + network + "255 #A - Japan\r\n";
+    }
+    const Viewer viewer(text);
+    QApplication::setActiveWindow(viewer.window());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(viewer.window()));
+    QToolButton *japan = viewer.button(26);
+    ASSERT_EQ(japan->text(), u"Japan"_s);
+    for (const auto &[item, note] : { std::pair { "copyRanges", u"Copied 1,234 ranges"_s },
+             std::pair { "copyCidr", u"Copied 1,234 CIDR blocks"_s },
+             std::pair { "copyIpset", u"Copied an ipset of 1,234 CIDR blocks"_s } }) {
+        viewer.rightClick(japan);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        menu->findChild<QAction *>(QString::fromLatin1(item))->trigger();
+        menu->close();
+        ASSERT_NE(passingNote(), nullptr);
+        EXPECT_EQ(passingNote()->text(), note);
+    }
 }
 
 TEST_F(Answers, TheMenuItemsReadAsTheyShouldWithTheirKeys)
@@ -259,16 +333,21 @@ TEST_F(Answers, TheKeyboardOpensTheMenuOfTheFocusedButton)
     EXPECT_EQ(m_viewer.results()->toPlainText(), u"Text1"_s);
 }
 
+// As iptxt lookup prints it: the address, the country and the whole line of each row.
 TEST_F(Answers, FindShowsEveryRowThatHoldsTheAddressInFileOrder)
 {
     find(u"198.51.100.150"_s);
     EXPECT_FALSE(findDialog()->isVisible());
     EXPECT_EQ(m_viewer.results()->toPlainText(),
-        u"198.51.100.0 - 198.51.100.255 #Alpha - Germany\n"
-        "198.51.100.128 - 198.51.100.200 #Delta - Atlantis\n"_s);
+        u"198.51.100.150\tGermany\t198.51.100.0 - 198.51.100.255 #Alpha - Germany\n"
+        "198.51.100.150\tAtlantis\t198.51.100.128 - 198.51.100.200 #Delta - Atlantis\n"_s);
     find(u"  2001:db8::1:0:0:1 "_s);
     EXPECT_EQ(m_viewer.results()->toPlainText(),
-        u"2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - Germany\n"_s);
+        u"2001:db8::1:0:0:1\tGermany\t2001:db8:: - 2001:db8:0:1:ffff:ffff:ffff:ffff #Gamma - "
+        "Germany\n"_s);
+    find(u"::ffff:10.1.2.3"_s);
+    EXPECT_EQ(m_viewer.results()->toPlainText(),
+        u"::ffff:10.1.2.3\tNorway\t10.0.0.0 - 10.255.255.255 #Oslo - Norway\n"_s);
 }
 
 TEST_F(Answers, FindSaysWhenNoRowHoldsTheAddress)
@@ -311,6 +390,25 @@ TEST_F(Answers, ResultsMenuOffersFindWithItsShortcut)
 
 // The same window gives the same texts for the three events before and after the new features
 // were used, on a file with every kind of odd line.
+// A table named on the command line is named so in every answer that names the table.
+TEST(NamedTable, IsNamedInTheAnswersThatNameTheTable)
+{
+    TempDir dir;
+    const std::filesystem::path table
+        = dir.write("dbip.txt", "192.0.2.0 - 192.0.2.9 #A - Atlantis\r\n");
+    const QString name = QString::fromStdString(table.string());
+    const Viewer viewer(std::move(dir), table);
+    ASSERT_NE(viewer.window(), nullptr);
+    EXPECT_EQ(toolTipOf(viewer.find<QPushButton>(u"Command1"_s)),
+        name + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s);
+    EXPECT_EQ(toolTipOf(viewer.button(58)), u"Fiji (FJ): no ranges in "_s + name);
+    viewer.clickCheck();
+    EXPECT_EQ(shownToolTip(viewer.list()->model()->index(0, 0)),
+        name + u":1: 192.0.2.0 - 192.0.2.9 #A - Atlantis"_s);
+    EXPECT_TRUE(viewer.window()->findAddress(u"8.8.8.8"_s));
+    EXPECT_EQ(viewer.results()->toPlainText(), u"No range in "_s + name + u" holds 8.8.8.8"_s);
+}
+
 TEST(SpecifiedEvents, GiveTheSameTextWithTheNewFeaturesUsed)
 {
     const std::string tricky = "\xEF\xBB\xBF"

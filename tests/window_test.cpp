@@ -1,3 +1,4 @@
+#include "continent_frames.h"
 #include "country_catalogue.h"
 #include "display_text.h"
 #include "findings_list.h"
@@ -10,8 +11,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGroupBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QSvgRenderer>
 #include <QTest>
 #include <QTextBlock>
@@ -21,10 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <map>
 #include <sstream>
 
 using namespace Qt::StringLiterals;
+using namespace std::string_literals;
 
 namespace {
 
@@ -82,7 +87,7 @@ std::vector<ControlCase> controlCases()
     };
     for (const CountryEntry &entry : CountryCatalogue::entries()) {
         cases.push_back({ u"land%1"_s.arg(entry.index),
-            QString::fromLatin1(CountryCatalogue::frame(entry.group).name.data(), 6),
+            QString::fromLatin1(frameOf(entry.group).name.data(), 6),
             { entry.left / 15, entry.top / 15, 105, 33 },
             QString::fromUtf8(
                 entry.caption.data(), static_cast<qsizetype>(entry.caption.size())) });
@@ -92,6 +97,34 @@ std::vector<ControlCase> controlCases()
 
 INSTANTIATE_TEST_SUITE_P(
     Form1, Layout, testing::ValuesIn(controlCases()), testing::PrintToStringParamName());
+
+TEST(ContinentFrames, EachHoldsItsContinentsButtonsInsideIt)
+{
+    const std::map<CountryGroup, std::size_t> expected { { CountryGroup::America, 15 },
+        { CountryGroup::Asia, 15 }, { CountryGroup::Europe, 25 }, { CountryGroup::Africa, 2 },
+        { CountryGroup::Australia, 3 } };
+    std::map<CountryGroup, std::size_t> counted;
+    for (const CountryEntry &entry : CountryCatalogue::entries()) {
+        ++counted[entry.group];
+        const GroupFrame &frame = frameOf(entry.group);
+        EXPECT_LE(entry.left + CountryCatalogue::buttonWidth, frame.width) << entry.caption;
+        EXPECT_LE(entry.top + CountryCatalogue::buttonHeight, frame.height) << entry.caption;
+    }
+    EXPECT_EQ(counted, expected);
+}
+
+TEST(ContinentFrames, KeepTheirDrawnPlaces)
+{
+    const GroupFrame &europe = frameOf(CountryGroup::Europe);
+    EXPECT_EQ(europe.name, "Frame1");
+    EXPECT_EQ(europe.caption, "Europe");
+    EXPECT_EQ((std::array { europe.left, europe.top, europe.width, europe.height }),
+        (std::array { 3480, 0, 8055, 2895 }));
+    const GroupFrame &asia = frameOf(CountryGroup::Asia);
+    EXPECT_EQ(asia.name, "Frame4");
+    EXPECT_EQ((std::array { asia.left, asia.top, asia.width, asia.height }),
+        (std::array { 0, 4320, 3375, 4215 }));
+}
 
 TEST(Window, StartsWithText1AnEmptyListAndFocusInResults)
 {
@@ -119,6 +152,41 @@ TEST(Window, CarriesTheApplicationIconFromSixteenPixelsUp)
     EXPECT_EQ(image.pixelColor(40, 90), QColor(0x2a, 0x6f, 0xdb));
     EXPECT_EQ(image.pixelColor(236, 236), QColor(Qt::white));
 }
+
+class IconFile : public testing::TestWithParam<int>
+{
+};
+
+// Each PNG the package installs is the SVG drawn at its size: librsvg drew it at build time, and
+// Qt's own SVG renderer draws the same picture here within a small difference at the edges.
+TEST_P(IconFile, IsTheSvgDrawnAtItsSize)
+{
+    const int side = GetParam();
+    const QImage png(
+        u"%1/%2x%2/org.venrik.Plexora.png"_s.arg(QString::fromUtf8(ICON_DIR)).arg(side));
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.size(), QSize(side, side));
+    QImage drawn(side, side, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    QSvgRenderer(u":/icons/org.venrik.Plexora.svg"_s).render(&painter);
+    painter.end();
+    const QImage file = png.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    long difference = 0;
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const QRgb a = file.pixel(x, y);
+            const QRgb b = drawn.pixel(x, y);
+            difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                + std::abs(qBlue(a) - qBlue(b)) + std::abs(qAlpha(a) - qAlpha(b));
+        }
+    }
+    // On average under 8 of 255 per channel, where a blank square differs by about 100: the same
+    // picture, not another one or an empty file.
+    EXPECT_LT(difference, 8L * 4 * side * side);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, IconFile, testing::Values(16, 32, 48, 64, 128, 256));
 
 TEST(Window, HasAMinimiseButtonButNoMaximiseButton)
 {
@@ -217,22 +285,108 @@ TEST(Flags, VirginIslandsIsABlueVAndIOnWhite)
     EXPECT_GT(eagle.red(), eagle.blue() + 60) << eagle.name().toStdString();
 }
 
-TEST(Startup, MissingFileShowsNoWindowAndReportsThePath)
+struct MissingCase
+{
+    const char *name;
+    const char *programDirectory; // under a fresh directory
+    QString hint;
+};
+
+void PrintTo(const MissingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class MissingTable : public testing::TestWithParam<MissingCase>
+{
+};
+
+TEST_P(MissingTable, ShowsNoWindowAndSaysWhereTheTableIsAndHowToGetOne)
 {
     TempDir dir;
+    const std::filesystem::path program = dir.path() / GetParam().programDirectory;
+    std::filesystem::create_directories(program);
     QStringList errors;
     std::ostringstream warnings;
     const auto window = openViewer(
-        dir.path(), [&](const QString &message) { errors << message; }, warnings);
+        program, [&](const QString &message) { errors << message; }, warnings);
     EXPECT_EQ(window, nullptr);
     ASSERT_EQ(errors.size(), 1);
-    const QString path = QString::fromStdString((dir.path() / "ip.txt").string());
+    const QString path = QString::fromStdString((program / "ip.txt").string());
     EXPECT_EQ(errors.front(),
-        u"The address file %1 cannot be read: No such file or directory."_s.arg(path));
+        u"The address file %1 cannot be read: No such file or directory.\n\n%2"_s.arg(
+            path, GetParam().hint));
     EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()
         || std::none_of(QApplication::topLevelWidgets().begin(),
             QApplication::topLevelWidgets().end(), [](QWidget *w) { return w->isVisible(); }));
 }
+
+const QString packageHint
+    = u"The package builds it from Tor's GeoIP files: run dpkg-reconfigure plexora as root."_s;
+const QString buildTreeHint
+    = u"In a build tree, bash scripts/run in the source folder makes one from Tor's GeoIP files."_s;
+
+INSTANTIATE_TEST_SUITE_P(Places, MissingTable,
+    testing::Values(MissingCase { "installed", "usr/lib/plexora", packageHint },
+        MissingCase { "installed_under_a_prefix", "opt/tools/lib/plexora/", packageHint },
+        MissingCase { "build_tree", "src/build/app", buildTreeHint },
+        MissingCase { "a_folder_named_plexora_elsewhere", "home/plexora", buildTreeHint },
+        MissingCase { "a_folder_named_lib_plexora_inside", "lib/plexora/app", buildTreeHint }),
+    testing::PrintToStringParamName());
+
+struct TitleCase
+{
+    const char *name;
+    const char *table; // as named on the command line, in the program's directory
+    const char *linkTo; // when set, table is a symbolic link to this file there
+    std::string_view country; // of the one row the window then holds
+    QString title;
+};
+
+void PrintTo(const TitleCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class NamedTable : public testing::TestWithParam<TitleCase>
+{
+};
+
+// The window shows the named table's rows, not those beside the program, and its title names
+// the table unless it is the one beside the program after all.
+TEST_P(NamedTable, IsOpenedAndNamedInTheTitle)
+{
+    TempDir dir;
+    dir.write("ip.txt", "192.0.2.0 - 192.0.2.9 #A - Peru\r\n");
+    dir.write("other.txt", "198.51.100.0 - 198.51.100.255 #Alpha - Germany\r\n");
+    const std::filesystem::path table = dir.path() / GetParam().table;
+    if (GetParam().linkTo)
+        std::filesystem::create_symlink(dir.path() / GetParam().linkTo, table);
+    else
+        std::filesystem::copy_file(dir.path() / "other.txt", table);
+    QStringList errors;
+    std::ostringstream warnings;
+    const auto window = openViewer(
+        dir.path(), [&](const QString &message) { errors << message; }, warnings, table);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(errors, QStringList());
+    ASSERT_EQ(window->table().rowCount(), 1u);
+    EXPECT_EQ(window->table().location1(0), GetParam().country);
+    const QString shownPath = QString::fromStdString(dir.path().string()) + u'/';
+    EXPECT_EQ(window->windowTitle(),
+        GetParam().title.isEmpty()
+            ? windowCaption.toString()
+            : shownPath + GetParam().title + u" \u2014 "_s + windowCaption.toString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Titles, NamedTable,
+    testing::Values(TitleCase { "another_table", "dbip.txt", nullptr, "Germany", u"dbip.txt"_s },
+        TitleCase {
+            "a_link_to_another_table", "latest.txt", "other.txt", "Germany", u"latest.txt"_s },
+        TitleCase { "a_link_to_the_table_beside_the_program", "default.txt", "ip.txt", "Peru", {} },
+        TitleCase { "control_and_direction_characters", "\x1B]0;x\x07\u202Etxt.exe", nullptr,
+            "Germany", u"\\x1B]0;x\\x07<U+202E>txt.exe"_s }),
+    testing::PrintToStringParamName());
 
 TEST(Startup, ExitStatusSaysWhetherTheViewerRan)
 {
@@ -339,6 +493,68 @@ TEST(FileText, IsShownAsPlainTextNeverAsMarkup)
     EXPECT_EQ(viewer.listItems(), QStringList { u"<b>x</b>"_s });
 }
 
+struct ControlsCase
+{
+    const char *name;
+    const char *country; // UTF-8, as the file holds it
+    QString shown;
+    bool latin = true; // shown left to right, each character after the one before it
+};
+
+void PrintTo(const ControlsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class DirectionControls : public testing::TestWithParam<ControlsCase>
+{
+};
+
+// A name in the list cannot turn its own characters around, or those of the list; the list's
+// data and what Ctrl+C copies are still the name as the file holds it.
+TEST_P(DirectionControls, ShowInTheListAsTheyStandAndAreCopiedAsTheyAre)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9 #A - "s + GetParam().country + "\r\n");
+    viewer.clickCheck();
+    QListView *list = viewer.list();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    const QModelIndex item = list->model()->index(0, 0);
+    const QString name = QString::fromUtf8(GetParam().country);
+    EXPECT_EQ(item.data().toString(), name);
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(list->itemDelegateForIndex(item));
+    ASSERT_NE(delegate, nullptr);
+    const QString shown = delegate->displayText(item.data(), QLocale());
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_NE(item.data(Qt::ToolTipRole).toString().indexOf(GetParam().shown.toHtmlEscaped()), -1);
+
+    list->setFocus();
+    list->selectionModel()->select(item, QItemSelectionModel::Select);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), name);
+
+    if (GetParam().latin) {
+        QTextLayout layout(shown, list->font());
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        for (int i = 1; i < shown.size(); ++i)
+            EXPECT_LT(line.cursorToX(i - 1), line.cursorToX(i)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, DirectionControls,
+    testing::Values(ControlsCase { "right_to_left_override", "Atlantis \u202Esilnaps",
+                        u"Atlantis <U+202E>silnaps"_s },
+        ControlsCase {
+            "isolates", "\u2066x\u2067y\u2068z\u2069", u"<U+2066>x<U+2067>y<U+2068>z<U+2069>"_s },
+        ControlsCase { "embeddings_and_override_ends", "\u202Aa\u202Bb\u202Cc\u202Dd",
+            u"<U+202A>a<U+202B>b<U+202C>c<U+202D>d"_s },
+        ControlsCase { "marks", "\u200Ea\u200Fb\u061Cc", u"<U+200E>a<U+200F>b<U+061C>c"_s },
+        ControlsCase { "none", "C\u00F4te d\u2019Ivoire", u"C\u00F4te d\u2019Ivoire"_s },
+        ControlsCase {
+            "arabic_without_controls", "\u0645\u0635\u0631", u"\u0645\u0635\u0631"_s, false }),
+    testing::PrintToStringParamName());
+
 struct DirectionCase
 {
     const char *name;
@@ -409,8 +625,6 @@ TEST_P(Decoding, ShowsEveryByte)
 {
     EXPECT_EQ(displayText(GetParam().bytes), GetParam().text);
 }
-
-using namespace std::string_literals;
 
 INSTANTIATE_TEST_SUITE_P(Bytes, Decoding,
     testing::Values(DecodeCase { "ascii", "Costa Rica", u"Costa Rica"_s },

@@ -3,6 +3,7 @@
 #include "address_file.h"
 #include "index_cache.h"
 #include "lookup.h"
+#include "terminal_text.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,7 +93,8 @@ std::optional<int> answerAndCache(int fd, const TableIdentity &identity,
     if (loadAddressStream(table, fd, cachePath.string()).failure || identityOf(fd) != identity)
         return std::nullopt;
     const AddressIndex index(table);
-    writeIndexCache(cachePath, identity, index, linePlaces(table, table.bytes()));
+    // A cache that cannot be written changes no answer, and is not worth a word.
+    static_cast<void>(writeIndexCache(cachePath, identity, index, linePlaces(table)));
     return answerAll(TableRows(table, index), words);
 }
 
@@ -105,10 +107,17 @@ std::optional<int> answerFromFile(const std::string &path, const std::vector<std
     const std::filesystem::path cachePath = indexCachePath(path);
     if (!identity || cachePath.empty())
         return std::nullopt;
-    if (std::unique_ptr<IndexCache> cache = IndexCache::open(cachePath, *identity)) {
-        const CachedRows rows(std::move(cache), file.fd, hasStdin(words));
-        if (rows.readable())
-            return answerAll(rows, words);
+    if (Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
+        cache.ok()) {
+        const CachedRows rows(std::move(*cache), file.fd, hasStdin(words));
+        if (rows.readable()) {
+            const int status = answerAll(rows, words);
+            if (rows.readable())
+                return status;
+            // The cache failed and the table could not be read again.
+            std::cerr << "iptxt: " << terminalText(path) << ": cannot be read\n";
+            return 1;
+        }
     }
     return answerAndCache(file.fd, *identity, cachePath, words);
 }

@@ -4,10 +4,12 @@
 #include "country_query.h"
 #include "display_text.h"
 #include "export.h"
+#include "passing_note.h"
+#include "terminal_text.h"
 
 #include <QClipboard>
+#include <QCursor>
 #include <QGuiApplication>
-#include <QToolTip>
 
 using namespace Qt::StringLiterals;
 
@@ -16,11 +18,18 @@ namespace {
 // The items' formats: the results text, or one of the exports.
 constexpr int rangesFormat = -1;
 
+// "1 range", "50,212 ranges"
+QString counted(std::size_t count, const QString &one, const QString &many)
+{
+    return QString::fromStdString(groupedDigits(count)) + u' ' + (count == 1 ? one : many);
+}
+
 } // namespace
 
 CountryMenu::CountryMenu(std::shared_ptr<const RangeTable> table, QWidget *parent)
     : QMenu(parent)
     , m_table(std::move(table))
+    , m_note(new PassingNote(parent))
 {
     setObjectName(u"countryMenu"_s);
     addCopyItem(u"Copy &ranges"_s, u"copyRanges"_s, rangesFormat);
@@ -40,6 +49,7 @@ void CountryMenu::addCopyItem(const QString &text, const QString &name, int form
 void CountryMenu::popupFor(const CountryEntry &entry, const QPoint &globalPosition)
 {
     m_entry = &entry;
+    m_openedAt = globalPosition;
     setTitle(fromView(entry.caption));
     popup(globalPosition);
 }
@@ -68,10 +78,39 @@ void CountryMenu::copy(int format)
         = format == rangesFormat ? rangesText(*m_entry) : exportText(*m_entry, format);
     if (!text) {
         // As iptxt export refuses it: there is nothing to load into a firewall.
-        QToolTip::showText(pos(),
-            u"No row of ip.txt has the country or label %1; nothing copied."_s.arg(
-                fromView(m_entry->caption)));
+        showNote(u"No row of %1 has the country or label %2; nothing copied."_s.arg(
+            m_tableName, fromView(m_entry->caption)));
         return;
     }
     QGuiApplication::clipboard()->setText(*text);
+    showNote(copiedNote(format, *text));
+}
+
+QString CountryMenu::copiedNote(int format, const QString &copied) const
+{
+    // The ranges text has a line per row, the CIDR list a line per block; the firewall formats
+    // hold the blocks of the CIDR list.
+    const auto lines
+        = [](const QString &text) { return static_cast<std::size_t>(text.count(u'\n')); };
+    if (format == rangesFormat)
+        return u"Copied "_s + counted(lines(copied), u"range"_s, u"ranges"_s);
+    const auto list = static_cast<int>(ExportFormat::List);
+    const std::optional<QString> blocks = format == list ? copied : exportText(*m_entry, list);
+    const QString what = counted(blocks ? lines(*blocks) : 0, u"CIDR block"_s, u"CIDR blocks"_s);
+    switch (static_cast<ExportFormat>(format)) {
+    case ExportFormat::Nftables:
+        return u"Copied an nftables set of "_s + what;
+    case ExportFormat::Ipset:
+        return u"Copied an ipset of "_s + what;
+    case ExportFormat::List:
+        break;
+    }
+    return u"Copied "_s + what;
+}
+
+void CountryMenu::showNote(const QString &text) const
+{
+    const QPoint pointer = QCursor::pos();
+    const QPoint at = geometry().contains(pointer) ? pointer : m_openedAt;
+    m_note->showAt(at, text);
 }

@@ -42,6 +42,12 @@ QString shownLine(std::string_view line)
         + QStringLiteral(u" \u2026 [%1 more bytes not shown]").arg(line.size() - cut);
 }
 
+bool isDirectionControl(char16_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E
+        || c == 0x200F || c == 0x061C;
+}
+
 bool hasLongLine(std::string_view bytes)
 {
     while (bytes.size() > longestShownLine) {
@@ -92,4 +98,20 @@ QString displayText(std::string_view bytes)
 QString fromView(std::string_view text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString withVisibleDirectionControls(const QString &text)
+{
+    if (std::none_of(
+            text.begin(), text.end(), [](QChar c) { return isDirectionControl(c.unicode()); }))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (const QChar c : text) {
+        if (isDirectionControl(c.unicode()))
+            shown += QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            shown += c;
+    }
+    return shown;
 }

@@ -19,3 +19,8 @@ QString displayText(std::string_view bytes);
 
 // Text of the program's own, such as a caption or a frame's name, which is UTF-8.
 QString fromView(std::string_view text);
+
+// The text with every character that sets the direction of what follows (U+202A to U+202E,
+// U+2066 to U+2069, U+200E, U+200F and U+061C) written out as "<U+202E>", so that a name shows
+// its characters in the order they stand, however it tries to turn the line around.
+QString withVisibleDirectionControls(const QString &text);

@@ -10,8 +10,9 @@
 
 using namespace Qt::StringLiterals;
 
-FindDialog::FindDialog(QWidget *parent)
+FindDialog::FindDialog(AddressFinder find, QWidget *parent)
     : QDialog(parent)
+    , m_find(std::move(find))
 {
     setObjectName(u"findAddress"_s);
     setWindowTitle(u"Find address"_s);
@@ -49,15 +50,15 @@ void FindDialog::ask()
 void FindDialog::accept()
 {
     const QString text = m_address->text().trimmed();
-    const std::string problem = addressProblem(text.toStdString());
-    if (!problem.empty()) {
-        m_problem->setText(
-            (text.isEmpty() ? u"Type an address."_s
-                            : u"\"%1\" %2."_s.arg(text, QString::fromStdString(problem))));
-        m_problem->show();
-        m_address->setFocus();
+    if (m_find(text)) {
+        QDialog::accept();
         return;
     }
-    QDialog::accept();
-    Q_EMIT addressGiven(text);
+    // Only a text that is no address is read a second time, for the words that say why.
+    const std::string problem = addressProblem(text.toStdString());
+    m_problem->setText(
+        (text.isEmpty() ? u"Type an address."_s
+                        : u"\"%1\" %2."_s.arg(text, QString::fromStdString(problem))));
+    m_problem->show();
+    m_address->setFocus();
 }

@@ -1,16 +1,30 @@
 #include "findings_list.h"
 
+#include "country_query.h"
 #include "display_text.h"
 #include "tool_tips.h"
-#include "unlisted_check.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
-#include <functional>
-#include <ranges>
+
+namespace {
+
+class VisibleDirectionControls final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant &value, const QLocale &locale) const override
+    {
+        return withVisibleDirectionControls(QStyledItemDelegate::displayText(value, locale));
+    }
+};
+
+} // namespace
 
 FindingsModel::FindingsModel(std::shared_ptr<const RangeTable> table, QObject *parent)
     : QAbstractListModel(parent)
@@ -19,45 +33,30 @@ FindingsModel::FindingsModel(std::shared_ptr<const RangeTable> table, QObject *p
 
 void FindingsModel::appendUnlistedNames()
 {
-    const std::vector<std::string_view> names = unlistedCountryNames(*m_table);
-    if (names.empty())
+    const std::vector<std::size_t> rows = unlistedCountryRows(*m_table);
+    if (rows.empty())
         return;
     const int first = rowCount();
-    beginInsertRows({}, first, first + static_cast<int>(names.size()) - 1);
-    m_names.insert(m_names.end(), names.begin(), names.end());
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end());
     endInsertRows();
 }
 
 int FindingsModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : static_cast<int>(m_names.size());
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
 QVariant FindingsModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid))
         return {};
-    const std::string_view name = m_names[static_cast<std::size_t>(index.row())];
+    const std::size_t row = m_rows[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole)
-        return displayText(name);
-    if (role == Qt::ToolTipRole) {
-        if (const std::optional<std::size_t> row = rowOf(name))
-            return rowToolTip(*m_table, *row);
-    }
+        return displayText(m_table->location1(row));
+    if (role == Qt::ToolTipRole)
+        return rowToolTip(*m_table, row, m_tableName);
     return {};
-}
-
-std::optional<std::size_t> FindingsModel::rowOf(std::string_view name) const
-{
-    // The rows' fields lie in file order in the table's bytes, so the row whose country name
-    // this view is can be found by where it points.
-    const auto rows = std::views::iota(std::size_t(0), m_table->rowCount());
-    const auto row = std::ranges::partition_point(rows, [&](std::size_t r) {
-        return std::less<const char *>()(m_table->location1(r).data(), name.data());
-    });
-    if (row == rows.end() || m_table->location1(*row).data() != name.data())
-        return std::nullopt;
-    return *row;
 }
 
 FindingsList::FindingsList(QWidget *parent)
@@ -66,6 +65,7 @@ FindingsList::FindingsList(QWidget *parent)
     setUniformItemSizes(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new VisibleDirectionControls(this));
 }
 
 QString FindingsList::selectedText() const

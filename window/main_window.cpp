@@ -2,6 +2,7 @@
 
 #include "address_index.h"
 #include "app_icon.h"
+#include "continent_frames.h"
 #include "country_button.h"
 #include "country_catalogue.h"
 #include "country_menu.h"
@@ -11,6 +12,7 @@
 #include "findings_list.h"
 #include "flags.h"
 #include "line_format.h"
+#include "lookup.h"
 #include "table_rows.h"
 #include "tool_tips.h"
 
@@ -54,6 +56,27 @@ QFont resultsFont()
     font.setBold(true);
     return font;
 }
+
+// The table's rows, counting how many hold the address last asked for, so that the window can
+// say in words that none does.
+class HeldRows final : public RowSource
+{
+public:
+    HeldRows(const RangeTable &table, const AddressIndex &index)
+        : m_rows(table, index)
+    { }
+    void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override
+    {
+        m_rows.rowsHolding(address, rows);
+        held = rows.size();
+    }
+    std::optional<RowText> text(std::size_t row) const override { return m_rows.text(row); }
+
+    mutable std::size_t held = 0;
+
+private:
+    TableRows m_rows;
+};
 
 } // namespace
 
@@ -111,7 +134,7 @@ void Form1::addCheck()
     // Enter presses it when it has the focus, as Space does.
     m_check->setAutoDefault(true);
     connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
-    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped); });
+    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped, m_tableName); });
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
@@ -141,7 +164,7 @@ void Form1::orderTabs()
 
 void Form1::addFrames()
 {
-    for (const GroupFrame &group : CountryCatalogue::groups()) {
+    for (const GroupFrame &group : continentFrames()) {
         auto *frame = new QGroupBox(fromView(group.caption), this);
         frame->setObjectName(fromView(group.name));
         frame->setGeometry(pixels(group.left, group.top, group.width, group.height));
@@ -167,7 +190,8 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
     connect(button, &CountryButton::menuRequested, this,
         [this, &entry](const QPoint &at) { m_countryMenu->popupFor(entry, at); });
-    setToolTipMaker(button, [this, &entry] { return countryToolTip(*m_table, entry); });
+    setToolTipMaker(
+        button, [this, &entry] { return countryToolTip(*m_table, entry, m_tableName); });
     return button;
 }
 
@@ -196,6 +220,13 @@ void Form1::showCountry(int index)
     const std::string text
         = countryRangesText(*m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
     m_results->setPlainText(displayText(text));
+}
+
+void Form1::setTableName(const QString &name)
+{
+    m_tableName = name;
+    m_countryMenu->setTableName(name);
+    m_findings->setTableName(name);
 }
 
 void Form1::findUnlistedCountries()
@@ -227,25 +258,24 @@ void Form1::showResultsMenu(const QPoint &position)
 void Form1::askForAddress()
 {
     if (!m_findDialog) {
-        m_findDialog = new FindDialog(this);
-        connect(m_findDialog, &FindDialog::addressGiven, this, &Form1::findAddress);
+        m_findDialog
+            = new FindDialog([this](const QString &text) { return findAddress(text); }, this);
     }
     m_findDialog->ask();
 }
 
 bool Form1::findAddress(const QString &text)
 {
-    const std::string typed = text.toStdString();
-    const std::optional<Address> address = parseAddress(typed);
-    if (!address)
-        return false;
     if (!m_index)
         m_index = std::make_unique<AddressIndex>(*m_table);
+    const HeldRows rows(*m_table, *m_index);
+    const std::string typed = text.toStdString();
     std::string lines;
-    for (const std::size_t row : m_index->rowsHolding(*address))
-        lines.append(wholeLine(*m_table, row)).append(line_format::lineEnd);
-    if (lines.empty())
-        lines = "No range in ip.txt holds " + typed;
+    if (!lookupWord(rows, typed, lines))
+        return false;
+    if (rows.held == 0)
+        lines = "No range in " + m_tableName.toStdString() + " holds "
+            + std::string(trimmedWord(typed));
     m_results->setPlainText(displayText(lines));
     return true;
 }

@@ -43,12 +43,17 @@ public:
     // Appends to List1 the country names that no button carries.
     void findUnlistedCountries();
 
-    // Shows in results the whole line of every row that holds the address, in file order, or
-    // that none does. The address index is built the first time. Returns false, changing
-    // nothing, when the text is not an address.
+    // Shows in results what iptxt lookup answers for the address: a line for every row that
+    // holds it, in file order, with the address, the country and the row's whole line; or that
+    // none does. The address index is built the first time. Returns false, changing nothing,
+    // when the text is not an address.
     bool findAddress(const QString &text);
     // Asks for an address to find.
     void askForAddress();
+
+    // How the window's answers name the table it shows: "ip.txt", the one beside the program,
+    // unless told otherwise before anything is shown.
+    void setTableName(const QString &name);
 
     const RangeTable &table() const { return *m_table; }
 
@@ -73,4 +78,5 @@ private:
     FindDialog *m_findDialog = nullptr;
     std::unique_ptr<AddressIndex> m_index;
     const std::vector<MalformedLine> m_skipped;
+    QString m_tableName = QStringLiteral("ip.txt");
 };

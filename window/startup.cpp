@@ -1,7 +1,9 @@
 #include "startup.h"
 
 #include "address_file.h"
+#include "display_text.h"
 #include "main_window.h"
+#include "terminal_text.h"
 
 #include <QApplication>
 #include <QFile>
@@ -9,8 +11,31 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <system_error>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+bool sameFile(const std::filesystem::path &a, const std::filesystem::path &b)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+bool missing(const std::filesystem::path &path)
+{
+    std::error_code error;
+    return !std::filesystem::exists(path, error) && !error;
+}
+
+// The message as the user reads it: no character of a path can turn its words around.
+QString shownMessage(const LoadFailure &failure)
+{
+    return withVisibleDirectionControls(fromView(failure.message()));
+}
+
+} // namespace
 
 void showErrorBox(const QString &message)
 {
@@ -20,24 +45,59 @@ void showErrorBox(const QString &message)
     box.exec();
 }
 
-std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
-    const ErrorReporter &report, std::ostream &warnings)
+QString tableName(const std::filesystem::path &table)
 {
-    auto table = std::make_shared<RangeTable>();
-    LoadResult result = loadAddressFile(*table, addressFilePath(programDirectory));
+    return withVisibleDirectionControls(fromView(terminalText(table.string())));
+}
+
+QString tableTitle(const std::filesystem::path &table)
+{
+    return tableName(table) + u" \u2014 "_s + windowCaption.toString();
+}
+
+QString missingTableHint(const std::filesystem::path &programDirectory)
+{
+    std::filesystem::path directory = programDirectory.lexically_normal();
+    if (!directory.has_filename())
+        directory = directory.parent_path();
+    const bool installed
+        = directory.filename() == "plexora" && directory.parent_path().filename() == "lib";
+    if (installed)
+        return u"The package builds it from Tor's GeoIP files: run dpkg-reconfigure plexora as "
+               "root."_s;
+    return u"In a build tree, bash scripts/run in the source folder makes one from Tor's GeoIP "
+           "files."_s;
+}
+
+std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
+    const ErrorReporter &report, std::ostream &warnings, const std::filesystem::path &table)
+{
+    const std::filesystem::path besideProgram = addressFilePath(programDirectory);
+    const std::filesystem::path path = table.empty() ? besideProgram : table;
+    auto rows = std::make_shared<RangeTable>();
+    LoadResult result = loadAddressFile(*rows, path);
     if (result.failure) {
-        report(QFile::decodeName(QByteArray::fromStdString(result.failure->message())));
+        QString message = shownMessage(*result.failure);
+        if (table.empty() && missing(path))
+            message += u"\n\n"_s + missingTableHint(programDirectory);
+        report(message);
         return nullptr;
     }
-    warnings << skippedLinesText(addressFileName, result.malformed) << std::flush;
-    auto window = std::make_unique<Form1>(std::move(table), std::move(result.malformed));
+    warnings << skippedLinesText(
+        table.empty() ? std::string(addressFileName) : path.string(), result.malformed)
+             << std::flush;
+    auto window = std::make_unique<Form1>(std::move(rows), std::move(result.malformed));
+    if (!table.empty() && !sameFile(table, besideProgram)) {
+        window->setWindowTitle(tableTitle(table));
+        window->setTableName(tableName(table));
+    }
     window->show();
     return window;
 }
 
 int runViewer(const std::filesystem::path &programDirectory, const ErrorReporter &report,
-    std::ostream &warnings)
+    std::ostream &warnings, const std::filesystem::path &table)
 {
-    const auto viewer = openViewer(programDirectory, report, warnings);
+    const auto viewer = openViewer(programDirectory, report, warnings, table);
     return viewer ? QApplication::exec() : EXIT_FAILURE;
 }

@@ -61,38 +61,38 @@ void setToolTipMaker(QWidget *widget, std::function<QString()> maker)
     new ToolTipMaker(widget, std::move(maker));
 }
 
-QString countryToolTip(const RangeTable &table, const CountryEntry &entry)
+QString countryToolTip(const RangeTable &table, const CountryEntry &entry, const QString &tableName)
 {
     const QString country = u"%1 (%2)"_s.arg(fromView(entry.caption), fromView(entry.code));
     const CountryCounts counts = countryCounts(table, entry.caption);
     if (counts.rows == 0)
-        return country + u": no ranges in ip.txt"_s;
+        return country + u": no ranges in "_s + tableName;
     return country + u": "_s + counted(counts.rows, u"range"_s, u"ranges"_s) + u" \u00B7 "_s
         + counted(counts.ipv4, u"IPv4 address"_s, u"IPv4 addresses"_s) + u" \u00B7 "_s
         + counted(counts.ipv6_64, u"IPv6 /64 network"_s, u"IPv6 /64 networks"_s);
 }
 
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped)
+QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName)
 {
     if (skipped.empty())
-        return u"ip.txt: no range line was skipped.\nRun iptxt check for every problem of the "
-               "file."_s;
+        return tableName
+            + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s;
     std::map<MissingSeparator, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
         ++byReason[line.missing];
-    QString text = u"ip.txt: %1 skipped, each a range line that lacks a separator:"_s.arg(
-        counted(skipped.size(), u"line"_s, u"lines"_s));
+    QString text = u"%1: %2 skipped, each a range line that lacks a separator:"_s.arg(
+        tableName, counted(skipped.size(), u"line"_s, u"lines"_s));
     for (const auto &[missing, count] : byReason)
         text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(missing)));
     return text + u"\nRun iptxt check for the full list."_s;
 }
 
-QString rowToolTip(const RangeTable &table, std::size_t row)
+QString rowToolTip(const RangeTable &table, std::size_t row, const QString &tableName)
 {
     // Marked up, or a line holding something like a tag would be taken for rich text. A tooltip
     // squeezes wrappable text into a narrow box, so a line that fits a screen is kept whole.
-    const QString text
-        = u"ip.txt:%1: "_s.arg(lineNumber(table, row)) + displayText(wholeLine(table, row));
+    const QString text = u"%1:%2: "_s.arg(tableName).arg(lineNumber(table, row))
+        + withVisibleDirectionControls(displayText(wholeLine(table, row)));
     const QString whiteSpace = text.size() <= longestUnwrappedToolTip ? u"pre"_s : u"pre-wrap"_s;
     return u"<p style='white-space:%1'>"_s.arg(whiteSpace) + text.toHtmlEscaped() + u"</p>"_s;
 }

@@ -16,11 +16,13 @@ struct CountryEntry;
 void setToolTipMaker(QWidget *widget, std::function<QString()> maker);
 
 // "Germany (DE): 52,108 ranges · 123,456,789 IPv4 addresses · 1,234,567 IPv6 /64 networks"
-QString countryToolTip(const RangeTable &table, const CountryEntry &entry);
+// tableName: the table as the window names it, "ip.txt" for the one beside the program.
+QString countryToolTip(
+    const RangeTable &table, const CountryEntry &entry, const QString &tableName);
 
 // How many lines the loader skipped, by reason, and where to see them all.
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped);
+QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName);
 
-// "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked up
-// so that a tooltip shows it as it stands.
-QString rowToolTip(const RangeTable &table, std::size_t row);
+// "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked
+// up so that a tooltip shows it as it stands, with its direction controls shown as "<U+202E>".
+QString rowToolTip(const RangeTable &table, std::size_t row, const QString &tableName);
