@@ -762,3 +762,35 @@ TEST_F(Firewall, ExportFilesLoadAgainAndReplaceWhatTheSetsHold)
 }
 
 } // namespace
+
+namespace {
+
+// A sync that finds nftables as the last one left them reads no element back; any change to
+// nftables since, by hand or in another namespace, makes it read the sets and mend them.
+TEST_F(Sync, ASetChangedByHandIsMendedEvenWhenTheTableIsNot)
+{
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[de]\nbackend = nftables\nfamily = 4\ncountry = Germany\nmax-change = 100%\n");
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    const std::set<std::string> wanted = held(Backend::Nftables, "de_v4");
+    const ProgramRun quiet = sync(tablePath, config);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    for (const std::string change :
+        { "nft add element inet filter de_v4 '{ 192.0.2.9 }'", "nft flush set inet filter de_v4",
+            "nft delete element inet filter de_v4 '{ 10.0.3.1 }'" }) {
+        ASSERT_EQ(ns.shell(change).status, 0) << change;
+        const ProgramRun mended = sync(tablePath, config);
+        EXPECT_EQ(mended.status, 0) << change << mended.err;
+        EXPECT_NE(mended.err.find("de_v4: "), std::string::npos) << change;
+        EXPECT_EQ(held(Backend::Nftables, "de_v4"), wanted) << change;
+    }
+    // The same state directory serves another namespace, whose sets are its own.
+    const Namespace other;
+    const ProgramRun there = other.shell(syncCommand(tablePath, config));
+    EXPECT_EQ(there.status, 0) << there.err;
+    EXPECT_NE(there.err.find("de_v4: 0 elements before"), std::string::npos) << there.err;
+    EXPECT_EQ(blocksOf(nftElements(other.shell("nft list set inet filter de_v4").out)), wanted);
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "firewall_sets.h"
 #include "process_runner.h"
 #include "sync_config.h"
+#include "sync_state.h"
 #include "terminal_text.h"
 #include "usage.h"
 
@@ -54,9 +55,15 @@ struct PlannedSet
     std::string name;
     std::vector<Block> blocks;
     bool exists = false;
+    bool known = false; // in step as the last sync left it, by the state file
     SetChange change;
     bool refused = false;
 };
+
+std::string nftPlaceOf(const PlannedSet &set)
+{
+    return set.group->tableFamily + " " + set.group->table + " " + set.name;
+}
 
 std::string placeOf(const PlannedSet &set)
 {
@@ -192,12 +199,32 @@ std::optional<std::set<std::string>> ipsetNames(const std::vector<PlannedSet> &s
     return names;
 }
 
-bool compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange)
+// Whether the set holds what the last sync left in it, which is what it is to hold now: the
+// state file says so for this namespace's nftables as they stand.
+bool knownInStep(const PlannedSet &set, const std::optional<SyncState> &state,
+    const std::optional<NftablesMark> &mark)
+{
+    if (set.group->backend != SyncBackend::Nftables || !state || !mark || state->mark != *mark)
+        return false;
+    const auto found = state->fingerprints.find(nftPlaceOf(set));
+    return found != state->fingerprints.end() && found->second == fingerprintOf(set.blocks);
+}
+
+bool compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
+    const std::optional<SyncState> &state, const std::optional<NftablesMark> &mark)
 {
     const std::optional<std::set<std::string>> names = ipsetNames(sets);
     if (!names)
         return false;
     for (PlannedSet &set : sets) {
+        if (knownInStep(set, state, mark)) {
+            std::vector<Interval> held;
+            for (const Block &block : set.blocks)
+                held.push_back(blockInterval(block));
+            set.exists = set.known = true;
+            set.change = compareSets(held, set.blocks);
+            continue;
+        }
         const std::optional<std::vector<Interval>> now
             = set.group->backend == SyncBackend::Ipset ? readIpset(set, *names) : readNftSet(set);
         if (!now)
@@ -284,12 +311,16 @@ bool loadIpsets(const std::vector<PlannedSet> &sets)
     return false;
 }
 
-// Holds the lock that keeps two syncs apart until the process ends.
-bool lockSyncs()
+std::string runtimeDirectory()
 {
     const char *runtime = std::getenv("RUNTIME_DIRECTORY");
-    std::string directory = runtime != nullptr && *runtime != '\0' ? runtime : "/run/plexora";
-    directory = directory.substr(0, directory.find(':'));
+    const std::string directory = runtime != nullptr && *runtime != '\0' ? runtime : "/run/plexora";
+    return directory.substr(0, directory.find(':'));
+}
+
+// Holds the lock that keeps two syncs apart until the process ends.
+bool lockSyncs(const std::string &directory)
+{
     const std::string path = directory + "/sync.lock";
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         std::cerr << "iptxt sync: cannot make " << terminalText(directory) << ": "
@@ -305,6 +336,31 @@ bool lockSyncs()
     return true; // the descriptor stays open, and the lock held, until the process ends
 }
 
+// The state to leave for the next sync: the nftables sets now in step, when nothing but this
+// sync's own transaction, if it made one, changed nftables since it began to read them.
+std::optional<SyncState> stateAfter(const std::vector<PlannedSet> &sets,
+    const std::optional<NftablesMark> &start, const std::optional<NftablesMark> &beforeLoad,
+    bool loaded)
+{
+    const std::optional<NftablesMark> now = nftablesMark();
+    if (!start || !beforeLoad || !now || *beforeLoad != *start
+        || now->namespaceCookie != start->namespaceCookie
+        || now->generation != start->generation + (loaded ? 1 : 0))
+        return std::nullopt;
+    SyncState state { *now, {} };
+    for (const PlannedSet &set : sets)
+        if (set.group->backend == SyncBackend::Nftables && !set.refused)
+            state.fingerprints[nftPlaceOf(set)] = fingerprintOf(set.blocks);
+    return state;
+}
+
+bool anyNftLoad(const std::vector<PlannedSet> &sets)
+{
+    return std::any_of(sets.begin(), sets.end(), [](const PlannedSet &set) {
+        return set.group->backend == SyncBackend::Nftables && needsLoad(set);
+    });
+}
+
 int run(const TableSource &source, const SyncChoice &choice)
 {
     const Result<SyncConfig> config = readSyncConfig(choice.config);
@@ -318,9 +374,11 @@ int run(const TableSource &source, const SyncChoice &choice)
     std::optional<std::vector<PlannedSet>> sets = plan(*config, opened->table);
     if (!sets)
         return 2;
-    if (!choice.dryRun && !lockSyncs())
+    const std::string directory = runtimeDirectory();
+    if (!choice.dryRun && !lockSyncs(directory))
         return 1;
-    if (!compareWithKernel(*sets, choice.forceChange))
+    const std::optional<NftablesMark> start = nftablesMark();
+    if (!compareWithKernel(*sets, choice.forceChange, readSyncState(directory), start))
         return 1;
     const bool refused = std::any_of(
         sets->begin(), sets->end(), [](const PlannedSet &set) { return set.refused; });
@@ -332,7 +390,11 @@ int run(const TableSource &source, const SyncChoice &choice)
         if (set.refused)
             std::cerr << "iptxt sync: " << placeOf(set) << ": refused: " << refusalText(set)
                       << '\n';
+    const std::optional<NftablesMark> beforeLoad = nftablesMark();
+    const bool loading = anyNftLoad(*sets);
     const bool nftLoaded = loadNftables(*sets);
+    writeSyncState(
+        directory, nftLoaded ? stateAfter(*sets, start, beforeLoad, loading) : std::nullopt);
     const bool ipsetLoaded = loadIpsets(*sets);
     for (const PlannedSet &set : *sets)
         if (needsLoad(set) && (set.group->backend == SyncBackend::Ipset ? ipsetLoaded : nftLoaded))
