@@ -18,8 +18,8 @@ struct Country
     std::string name;
 };
 
-// The prefixes under which an IPv6 tree repeats its IPv4 part: IPv4-mapped, Teredo and 6to4.
-bool isAlias(Uint128 prefix, unsigned length)
+// The prefixes under which an IPv6 tree may repeat its IPv4 part: IPv4-mapped, Teredo and 6to4.
+bool isAliasPlace(Uint128 prefix, unsigned length)
 {
     return (length == 96 && prefix == mappedFirst)
         || (length == 32 && prefix == Uint128 { 0x2001 } << 112)
@@ -36,6 +36,7 @@ public:
         , m_name(name)
         , m_bits(db.metadata.ip_version == 6 ? 128 : 32)
         , m_visited(db.metadata.node_count)
+        , m_ipv4Root(ipv4Root(db))
     { }
 
     // The reason the tree cannot be read, or nothing.
@@ -85,7 +86,9 @@ private:
     bool push(std::vector<Step> &stack, std::uint8_t type, std::uint64_t record, MMDB_entry_s entry,
         Uint128 prefix, unsigned length) const
     {
-        if (m_bits == 128 && isAlias(prefix, length))
+        // Only a link to the IPv4 subtree is an alias; a tree may hold its own data there.
+        if (m_bits == 128 && type == MMDB_RECORD_TYPE_SEARCH_NODE && record == m_ipv4Root
+            && isAliasPlace(prefix, length))
             return true;
         if (type == MMDB_RECORD_TYPE_SEARCH_NODE) {
             if (length >= m_bits)
@@ -97,6 +100,20 @@ private:
             return false;
         }
         return true;
+    }
+
+    // The node that ::/96 leads to, where an IPv6 tree keeps the IPv4 addresses, or none.
+    static std::uint64_t ipv4Root(MMDB_s &db)
+    {
+        std::uint64_t node = 0;
+        for (int depth = 0; db.metadata.ip_version == 6 && depth < 96; ++depth) {
+            MMDB_search_node_s read {};
+            if (MMDB_read_node(&db, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS
+                || read.left_record_type != MMDB_RECORD_TYPE_SEARCH_NODE)
+                return UINT64_MAX;
+            node = read.left_record;
+        }
+        return db.metadata.ip_version == 6 ? node : UINT64_MAX;
     }
 
     static Uint128 withBit(Uint128 prefix, unsigned length)
@@ -171,6 +188,7 @@ private:
     std::string_view m_name;
     unsigned m_bits;
     std::vector<bool> m_visited;
+    std::uint64_t m_ipv4Root;
     std::unordered_map<std::uint32_t, Country> m_countries;
     const Country *m_last = nullptr;
     std::uint32_t m_lastOffset = 0;

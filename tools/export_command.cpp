@@ -1,62 +1,258 @@
 #include "commands.h"
 
 #include "export.h"
+#include "output_file.h"
+#include "piece_export.h"
 #include "terminal_text.h"
 #include "usage.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 
 namespace {
 
 constexpr std::string_view footer = R"(
-A COUNTRY is a country name exactly as the table holds it, or a location label. The
-addresses of all rows that match are joined and written as the fewest CIDR blocks, sorted,
-IPv4 first. nftables output loads with nft -f FILE; ipset output with ipset restore -f FILE;
-loaded again, either replaces what its sets hold. iptxt sync keeps sets loaded more safely.
-Exit status: 0 written, 1 a country matches no row or the table is unreadable, 2 bad usage.
+A COUNTRY is a country name exactly as the table holds it, or a location label. list, nftables
+and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
+they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
+(iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
+address the one row that answers for it (the narrowest; of equal ones the first) and write every
+country unless COUNTRY names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no
+row, a row the format cannot carry or an unreadable table, 2 bad usage.
 
 Examples:
-  iptxt export Germany
-  iptxt export Germany Austria --family 4 --format nftables --name dach > dach.nft
-  iptxt export "United States" --format=ipset | ipset restore)";
+  iptxt export Germany --format nftables > de.nft && nft -f de.nft
+  iptxt export "United States" --format=ipset | ipset restore
+  iptxt export --format mmdb -o country.mmdb
+  iptxt export --format nginx --value name -o /etc/nginx/country.conf --force)";
 
-// The options as given; the names become ExportOptions once they are checked.
+// Every format export writes: the joined CIDR lists, and the one-answer formats.
+enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
+
+// In the order --help and the messages list them.
+template<typename T> using Names = std::vector<std::pair<std::string, T>>;
+
+const Names<Format> formatNames { { "list", Format::List }, { "nftables", Format::Nftables },
+    { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb }, { "nginx", Format::Nginx },
+    { "haproxy", Format::Haproxy }, { "csv", Format::Csv }, { "ranges", Format::Ranges } };
+
+const Names<ExportFamilies> familyNames { { "4", ExportFamilies::Ipv4 },
+    { "6", ExportFamilies::Ipv6 }, { "both", ExportFamilies::Both } };
+
+const Names<PieceValue> valueNames { { "code", PieceValue::Code }, { "name", PieceValue::Name } };
+
+PieceFormat pieceFormat(Format format)
+{
+    switch (format) {
+    case Format::Mmdb:
+        return PieceFormat::Mmdb;
+    case Format::Nginx:
+        return PieceFormat::Nginx;
+    case Format::Haproxy:
+        return PieceFormat::Haproxy;
+    case Format::Ranges:
+        return PieceFormat::Ranges;
+    default:
+        return PieceFormat::Csv;
+    }
+}
+
+bool isJoinedList(Format format)
+{
+    return format == Format::List || format == Format::Nftables || format == Format::Ipset;
+}
+
+ExportFormat listFormat(Format format)
+{
+    return format == Format::Nftables ? ExportFormat::Nftables
+        : format == Format::Ipset     ? ExportFormat::Ipset
+                                      : ExportFormat::List;
+}
+
+// The names an option takes; CLI11 refuses any other before the command runs.
+template<typename T> CLI::Validator memberOf(const Names<T> &names)
+{
+    std::vector<std::string> keys;
+    for (const auto &[name, value] : names)
+        keys.push_back(name);
+    return CLI::IsMember(keys);
+}
+
+// The value of a name that memberOf(names) let through.
+template<typename T> T valueOf(const Names<T> &names, const std::string &name)
+{
+    return std::find_if(names.begin(), names.end(), [&](const auto &entry) {
+        return entry.first == name;
+    })->second;
+}
+
+// The options as given; the names are checked by CLI11 and looked up when the command runs.
 struct ExportChoice
 {
-    ExportOptions options;
-    std::string format = "list";
-    std::string family = "both";
+    std::vector<std::string> countries;
+    std::string formatName = "list";
+    std::string familyName = "both";
+    std::string valueName = "code";
+    std::string name;
+    std::string databaseType = "iptxt-Country";
+    std::string output;
+    bool force = false;
 
-    ExportOptions chosen() const
-    {
-        ExportOptions result = options;
-        result.format = format == "nftables" ? ExportFormat::Nftables
-            : format == "ipset"              ? ExportFormat::Ipset
-                                             : ExportFormat::List;
-        result.families = family == "4" ? ExportFamilies::Ipv4
-            : family == "6"             ? ExportFamilies::Ipv6
-                                        : ExportFamilies::Both;
-        return result;
-    }
+    Format format = Format::List;
+    ExportFamilies families = ExportFamilies::Both;
+    PieceValue value = PieceValue::Code;
 };
 
-int run(const TableSource &source, const ExportOptions &options)
+int reportUnmatched(const OpenedTable &opened, const std::vector<std::string> &unmatched)
 {
+    for (const std::string &country : unmatched) {
+        std::cerr << "iptxt: " << opened.name << ": no row has the country or label "
+                  << ::quoted(country) << '\n';
+        if (const std::string hint = countryHint(opened.table, country); !hint.empty())
+            std::cerr << "iptxt: " << hint << '\n';
+    }
+    return 1;
+}
+
+std::uint64_t modificationTime(const TableSource &source)
+{
+    struct stat status
+    {
+    };
+    const std::optional<std::string> path = tablePath(source, std::cerr);
+    const int done = path && *path != "-" ? stat(path->c_str(), &status) : fstat(0, &status);
+    if (done != 0 || !S_ISREG(status.st_mode) || status.st_mtime < 0)
+        return 0;
+    return static_cast<std::uint64_t>(status.st_mtime);
+}
+
+bool isSameFile(const TableSource &source, const std::string &output)
+{
+    struct stat table
+    {
+    };
+    struct stat written
+    {
+    };
+    const bool fromStdin = source.path == "-";
+    const std::optional<std::string> path = fromStdin ? std::nullopt : tablePath(source, std::cerr);
+    const int done = path ? stat(path->c_str(), &table) : fstat(STDIN_FILENO, &table);
+    return done == 0 && stat(output.c_str(), &written) == 0 && table.st_dev == written.st_dev
+        && table.st_ino == written.st_ino;
+}
+
+std::string baseName(const std::string &name)
+{
+    const std::size_t slash = name.find_last_of('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Writes what fill gives to the -o file through a temporary file, or to standard output.
+int writeOut(const ExportChoice &choice, OutputFile *output,
+    const std::function<Status(const ByteSink &)> &fill)
+{
+    if (!output) {
+        const Status status
+            = fill([](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); });
+        if (status.ok())
+            return 0;
+        std::cerr << "iptxt: standard output: " << status.failure().reason << '\n';
+        return 1;
+    }
+    std::string failure;
+    const std::string reason = output->write([&](int fd) {
+        const Status status = fill([fd](std::string_view bytes) { return writeAll(fd, bytes); });
+        if (!status.ok())
+            failure = status.failure().reason;
+        return status.ok();
+    });
+    if (reason.empty())
+        return 0;
+    std::cerr << "iptxt: "
+              << (failure.empty() ? reason : terminalText(choice.output) + ": " + failure) << '\n';
+    return 1;
+}
+
+int run(const TableSource &source, ExportChoice &choice)
+{
+    choice.format = valueOf(formatNames, choice.formatName);
+    choice.families = valueOf(familyNames, choice.familyName);
+    choice.value = valueOf(valueNames, choice.valueName);
+    if (isJoinedList(choice.format) && choice.countries.empty()) {
+        std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
+                     "iptxt export --help\n";
+        return 2;
+    }
+    if (choice.output.empty() && choice.format == Format::Mmdb && isatty(STDOUT_FILENO)) {
+        std::cerr << "iptxt: export --format mmdb writes a binary file, not to a terminal: give "
+                     "-o FILE; see iptxt export --help\n";
+        return 2;
+    }
+    std::unique_ptr<OutputFile> output;
+    if (!choice.output.empty()) {
+        output = std::make_unique<OutputFile>();
+        if (const std::string reason = output->check(choice.output, choice.force);
+            !reason.empty()) {
+            std::cerr << "iptxt: " << reason << '\n';
+            return 1;
+        }
+    }
     const std::optional<OpenedTable> opened = openTable(source, std::cerr);
     if (!opened)
         return 1;
-    const ExportResult result = exportCountries(opened->table, options);
-    for (const std::string &country : result.unmatched) {
-        std::cerr << "iptxt: " << opened->name << ": no row has the country or label \""
-                  << terminalText(country) << "\"\n";
-        if (const std::string hint = countryHint(opened->table, country); !hint.empty())
-            std::cerr << "iptxt: " << hint << '\n';
-    }
-    if (!result.unmatched.empty())
+    if (output && isSameFile(source, choice.output)) {
+        std::cerr << "iptxt: " << terminalText(choice.output)
+                  << " is the table being exported; write to another file\n";
         return 1;
-    std::cout << result.text << std::flush;
-    return 0;
+    }
+    const RangeTable &table = opened->table;
+    if (isJoinedList(choice.format)) {
+        ExportOptions options { choice.countries, listFormat(choice.format), choice.families,
+            choice.name };
+        const ExportResult result = exportCountries(table, options);
+        if (!result.unmatched.empty())
+            return reportUnmatched(*opened, result.unmatched);
+        return writeOut(choice, output.get(), [&](const ByteSink &sink) -> Status {
+            if (!sink(result.text))
+                return Failure { {}, std::strerror(errno) };
+            return Done {};
+        });
+    }
+    if (const std::vector<std::string> unmatched = unmatchedCountries(table, choice.countries);
+        !unmatched.empty())
+        return reportUnmatched(*opened, unmatched);
+    PieceExportOptions options { choice.countries, pieceFormat(choice.format), choice.families,
+        choice.value, {} };
+    if (choice.format == Format::Mmdb)
+        options.metadata = { choice.databaseType, mmdbDescription(baseName(opened->name), table),
+            modificationTime(source) };
+    const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(table, options);
+    if (!pieces.ok()) {
+        std::cerr << "iptxt: " << opened->name << ":" << pieces.failure().what << ": "
+                  << pieces.failure().reason << '\n';
+        return 1;
+    }
+    return writeOut(choice, output.get(),
+        [&](const ByteSink &sink) { return writePieces(table, *pieces, options, sink); });
+}
+
+CLI::Validator setName()
+{
+    return CLI::Validator(
+        [](std::string &name) {
+            if (isSetName(name))
+                return std::string();
+            return "a set name is a letter, then letters, digits or _, at most "
+                + std::to_string(maxSetName) + " in all, not " + ::quoted(name);
+        },
+        "");
 }
 
 } // namespace
@@ -64,28 +260,38 @@ int run(const TableSource &source, const ExportOptions &options)
 Command addExportCommand(CLI::App &parent, TableSource &table)
 {
     auto choice = std::make_shared<ExportChoice>();
-    ExportOptions *options = &choice->options;
-    CLI::App *app
-        = parent.add_subcommand("export", "a country's addresses as CIDR blocks or a firewall set");
+    CLI::App *app = parent.add_subcommand(
+        "export", "a country's addresses as CIDR blocks, a firewall set or a server's database");
     addTableOption(*app, table);
-    app->add_option("COUNTRY", options->countries, "country names or location labels")->required();
-    app->add_option("--format", choice->format, "list (default), nftables or ipset")
+    app->add_option("COUNTRY", choice->countries, "country names or location labels");
+    app->add_option("--format", choice->formatName,
+           "list (default), nftables, ipset, mmdb, nginx, haproxy, csv or ranges")
         ->type_name("FORMAT")
-        ->check(CLI::IsMember({ "list", "nftables", "ipset" }));
-    app->add_option("--family", choice->family, "4, 6 or both (default)")
+        ->check(memberOf(formatNames));
+    app->add_option("--family", choice->familyName, "4, 6 or both (default)")
         ->type_name("FAMILY")
-        ->check(CLI::IsMember({ "4", "6", "both" }));
-    app->add_option("--name", options->name,
+        ->check(memberOf(familyNames));
+    app->add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
+        ->type_name("VALUE")
+        ->check(memberOf(valueNames));
+    app->add_option("--name", choice->name,
            "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
+        ->check(setName());
+    app->add_option("--database-type", choice->databaseType,
+           "mmdb: the database_type it declares (default: iptxt-Country)")
+        ->type_name("TYPE")
         ->check(CLI::Validator(
-            [](std::string &name) {
-                if (isSetName(name))
+            [](std::string &type) {
+                if (terminalText(type) == type)
                     return std::string();
-                return "a set name is a letter, then letters, digits or _, at most "
-                    + std::to_string(maxSetName) + " in all, not \"" + terminalText(name) + "\"";
+                return "a database type is UTF-8 text without control characters, not "
+                    + ::quoted(type);
             },
             ""));
+    app->add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
+        ->type_name("FILE");
+    app->add_flag("--force", choice->force, "replaces an existing -o FILE");
     app->footer(std::string(footer));
-    return { app, [&table, choice] { return run(table, choice->chosen()); } };
+    return { app, [&table, choice] { return run(table, *choice); } };
 }

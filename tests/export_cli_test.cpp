@@ -1,0 +1,179 @@
+// iptxt export's command line: the formats' choices, the output file and the refusals.
+#include "iptxt_run.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path iptxt = IPTXT_BINARY;
+
+const std::string table = "# test table\r\n"
+                          "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n"
+                          "10.0.0.128 - 10.0.0.129 #AT - Austria\r\n"
+                          "2001:db8:: - 2001:db8::ffff #DE - Germany\r\n";
+
+const std::string csv = "network,code,country\r\n10.0.0.0/25,DE,Germany\r\n"
+                        "10.0.0.128/31,AT,Austria\r\n10.0.0.130/31,DE,Germany\r\n"
+                        "10.0.0.132/30,DE,Germany\r\n10.0.0.136/29,DE,Germany\r\n"
+                        "10.0.0.144/28,DE,Germany\r\n10.0.0.160/27,DE,Germany\r\n"
+                        "10.0.0.192/26,DE,Germany\r\n2001:db8::/112,DE,Germany\r\n";
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ExportCli : public testing::Test
+{
+protected:
+    ProgramRun run(std::vector<std::string> args, const std::string &input = {}) const
+    {
+        args.insert(args.begin(), "export");
+        return runProgram(iptxt, args, input, dir.path());
+    }
+
+    TempDir dir;
+    std::filesystem::path tablePath = dir.write("table.txt", table);
+};
+
+TEST_F(ExportCli, EveryCountryWithoutArgumentsOnlyForTheOneAnswerFormats)
+{
+    const ProgramRun all = run({ "-f", tablePath, "--format", "csv" });
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(all.out, csv);
+    for (const char *format : { "list", "nftables", "ipset" }) {
+        const ProgramRun none = run({ "-f", tablePath, "--format", format });
+        EXPECT_EQ(none.status, 2) << format;
+        EXPECT_EQ(none.out, "");
+        EXPECT_NE(none.err.find("needs a COUNTRY"), std::string::npos) << none.err;
+    }
+    const ProgramRun austria = run({ "-f", tablePath, "--format=haproxy", "--value=name", "AT" });
+    EXPECT_EQ(austria.out, "10.0.0.128/31 Austria\n");
+    const ProgramRun v6 = run({ "-f", tablePath, "--format", "nginx", "--family", "6" });
+    EXPECT_EQ(v6.out, "2001:db8::/112 DE;\n");
+}
+
+TEST_F(ExportCli, RefusalsWriteNothing)
+{
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::string out = (dir.path() / "out").string();
+    const std::filesystem::path hostile
+        = dir.write("hostile.txt", "1.0.0.0 - 1.0.0.9 #A\x1b - B\n");
+    const std::vector<Case> cases {
+        { { "--format", "csv", "Narnia", "Germany", "-o", out }, 1,
+            "table.txt: no row has the country or label \"Narnia\"\n" },
+        { { "--format", "nginx", "-o", out, "-f", hostile.string() }, 1,
+            "hostile.txt:1: the location label \"A\\x1B\" holds a control character" },
+        { { "--format", "csv", "--value", "both", "-o", out }, 2, "--value" },
+        { { "--format", "mmdb", "--database-type", "a\nb", "-o", out }, 2, "\"a\\x0Ab\"" },
+        { { "--format", "sqlite", "-o", out }, 2, "sqlite" },
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        if (std::find(args.begin(), args.end(), "-f") == args.end())
+            args.insert(args.end(), { "-f", tablePath.string() });
+        const ProgramRun refused = run(args);
+        EXPECT_EQ(refused.status, c.status) << c.message;
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_EQ(refused.out, "");
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.message;
+    }
+}
+
+// What -o is given: each kind of path either takes the export or is refused, and nothing that
+// was there is lost.
+TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
+{
+    const std::filesystem::path existing = dir.write("existing", "keep me\n");
+    const std::filesystem::path directory = dir.path() / "directory";
+    std::filesystem::create_directory(directory);
+    const std::filesystem::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path link = dir.path() / "link";
+    std::filesystem::create_symlink(existing, link);
+    const std::filesystem::path tableLink = dir.path() / "table-link";
+    std::filesystem::create_symlink(tablePath, tableLink);
+    struct Case
+    {
+        std::string path;
+        bool force;
+        std::string message; // empty: written
+    };
+    const std::vector<Case> cases {
+        { (dir.path() / "new.csv").string(), false, "" },
+        { existing.string(), false, "exists already; give --force" },
+        { link.string(), false, "exists already; give --force" },
+        { directory.string(), true, "is a directory" },
+        { fifo.string(), true, "is a FIFO" },
+        { "/dev/null", true, "is a character device" },
+        { (dir.path() / "no" / "such").string(), false, "cannot create a file in" },
+        { tablePath.string(), true, "is the table being exported" },
+        { tableLink.string(), true, "is the table being exported" },
+        { link.string(), true, "" },
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args { "-f", tablePath.string(), "--format", "csv", "-o", c.path };
+        if (c.force)
+            args.push_back("--force");
+        const ProgramRun result = run(args);
+        EXPECT_EQ(result.out, "") << c.path;
+        if (c.message.empty()) {
+            EXPECT_EQ(result.status, 0) << c.path << ": " << result.err;
+            EXPECT_EQ(readFile(c.path), csv) << c.path;
+        } else {
+            EXPECT_EQ(result.status, 1) << c.path;
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(existing), csv);
+    EXPECT_EQ(readFile(tablePath), table);
+    EXPECT_TRUE(std::filesystem::is_empty(directory));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 7)
+        << "a temporary file was left behind";
+}
+
+TEST_F(ExportCli, MmdbRefusesATerminalAndIsTheSameForTheSameTable)
+{
+    const ProgramRun terminal = runShell("script -qec "
+        + shellQuoted(iptxt.string() + " export -f " + tablePath.string() + " --format mmdb")
+        + " /dev/null");
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_NE(terminal.out.find("give -o FILE"), std::string::npos) << terminal.out;
+    const ProgramRun piped = run({ "-f", tablePath, "--format", "mmdb" });
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_NE(piped.out.find("\xAB\xCD\xEFMaxMind.com"), std::string::npos);
+
+    runShell("touch -d '2020-01-02 03:04:05 UTC' " + shellQuoted(tablePath.string()));
+    const std::string first = (dir.path() / "first.mmdb").string();
+    const std::string second = (dir.path() / "second.mmdb").string();
+    EXPECT_EQ(run({ "-f", tablePath, "--format", "mmdb", "-o", first }).status, 0);
+    EXPECT_EQ(run({ "-f", tablePath, "--format", "mmdb", "-o", second }).status, 0);
+    EXPECT_EQ(readFile(first), readFile(second));
+    const ProgramRun metadata = runShell(
+        "mmdblookup --verbose --file " + shellQuoted(first) + " --ip 10.0.0.1 country iso_code");
+    EXPECT_NE(metadata.out.find("Build epoch:   1577934245 "), std::string::npos) << metadata.out;
+    EXPECT_NE(metadata.out.find("Type:          iptxt-Country"), std::string::npos);
+    EXPECT_NE(metadata.out.find("en:   table.txt: test table"), std::string::npos);
+    EXPECT_NE(metadata.out.find("\"DE\""), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,719 @@
+// The exports read by the real programs that use them: libmaxminddb and mmdblookup, Python's
+// maxminddb, nginx (geoip2 module and geo), HAProxy's map_ip and DuckDB. Each answer is compared
+// with the test's own reading of the table: of the usable rows that hold an address, the
+// narrowest, and of equal ones the first. Servers listen on 127.0.0.1 on free ports and are
+// stopped by their process id.
+#include "iptxt_run.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <maxminddb.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+__extension__ typedef unsigned __int128 Number;
+
+const std::filesystem::path iptxt = IPTXT_BINARY;
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// An address as the test reads it: inet_pton's bytes as a number.
+struct Ip
+{
+    bool v6 = false;
+    Number value = 0;
+};
+
+std::optional<Ip> parse(const std::string &text)
+{
+    unsigned char bytes[16] {};
+    for (const bool v6 : { false, true }) {
+        if (inet_pton(v6 ? AF_INET6 : AF_INET, text.c_str(), bytes) != 1)
+            continue;
+        Number value = 0;
+        for (int i = 0; i < (v6 ? 16 : 4); ++i)
+            value = value << 8 | bytes[i];
+        return Ip { v6, value };
+    }
+    return std::nullopt;
+}
+
+std::string format(const Ip &ip)
+{
+    unsigned char bytes[16] {};
+    const int size = ip.v6 ? 16 : 4;
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>(ip.value >> (8 * (size - 1 - i)));
+    char text[INET6_ADDRSTRLEN] {};
+    inet_ntop(ip.v6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+    return text;
+}
+
+struct Row
+{
+    bool v6;
+    Number first;
+    Number last;
+    std::size_t line;
+    std::string code;
+    std::string name;
+};
+
+// The table's usable rows by the test's own reading of its lines, and the plain answer for any
+// address: every row that holds it is looked at.
+class Oracle final
+{
+public:
+    explicit Oracle(const std::string &text)
+    {
+        std::size_t line = 0;
+        for (const std::string &whole : linesOf(text)) {
+            ++line;
+            if (whole.empty() || whole[0] < '1' || whole[0] > '9')
+                continue;
+            const std::size_t dash = whole.find(" - ");
+            const std::size_t hash = whole.find(" #", dash + 3);
+            const std::size_t dash2 = whole.find(" - ", hash + 2);
+            if (dash == std::string::npos || hash == std::string::npos
+                || dash2 == std::string::npos)
+                continue;
+            const std::optional<Ip> first = parse(whole.substr(0, dash));
+            const std::optional<Ip> last = parse(whole.substr(dash + 3, hash - dash - 3));
+            if (!first || !last || first->v6 != last->v6 || first->value > last->value)
+                continue;
+            m_rows.push_back({ first->v6, first->value, last->value, line,
+                whole.substr(hash + 2, dash2 - hash - 2), whole.substr(dash2 + 3) });
+        }
+        std::stable_sort(m_rows.begin(), m_rows.end(),
+            [](const Row &a, const Row &b) { return a.v6 != b.v6 ? !a.v6 : a.first < b.first; });
+        Number reach = 0;
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            if (i == 0 || m_rows[i].v6 != m_rows[i - 1].v6)
+                reach = 0;
+            reach = std::max(reach, m_rows[i].last);
+            m_reach.push_back(reach);
+        }
+    }
+
+    const std::vector<Row> &rows() const { return m_rows; }
+
+    // The row that answers for the address, as the rule says, or null.
+    const Row *answer(Ip ip) const
+    {
+        if (ip.v6 && (ip.value >> 32) == 0xffff)
+            ip = { false, ip.value & 0xffffffffu };
+        auto after = std::upper_bound(m_rows.begin(), m_rows.end(), ip,
+            [](const Ip &a, const Row &r) { return a.v6 != r.v6 ? !a.v6 : a.value < r.first; });
+        const Row *best = nullptr;
+        for (std::size_t i = static_cast<std::size_t>(after - m_rows.begin()); i-- > 0;) {
+            const Row &row = m_rows[i];
+            if (row.v6 != ip.v6 || m_reach[i] < ip.value)
+                break;
+            if (row.last < ip.value)
+                continue;
+            const Number size = row.last - row.first;
+            const Number bestSize = best ? best->last - best->first : 0;
+            if (!best || size < bestSize || (size == bestSize && row.line < best->line))
+                best = &row;
+        }
+        return best;
+    }
+
+    // Whether any usable IPv6 row holds an address of 2002::/16.
+    bool holds6to4() const
+    {
+        const Number first = Number { 0x2002 } << 112;
+        const Number last = first | (~Number { 0 } >> 16);
+        return std::any_of(m_rows.begin(), m_rows.end(),
+            [&](const Row &r) { return r.v6 && r.first <= last && r.last >= first; });
+    }
+
+private:
+    std::vector<Row> m_rows;
+    std::vector<Number> m_reach;
+};
+
+bool isIsoCode(const std::string &code)
+{
+    return code.size() == 2
+        && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// "CODE<TAB>NAME" of the row as a MaxMind DB record gives it, or "-".
+std::string recordText(const Row *row)
+{
+    if (!row)
+        return "-";
+    return (isIsoCode(row->code) ? row->code : "") + "\t" + row->name;
+}
+
+// The row a MaxMind DB answers with: ::/96 and (when the table holds none of it) 2002::/16 lead
+// to the IPv4 addresses they carry, as in the published databases.
+const Row *mmdbAnswer(const Oracle &oracle, const Ip &ip, bool aliased6to4)
+{
+    if (ip.v6 && (ip.value >> 32) == 0)
+        return oracle.answer({ false, ip.value });
+    if (ip.v6 && aliased6to4 && (ip.value >> 112) == 0x2002)
+        return oracle.answer({ false, (ip.value >> 80) & 0xffffffffu });
+    return oracle.answer(ip);
+}
+
+// Addresses to ask about: random ones of both families, near the table's rows and anywhere, and
+// the edges of every row, which are all the edges of the pieces.
+std::vector<Ip> addressesFor(const Oracle &oracle, std::size_t randomCount, bool everyEdge)
+{
+    std::mt19937_64 random(20261223);
+    std::vector<Ip> ips;
+    const auto add = [&ips](bool v6, Number value) { ips.push_back({ v6, value }); };
+    const std::vector<Row> &rows = oracle.rows();
+    for (std::size_t i = 0; i < randomCount; ++i) {
+        const Number high = random();
+        const Number wide = high << 64 | random();
+        switch (i % 4) {
+        case 0:
+            add(false, wide & 0xffffffffu);
+            break;
+        case 1: // anywhere in 2000::/3, where the world's IPv6 addresses are
+            add(true, (Number { 1 } << 125) | (wide >> 3));
+            break;
+        default: {
+            const Row &row = rows[random() % rows.size()];
+            const Number span = row.last - row.first + 3;
+            const Number offset = span == 0 ? wide : wide % span;
+            add(row.v6, row.first + offset - 1);
+            break;
+        }
+        }
+    }
+    if (everyEdge || rows.size() <= 20000) {
+        for (const Row &row : rows) {
+            const Number top = row.v6 ? ~Number { 0 } : 0xffffffffu;
+            for (const Number value : { row.first - 1, row.first, row.last, row.last + 1 })
+                if (value <= top)
+                    add(row.v6, value);
+        }
+    }
+    // The places where an IPv6 address stands for an IPv4 one.
+    for (std::size_t i = 0; i < 64; ++i) {
+        const Number v4 = rows[random() % rows.size()].first & 0xffffffffu;
+        add(true, v4);
+        add(true, (Number { 0xffff } << 32) | v4);
+        add(true, (Number { 0x2002 } << 112) | (v4 << 80) | (random() & 0xffff));
+    }
+    // Values past a family's end wrapped round above; they are still addresses of it.
+    for (Ip &ip : ips)
+        if (!ip.v6)
+            ip.value &= 0xffffffffu;
+    // Touching rows share their edges; each address is asked once, in a shuffled order.
+    std::sort(ips.begin(), ips.end(),
+        [](const Ip &a, const Ip &b) { return a.v6 != b.v6 ? !a.v6 : a.value < b.value; });
+    ips.erase(std::unique(ips.begin(), ips.end(),
+                  [](const Ip &a, const Ip &b) { return a.v6 == b.v6 && a.value == b.value; }),
+        ips.end());
+    std::shuffle(ips.begin(), ips.end(), random);
+    return ips;
+}
+
+// A table of nested, chained, overlapping and duplicate rows of both families, with unusable
+// rows among them, from a fixed seed.
+std::string nestedTable()
+{
+    const std::vector<std::pair<std::string, std::string>> countries { { "DE", "Germany" },
+        { "AT", "Austria" }, { "FR", "France" }, { "JP", "Japan" }, { "US", "United States" },
+        { "IT", "Italy" }, { "NL", "Netherlands" }, { "CH", "Switzerland" } };
+    std::mt19937_64 random(7);
+    std::string text = "# A table of nested and overlapping rows\n";
+    const auto row = [&](const Ip &first, const Ip &last) {
+        const auto &[code, name] = countries[random() % countries.size()];
+        text += format(first) + " - " + format(last) + " #" + code + " - " + name + "\n";
+    };
+    row({ false, 0x01000000 }, { false, 0xffffffffu });
+    row({ true, Number { 0x2 } << 124 }, { true, (Number { 0x4 } << 124) - 1 });
+    for (const bool v6 : { false, true }) {
+        const unsigned shift = v6 ? 96 : 0;
+        const Number base = v6 ? Number { 0x2a00 } << 112 : Number { 20 } << 24;
+        for (int chain = 0; chain < 150; ++chain) {
+            Number first = base + (Number { random() % (1u << 24) } << (shift + 4));
+            Number last = first + (Number { random() % (1u << 16) + 4096 } << shift);
+            for (int depth = 0; depth < 8 && first < last; ++depth) {
+                row({ v6, first }, { v6, last });
+                first += (Number { random() % 512 } << shift);
+                last -= (Number { random() % 512 } << shift);
+            }
+        }
+        for (int i = 0; i < 600; ++i) {
+            const Number first = base + (Number { random() % (1u << 28) } << shift);
+            const Number last = first + (Number { random() % (1u << 14) } << shift) + random() % 7;
+            row({ v6, first }, { v6, last });
+            if (i % 6 == 0)
+                row({ v6, first }, { v6, last }); // the same range again: the first one answers
+            if (i % 5 == 0) // a chain: the next row starts where this one ends
+                row({ v6, last }, { v6, last + (Number { random() % 300 } << shift) });
+        }
+    }
+    text += "20.1.2.3 - 20.1.2.1 #DE - Germany\n"
+            "20.1.2.3 - 2a00::1 #DE - Germany\n"
+            "20.1.2 - 20.1.3.0 #DE - Germany\n";
+    return text;
+}
+
+std::string realTable(const TempDir &dir)
+{
+    const std::filesystem::path path = dir.path() / "real.txt";
+    const ProgramRun made = runProgram(
+        iptxt, { "import", "-o", path.string(), "/usr/share/tor/geoip", "/usr/share/tor/geoip6" });
+    EXPECT_EQ(made.status, 0) << made.err;
+    return readFile(path);
+}
+
+// A table, its oracle, and its mmdb export, made once for all the tests.
+struct Subject
+{
+    std::string name;
+    std::filesystem::path table;
+    std::filesystem::path mmdb;
+    std::unique_ptr<Oracle> oracle;
+};
+
+class Readers : public testing::TestWithParam<const char *>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new TempDir;
+        subjects = new std::map<std::string, Subject>;
+        for (const std::string name : { "real", "nested" }) {
+            const std::string text = name == "real" ? realTable(*dir) : nestedTable();
+            Subject subject { name, dir->write(name + ".txt", text), dir->path() / (name + ".mmdb"),
+                std::make_unique<Oracle>(text) };
+            const ProgramRun exported = runProgram(iptxt,
+                { "export", "-f", subject.table.string(), "--format", "mmdb", "-o",
+                    subject.mmdb.string() });
+            EXPECT_EQ(exported.status, 0) << exported.err;
+            subjects->emplace(name, std::move(subject));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete subjects;
+        delete dir;
+    }
+    const Subject &subject() const { return subjects->at(GetParam()); }
+    std::filesystem::path exportTo(const std::string &file, const std::vector<std::string> &options)
+    {
+        const std::filesystem::path path = dir->path() / (std::string(GetParam()) + "." + file);
+        std::vector<std::string> args { "export", "-f", subject().table.string(), "-o",
+            path.string(), "--force" };
+        args.insert(args.end(), options.begin(), options.end());
+        const ProgramRun exported = runProgram(iptxt, args);
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        return path;
+    }
+
+    static TempDir *dir;
+    static std::map<std::string, Subject> *subjects;
+};
+
+TempDir *Readers::dir = nullptr;
+std::map<std::string, Subject> *Readers::subjects = nullptr;
+
+// How many answers differ; the first few are shown.
+std::size_t countDifferences(const std::vector<Ip> &ips, const std::vector<std::string> &got,
+    const std::vector<std::string> &expected)
+{
+    EXPECT_EQ(got.size(), expected.size());
+    std::size_t differences = 0;
+    for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+        if (got[i] == expected[i])
+            continue;
+        if (++differences <= 5)
+            ADD_FAILURE() << format(ips[i]) << ": got \"" << got[i] << "\", expected \""
+                          << expected[i] << "\"";
+    }
+    return differences;
+}
+
+std::string libmaxminddbAnswer(MMDB_s &db, const Ip &ip)
+{
+    sockaddr_in6 v6 {};
+    sockaddr_in v4 {};
+    v6.sin6_family = AF_INET6;
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(static_cast<std::uint32_t>(ip.value));
+    for (int i = 0; i < 16; ++i)
+        v6.sin6_addr.s6_addr[i] = static_cast<unsigned char>(ip.value >> (8 * (15 - i)));
+    int status = 0;
+    MMDB_lookup_result_s result = MMDB_lookup_sockaddr(&db,
+        ip.v6 ? reinterpret_cast<const sockaddr *>(&v6) : reinterpret_cast<const sockaddr *>(&v4),
+        &status);
+    if (status != MMDB_SUCCESS)
+        return "error";
+    if (!result.found_entry)
+        return "-";
+    std::string parts[2];
+    const char *const paths[2][4]
+        = { { "country", "iso_code", nullptr, nullptr }, { "country", "names", "en", nullptr } };
+    for (int i = 0; i < 2; ++i) {
+        MMDB_entry_data_s data {};
+        if (MMDB_aget_value(&result.entry, &data, paths[i]) == MMDB_SUCCESS && data.has_data)
+            parts[i] = std::string(data.utf8_string, data.data_size);
+    }
+    return parts[0] + "\t" + parts[1];
+}
+
+std::vector<std::string> mmdbExpected(const Oracle &oracle, const std::vector<Ip> &ips)
+{
+    const bool aliased = !oracle.holds6to4();
+    std::vector<std::string> expected;
+    for (const Ip &ip : ips)
+        expected.push_back(recordText(mmdbAnswer(oracle, ip, aliased)));
+    return expected;
+}
+
+TEST_P(Readers, LibmaxminddbAnswersAsTheRuleAtRandomAndAtEveryEdge)
+{
+    const Subject &s = subject();
+    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, true);
+    MMDB_s db {};
+    ASSERT_EQ(MMDB_open(s.mmdb.c_str(), MMDB_MODE_MMAP, &db), MMDB_SUCCESS);
+    std::vector<std::string> got;
+    for (const Ip &ip : ips)
+        got.push_back(libmaxminddbAnswer(db, ip));
+    MMDB_close(&db);
+    EXPECT_EQ(countDifferences(ips, got, mmdbExpected(*s.oracle, ips)), 0U);
+}
+
+// Python's own reader of the format, not the C library: 100,000 random addresses, and on the
+// nested table every edge too (on the real one, a million edges would take it minutes).
+TEST_P(Readers, PythonMaxminddbAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, false);
+    std::string list;
+    for (const Ip &ip : ips)
+        list += format(ip) + "\n";
+    const std::filesystem::path addresses = dir->write(s.name + ".addresses", list);
+    const std::filesystem::path script = dir->write("lookup.py",
+        "import sys, maxminddb\n"
+        "reader = maxminddb.open_database(sys.argv[1], maxminddb.MODE_MMAP)\n"
+        "out = []\n"
+        "for line in open(sys.argv[2]):\n"
+        "    record = reader.get(line.strip())\n"
+        "    if record is None:\n"
+        "        out.append('-')\n"
+        "    else:\n"
+        "        country = record['country']\n"
+        "        out.append(country.get('iso_code', '') + '\\t' + country['names']['en'])\n"
+        "sys.stdout.write('\\n'.join(out) + '\\n')\n");
+    const ProgramRun python = runShell("/usr/bin/python3 " + shellQuoted(script.string()) + " "
+        + shellQuoted(s.mmdb.string()) + " " + shellQuoted(addresses.string()));
+    ASSERT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(countDifferences(ips, linesOf(python.out), mmdbExpected(*s.oracle, ips)), 0U);
+}
+
+TEST_P(Readers, MmdblookupAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    std::vector<Ip> ips = addressesFor(*s.oracle, 200, false);
+    ips.resize(300);
+    const bool aliased = !s.oracle->holds6to4();
+    std::string script;
+    std::vector<std::string> expected;
+    for (const Ip &ip : ips) {
+        const Row *row = mmdbAnswer(*s.oracle, ip, aliased);
+        expected.push_back(row ? row->name : "-");
+        script += "mmdblookup --file " + shellQuoted(s.mmdb.string()) + " --ip " + format(ip)
+            + " country names en 2>/dev/null | sed -n 's/^ *\"\\(.*\\)\" <utf8_string>$/\\1/p' | "
+              "grep . || echo -\n";
+    }
+    const ProgramRun run = runShell(script);
+    EXPECT_EQ(countDifferences(ips, linesOf(run.out), expected), 0U) << run.err;
+}
+
+TEST_P(Readers, ImportingTheMmdbGivesBackTheSamePieces)
+{
+    const Subject &s = subject();
+    const std::filesystem::path back = dir->path() / (s.name + ".back.txt");
+    const ProgramRun imported
+        = runProgram(iptxt, { "import", "-o", back.string(), "--force", s.mmdb.string() });
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const ProgramRun before
+        = runProgram(iptxt, { "export", "-f", s.table.string(), "--format", "ranges" });
+    const ProgramRun after
+        = runProgram(iptxt, { "export", "-f", back.string(), "--format", "ranges" });
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_GT(before.out.size(), 1000U);
+    EXPECT_TRUE(before.out == after.out) << "the pieces differ after the round trip";
+}
+
+int freePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool accepts(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool done = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    close(fd);
+    return done;
+}
+
+// A server in the foreground, stopped by its process id when the test ends.
+class Server final
+{
+public:
+    Server(std::vector<std::string> args, const std::vector<int> &ports)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            std::vector<char *> argv;
+            for (std::string &arg : args)
+                argv.push_back(arg.data());
+            argv.push_back(nullptr);
+            execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        for (int tries = 0; tries < 200; ++tries) {
+            if (std::all_of(ports.begin(), ports.end(), accepts))
+                return;
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+    }
+    ~Server()
+    {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    bool running() const { return m_pid > 0; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Asks the server for each address with one curl run, one answer a line.
+std::vector<std::string> askEach(int port, const std::vector<Ip> &ips, const TempDir &dir)
+{
+    std::string config;
+    for (const Ip &ip : ips)
+        config
+            += "url = \"http://127.0.0.1:" + std::to_string(port) + "/?ip=" + format(ip) + "\"\n";
+    const std::filesystem::path file = dir.write("curl" + std::to_string(port), config);
+    const ProgramRun run
+        = runShell("curl -sS --noproxy '*' --config " + shellQuoted(file.string()));
+    EXPECT_EQ(run.status, 0) << run.err;
+    return linesOf(run.out);
+}
+
+std::vector<Ip> serverSample(const Oracle &oracle)
+{
+    std::vector<Ip> ips = addressesFor(oracle, 1500, false);
+    std::mt19937_64 random(99);
+    std::shuffle(ips.begin(), ips.end(), random);
+    ips.resize(3000);
+    return ips;
+}
+
+TEST_P(Readers, NginxGeoip2AndGeoAnswerAsTheRule)
+{
+    const Subject &s = subject();
+    const std::filesystem::path geo = exportTo("geo.conf", { "--format", "nginx" });
+    const TempDir work;
+    const int mmdbPort = freePort();
+    const int geoPort = freePort();
+    const std::string root = work.path().string();
+    std::filesystem::create_directories(work.path() / "logs");
+    const std::string config = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+                               "pid "
+        + root + "/nginx.pid;\nerror_log " + root
+        + "/error.log;\n"
+          "load_module /usr/lib/nginx/modules/ngx_http_geoip2_module.so;\n"
+          "events { worker_connections 64; }\n"
+          "http {\n  access_log off;\n"
+          "  client_body_temp_path "
+        + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n  fastcgi_temp_path " + root
+        + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n  scgi_temp_path " + root
+        + "/scgi;\n"
+          "  geoip2 "
+        + s.mmdb.string()
+        + " { $mmdb_code default=- source=$arg_ip country iso_code; }\n"
+          "  geo $arg_ip $geo_code { default -; include "
+        + geo.string()
+        + "; }\n"
+          "  server { listen 127.0.0.1:"
+        + std::to_string(mmdbPort)
+        + "; location / { default_type text/plain; return 200 \"$mmdb_code\\n\"; } }\n"
+          "  server { listen 127.0.0.1:"
+        + std::to_string(geoPort)
+        + "; location / { default_type text/plain; return 200 \"$geo_code\\n\"; } }\n"
+          "}\n";
+    const std::filesystem::path conf = work.write("nginx.conf", config);
+    const Server nginx({ "nginx", "-p", root, "-e", root + "/error.log", "-c", conf.string() },
+        { mmdbPort, geoPort });
+    ASSERT_TRUE(nginx.running()) << readFile(work.path() / "error.log");
+
+    const std::vector<Ip> ips = serverSample(*s.oracle);
+    const bool aliased = !s.oracle->holds6to4();
+    std::vector<std::string> mmdbExpected;
+    std::vector<std::string> geoExpected;
+    for (const Ip &ip : ips) {
+        const Row *mmdbRow = mmdbAnswer(*s.oracle, ip, aliased);
+        mmdbExpected.push_back(mmdbRow && isIsoCode(mmdbRow->code) ? mmdbRow->code : "-");
+        const Row *row = s.oracle->answer(ip);
+        geoExpected.push_back(row ? row->code : "-");
+    }
+    EXPECT_EQ(countDifferences(ips, askEach(mmdbPort, ips, work), mmdbExpected), 0U) << "geoip2";
+    EXPECT_EQ(countDifferences(ips, askEach(geoPort, ips, work), geoExpected), 0U) << "geo";
+}
+
+TEST_P(Readers, HaproxyMapIpAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    const std::filesystem::path map = exportTo("map", { "--format", "haproxy", "--value", "name" });
+    const TempDir work;
+    const int port = freePort();
+    const std::string config = "global\n  maxconn 64\n"
+                               "defaults\n  mode http\n  timeout connect 2s\n  timeout client 5s\n"
+                               "  timeout server 5s\n"
+                               "frontend lookup\n  bind 127.0.0.1:"
+        + std::to_string(port)
+        + "\n  http-request return status 200 content-type text/plain lf-string "
+          "\"%[url_param(ip),map_ip("
+        + map.string() + ",-)]\\n\"\n";
+    const std::filesystem::path conf = work.write("haproxy.cfg", config);
+    const Server haproxy({ "haproxy", "-db", "-f", conf.string() }, { port });
+    ASSERT_TRUE(haproxy.running());
+    const std::vector<Ip> ips = serverSample(*s.oracle);
+    std::vector<std::string> expected;
+    for (const Ip &ip : ips) {
+        // HAProxy's own rule: an IPv6 address that no IPv6 row holds, and that carries an IPv4
+        // one (::a.b.c.d, 2002:aabb:ccdd::), is matched as that IPv4 address.
+        const Row *row = s.oracle->answer(ip);
+        if (!row && ip.v6 && (ip.value >> 32) == 0)
+            row = s.oracle->answer({ false, ip.value });
+        if (!row && ip.v6 && (ip.value >> 112) == 0x2002)
+            row = s.oracle->answer({ false, (ip.value >> 80) & 0xffffffffu });
+        expected.push_back(row ? row->name : "-");
+    }
+    EXPECT_EQ(countDifferences(ips, askEach(port, ips, work), expected), 0U);
+}
+
+std::string decimal(Number value)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return digits;
+}
+
+// The ranges export joined with a million addresses in DuckDB, the way an analytics engine
+// joins log lines with country ranges.
+TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
+{
+    const Subject &s = subject();
+    ASSERT_TRUE(std::filesystem::exists(DUCKDB_NODE_API))
+        << "DuckDB's Node.js client is missing: run scripts/fetch-duckdb";
+    const std::filesystem::path ranges = exportTo("ranges.csv", { "--format", "ranges" });
+    std::vector<Ip> ips = addressesFor(*s.oracle, 1000000, false);
+    // A pipeline gives IPv4-mapped addresses as IPv4 ones before it joins.
+    std::erase_if(ips, [](const Ip &ip) { return ip.v6 && (ip.value >> 32) == 0xffff; });
+    std::string sample = "id,family,address\n";
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < ips.size(); ++i) {
+        sample += std::to_string(i) + (ips[i].v6 ? ",6," : ",4,") + decimal(ips[i].value) + "\n";
+        const Row *row = s.oracle->answer(ips[i]);
+        expected.push_back(row ? row->name : "-");
+    }
+    const TempDir work;
+    const std::filesystem::path addresses = work.write("addresses.csv", sample);
+    const std::filesystem::path out = work.path() / "joined.csv";
+    const std::string sql = "CREATE TABLE ranges AS SELECT * FROM read_csv('" + ranges.string()
+        + "', header = true, columns = {'first': 'UHUGEINT', 'last': 'UHUGEINT', "
+          "'family': 'INTEGER', 'code': 'VARCHAR', 'country': 'VARCHAR'});\n"
+          "CREATE TABLE sample AS SELECT * FROM read_csv('"
+        + addresses.string()
+        + "', header = true, columns = {'id': 'BIGINT', 'family': 'INTEGER', "
+          "'address': 'UHUGEINT'});\n"
+          "COPY (SELECT s.id, CASE WHEN s.address <= r.last THEN r.country ELSE '-' END "
+          "FROM sample s ASOF LEFT JOIN ranges r "
+          "ON s.family = r.family AND s.address >= r.first ORDER BY s.id) TO '"
+        + out.string() + "' (HEADER false, QUOTE '', DELIMITER '\t');\n";
+    const std::filesystem::path script = work.write("join.js",
+        "const { DuckDBInstance } = require(" + std::string("'") + DUCKDB_NODE_API
+            + "');\n"
+              "(async () => {\n"
+              "  const db = await DuckDBInstance.create(':memory:');\n"
+              "  const connection = await db.connect();\n"
+              "  await connection.run(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+              "})().catch((error) => { console.error(error); process.exit(1); });\n");
+    const std::filesystem::path query = work.write("join.sql", sql);
+    const ProgramRun node
+        = runShell("node " + shellQuoted(script.string()) + " " + shellQuoted(query.string()));
+    ASSERT_EQ(node.status, 0) << node.err;
+    std::vector<std::string> got;
+    for (const std::string &line : linesOf(readFile(out)))
+        got.push_back(line.substr(line.find('\t') + 1));
+    EXPECT_EQ(countDifferences(ips, got, expected), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested"));
+
+} // namespace
