@@ -250,7 +250,8 @@ CLI::Validator setName()
             if (isSetName(name))
                 return std::string();
             return "a set name is a letter, then letters, digits or _, at most "
-                + std::to_string(maxSetName) + " in all, not " + ::quoted(name);
+                + std::to_string(maxSetName) + " in all and no word of nft's language (such as ip "
+                + "or th), not " + ::quoted(name);
         },
         "");
 }
