@@ -1,9 +1,13 @@
 // The core's costs on real-sized files: core_bench [benchmark flags] FILE...
-// With --load-once FILE it loads one file and exits, to be timed as a whole process.
+// With --load-once FILE it loads one file and exits, to be timed as a whole process; with
+// --memory FILE... it prints the heap that the index and the check of each file take.
 
 #include "address_file.h"
+#include "address_index.h"
+#include "check.h"
 #include "country_catalogue.h"
 #include "country_query.h"
+#include "index_cache.h"
 #include "largest_country.h"
 
 #include "large_allocator.h"
@@ -11,17 +15,29 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <stdlib.h>
+
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
 namespace {
+
+// Files named ip.txt, as the viewer wants them, go by their directory's name.
+std::string fileName(const std::filesystem::path &path)
+{
+    return (path.filename() == "ip.txt" ? path.parent_path().filename() : path.stem()).string();
+}
 
 RangeTable loaded(const std::filesystem::path &path)
 {
@@ -106,11 +122,99 @@ std::size_t plainUnlistedCount(const RangeTable &table)
     return names.size();
 }
 
+// Heap bytes in use, and the most in use at once since the last reset, counted by the global
+// operator new and delete below: the memory figures of the index and the check.
+std::atomic<std::size_t> heapInUse { 0 };
+std::atomic<std::size_t> heapPeak { 0 };
+
+// The most heap that work held at once beyond what was held before it, in bytes.
+template<typename Work> std::size_t peakHeap(Work work)
+{
+    const std::size_t before = heapInUse.load();
+    heapPeak.store(before);
+    work();
+    return heapPeak.load() - before;
+}
+
+// Random addresses of both families, the same in every run: three IPv4 to one IPv6.
+std::vector<Address> randomAddresses(std::size_t count)
+{
+    std::mt19937 random(17);
+    std::vector<Address> addresses;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i % 4 == 3)
+            addresses.push_back({ Family::Ipv6,
+                (Uint128 { 0x2000 + random() % 0x1000 } << 112) | (Uint128 { random() } << 80) });
+        else
+            addresses.push_back({ Family::Ipv4, (1u << 24) + random() % (223u << 24) });
+    }
+    return addresses;
+}
+
+// The index's runs answer most addresses without its tree; its plain form is the tree alone.
+void registerIndexFigures(const std::string &name, std::shared_ptr<RangeTable> table)
+{
+    benchmark::RegisterBenchmark(("index/" + name).c_str(), [table](benchmark::State &state) {
+        for (auto _ : state) {
+            const AddressIndex index(*table);
+            benchmark::DoNotOptimize(index.arrays().ipv4.data());
+        }
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("address-check/" + name).c_str(),
+        [table](benchmark::State &state) {
+            for (auto _ : state)
+                benchmark::DoNotOptimize(checkAddressText(table->bytes()).problems.size());
+        })
+        ->Unit(benchmark::kMillisecond);
+    auto index = std::make_shared<AddressIndex>(*table);
+    const auto lookups = [index](bool runs) {
+        return [index, runs](benchmark::State &state) {
+            IndexArrays arrays = index->arrays();
+            if (!runs)
+                arrays = { arrays.ipv4, arrays.ipv6, {}, {}, {}, {}, {} };
+            const std::vector<Address> addresses = randomAddresses(100000);
+            std::vector<std::size_t> rows;
+            for (auto _ : state) {
+                std::size_t found = 0;
+                for (const Address &address : addresses) {
+                    arrays.rowsHolding(address, rows);
+                    found += rows.size();
+                }
+                benchmark::DoNotOptimize(found);
+            }
+        };
+    };
+    benchmark::RegisterBenchmark(("index-lookups/" + name).c_str(), lookups(true))
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("index-lookups-plain/" + name).c_str(), lookups(false))
+        ->Unit(benchmark::kMillisecond);
+}
+
+// For each file: NAME, then the peak heap in KiB of building its index and of checking it, and
+// the size in KiB of its index cache file.
+int printMemory(int count, char *files[])
+{
+    char pattern[] = "/tmp/core_bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return 1;
+    const std::filesystem::path directory = pattern;
+    for (int i = 0; i < count; ++i) {
+        const RangeTable table = loaded(files[i]);
+        const std::size_t index = peakHeap([&table] { const AddressIndex built(table); });
+        const std::size_t check = peakHeap([&table] { checkAddressText(table.bytes()); });
+        const std::filesystem::path cache = directory / "iptxt-index-bench";
+        if (!writeIndexCache(cache, {}, AddressIndex(table), linePlaces(table)).ok())
+            return 1;
+        std::printf("%s %zu %zu %ju\n", fileName(files[i]).c_str(), index / 1024, check / 1024,
+            static_cast<std::uintmax_t>(std::filesystem::file_size(cache) / 1024));
+    }
+    std::filesystem::remove_all(directory);
+    return 0;
+}
+
 void registerFile(const std::filesystem::path &path)
 {
-    // Files named ip.txt, as the viewer wants them, go by their directory's name.
-    const std::string name
-        = (path.filename() == "ip.txt" ? path.parent_path().filename() : path.stem()).string();
+    const std::string name = fileName(path);
     benchmark::RegisterBenchmark(("load/" + name).c_str(), [path](benchmark::State &state) {
         for (auto _ : state) {
             RangeTable table;
@@ -148,9 +252,36 @@ void registerFile(const std::filesystem::path &path)
         for (auto _ : state)
             benchmark::DoNotOptimize(plainUnlistedCount(*table));
     })->Unit(benchmark::kMillisecond);
+    registerIndexFigures(name, table);
 }
 
 } // namespace
+
+void *operator new(std::size_t size)
+{
+    void *block = std::malloc(size == 0 ? 1 : size);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    const std::size_t bytes = malloc_usable_size(block);
+    const std::size_t now = heapInUse.fetch_add(bytes) + bytes;
+    for (std::size_t peak = heapPeak.load();
+         now > peak && !heapPeak.compare_exchange_weak(peak, now);)
+        ;
+    return block;
+}
+
+void operator delete(void *block) noexcept
+{
+    if (block == nullptr)
+        return;
+    heapInUse.fetch_sub(malloc_usable_size(block));
+    std::free(block);
+}
+
+void operator delete(void *block, std::size_t) noexcept
+{
+    operator delete(block);
+}
 
 int main(int argc, char *argv[])
 {
@@ -158,6 +289,8 @@ int main(int argc, char *argv[])
         const RangeTable table = loaded(argv[2]);
         return table.rowCount() > 0 ? 0 : 1;
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0)
+        return printMemory(argc - 2, argv + 2);
     benchmark::Initialize(&argc, argv);
     for (int i = 1; i < argc; ++i)
         registerFile(argv[i]);

@@ -1,12 +1,15 @@
 // Loads arbitrary bytes as an address file and checks the address index against a scan of
 // every row, the CIDR blocks of each country against the rows they stand for, and that the
-// check, the counts and the lookup of the same bytes as addresses run to the end.
+// check and the counts run to the end, and that the lines of the same bytes that are addresses
+// get the same one answer from the index as from the answer pieces.
 
 #include "address_file.h"
 #include "address_index.h"
+#include "answer_pieces.h"
 #include "check.h"
 #include "cidr.h"
 #include "country_counts.h"
+#include "line_format.h"
 #include "lookup.h"
 #include "table_rows.h"
 
@@ -97,6 +100,32 @@ void checkBlocks(const std::vector<Interval> &intervals)
 
 } // namespace
 
+// Each line of the text that is an address, looked up: the one answer is one of the holding
+// rows, and the same row as the answer pieces give.
+void checkAnswers(const RangeTable &table, std::string_view text)
+{
+    const AddressIndex index(table);
+    const TableRows rows(table, index);
+    const std::vector<AnswerPiece> pieces = answerPieces(table);
+    std::vector<std::size_t> every;
+    std::vector<std::size_t> one;
+    line_format::Lines lines(text);
+    while (const std::optional<std::string_view> line = lines.next()) {
+        const std::optional<Address> address = parseAddress(*line);
+        if (!address)
+            continue;
+        answeringRows(rows, *address, Answers::Every, every);
+        answeringRows(rows, *address, Answers::One, one);
+        const AnswerPiece *piece = pieceHolding(pieces, *address);
+        require(every.empty() == one.empty() && one.size() <= 1, "one answer when any");
+        require(one.empty() == (piece == nullptr), "the pieces hold what the rows hold");
+        require(one.empty()
+                || (std::find(every.begin(), every.end(), one.front()) != every.end()
+                    && piece->row == one.front()),
+            "the one answer is the piece's row");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
@@ -121,10 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     checkAddressText(text);
     allCountryCounts(table);
-    std::istringstream in { std::string(text) };
-    std::ostringstream out;
-    std::ostringstream err;
-    const AddressIndex index(table);
-    lookupLines(TableRows(table, index), in, out, err, "", "fuzz");
+    checkAnswers(table, text);
     return 0;
 }

@@ -130,15 +130,22 @@ struct Unlisted
 };
 
 // The rows by address: family, then first address.
-std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
+// A usable row's place in address order, with what the finders compare side by side: reading
+// rows through their numbers in a table of random order would wait on memory at every step.
+struct AddressKey
 {
-    std::vector<std::size_t> order(rows.size());
+    Uint128 first;
+    std::size_t row; // index into the usable rows
+    Family family;
+};
+
+std::vector<AddressKey> addressOrder(const std::vector<UsableRow> &rows)
+{
+    std::vector<AddressKey> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    const auto byAddress = [&rows](std::size_t a, std::size_t b) {
-        const Interval &x = rows[a].interval;
-        const Interval &y = rows[b].interval;
-        return x.family != y.family ? x.family < y.family : x.first < y.first;
+        order[i] = { rows[i].interval.first, i, rows[i].interval.family };
+    const auto byAddress = [](const AddressKey &a, const AddressKey &b) {
+        return a.family != b.family ? a.family < b.family : a.first < b.first;
     };
     // Tables are mostly written in address order, and then need no sort.
     if (!std::is_sorted(order.begin(), order.end(), byAddress))
@@ -146,18 +153,18 @@ std::vector<std::size_t> addressOrder(const std::vector<UsableRow> &rows)
     return order;
 }
 
-constexpr std::size_t noRow = SIZE_MAX;
+constexpr std::uint32_t noRow = UINT32_MAX;
 
 // The earliest row of a set, and the earliest of a country other than its: enough to tell the
 // earliest row of any country but one. Rows are indexes into the usable rows, in line order.
 struct Earliest
 {
-    std::size_t first = noRow;
+    std::uint32_t first = noRow;
     std::uint32_t firstCountry = 0;
-    std::size_t second = noRow;
+    std::uint32_t second = noRow;
     std::uint32_t secondCountry = 0;
 
-    void add(std::size_t row, std::uint32_t country)
+    void add(std::uint32_t row, std::uint32_t country)
     {
         if (row < first) {
             if (country != firstCountry) {
@@ -179,99 +186,128 @@ struct Earliest
         if (other.second != noRow)
             add(other.second, other.secondCountry);
     }
-    std::size_t notOf(std::uint32_t country) const
+    std::uint32_t notOf(std::uint32_t country) const
     {
         return first != noRow && firstCountry != country ? first : second;
     }
 };
 
-// The rows of one family, by position in the sorted last addresses from the highest down, in a
-// Fenwick tree: the earliest rows of those that end at or after an address.
-class EndTree final
+// A Fenwick tree over places 0 to n - 1: the earliest rows of those added at a place up to one.
+class EarliestTree final
 {
 public:
-    explicit EndTree(std::vector<Uint128> lasts)
-        : m_lasts(std::move(lasts))
-        , m_tree(m_lasts.size() + 1)
+    explicit EarliestTree(std::size_t places)
+        : m_tree(places + 1)
     { }
-    void add(Uint128 last, std::size_t row, std::uint32_t country)
+    void add(std::size_t place, std::uint32_t row, std::uint32_t country)
     {
-        for (std::size_t i = position(last) + 1; i < m_tree.size(); i += i & (~i + 1))
+        for (std::size_t i = place + 1; i < m_tree.size(); i += i & (~i + 1))
             m_tree[i].add(row, country);
     }
-    Earliest endingFrom(Uint128 address) const
+    // Of the rows added at places below end.
+    Earliest below(std::size_t end) const
     {
         Earliest found;
-        const auto after = std::lower_bound(m_lasts.begin(), m_lasts.end(), address);
-        for (auto i = static_cast<std::size_t>(m_lasts.end() - after); i > 0; i -= i & (~i + 1))
+        for (std::size_t i = end; i > 0; i -= i & (~i + 1))
             found.add(m_tree[i]);
         return found;
     }
 
 private:
-    // Counted from the highest last address down.
-    std::size_t position(Uint128 last) const
-    {
-        return static_cast<std::size_t>(
-            m_lasts.end() - std::lower_bound(m_lasts.begin(), m_lasts.end(), last) - 1);
-    }
-
-    std::vector<Uint128> m_lasts; // sorted, each once
     std::vector<Earliest> m_tree;
 };
 
-// For each row of one family (byFirst, in address order), the earliest row of another country
-// that overlaps it, into earliest. Rows overlap a row r when they start at or before r's last
-// address and end at or after its first, so the rows are added by their first address while
-// the rows are asked by their last: O(n log n) at any shape of overlap.
-void findFamilyOverlaps(const std::vector<UsableRow> &rows, std::span<const std::size_t> byFirst,
-    const std::vector<std::uint32_t> &countries, std::vector<std::size_t> &earliest)
+// A row of one family as the check asks it: in the order of the last addresses.
+struct End
 {
-    std::vector<Uint128> lasts;
-    lasts.reserve(byFirst.size());
-    for (const std::size_t i : byFirst)
-        lasts.push_back(rows[i].interval.last);
-    std::sort(lasts.begin(), lasts.end());
-    lasts.erase(std::unique(lasts.begin(), lasts.end()), lasts.end());
-    std::vector<std::size_t> byLast(byFirst.begin(), byFirst.end());
-    std::sort(byLast.begin(), byLast.end(), [&rows](std::size_t a, std::size_t b) {
-        return rows[a].interval.last < rows[b].interval.last;
-    });
-    EndTree ends(std::move(lasts));
+    Uint128 last;
+    std::uint32_t at; // where the row stands in the family's address order
+    std::uint32_t row;
+    std::uint32_t country;
+};
+
+// For each row of one family, the earliest row of another country that overlaps it, into
+// earliest. byFirst is the family's address order, ends its rows. Rows overlap a row r when
+// they start at or before r's last address and end at or after its first, so the rows are asked
+// in the order of their last address, with every row that starts by then added at its place
+// among the last addresses from the highest down: the rows that end at or after r's first
+// address come first there. O(n log n) at any shape of overlap; every array is read in order
+// or written through an index once, since a table in random order would otherwise wait on
+// memory at every step.
+void findFamilyOverlaps(std::span<const AddressKey> byFirst, std::vector<End> &ends,
+    std::vector<std::uint32_t> &earliest)
+{
+    const std::size_t n = byFirst.size();
+    std::sort(ends.begin(), ends.end(), [](const End &a, const End &b) { return a.last < b.last; });
+    // place[k], country[k]: where byFirst[k] stands among the last addresses from the highest
+    // down, and its country; endsFrom[k]: how many rows end at or after byFirst[k]'s first
+    // address. The first addresses rise with k, so one walk through the ends finds them all.
+    std::vector<std::uint32_t> place(n);
+    std::vector<std::uint32_t> country(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        place[ends[j].at] = static_cast<std::uint32_t>(n - 1 - j);
+        country[ends[j].at] = ends[j].country;
+    }
+    std::vector<std::uint32_t> endsFrom(n);
+    for (std::size_t k = 0, j = 0; k < n; ++k) {
+        while (j < n && ends[j].last < byFirst[k].first)
+            ++j;
+        endsFrom[k] = static_cast<std::uint32_t>(n - j);
+    }
+    EarliestTree tree(n);
     std::size_t added = 0;
-    for (const std::size_t r : byLast) {
-        const Interval &asked = rows[r].interval;
-        for (; added < byFirst.size() && rows[byFirst[added]].interval.first <= asked.last; ++added)
-            ends.add(rows[byFirst[added]].interval.last, byFirst[added], countries[byFirst[added]]);
+    for (const End &asked : ends) {
+        for (; added < n && byFirst[added].first <= asked.last; ++added)
+            tree.add(place[added], static_cast<std::uint32_t>(byFirst[added].row), country[added]);
         // The earliest overlapping row of another country: a problem when it comes first.
-        const std::size_t other = ends.endingFrom(asked.first).notOf(countries[r]);
-        if (other < r)
-            earliest[r] = other;
+        const std::uint32_t other = tree.below(endsFrom[asked.at]).notOf(asked.country);
+        if (other < asked.row)
+            earliest[asked.row] = other;
     }
 }
 
 // The earliest line of another country that each usable row overlaps, if it is earlier.
-void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<AddressKey> &order,
     std::vector<Problem> &problems)
 {
     std::vector<std::uint32_t> countries(rows.size());
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        countries[i] = numbers.try_emplace(rows[i].country, numbers.size()).first->second;
-    std::vector<std::size_t> earliest(rows.size(), noRow);
+        countries[i]
+            = numbers.try_emplace(rows[i].country, static_cast<std::uint32_t>(numbers.size()))
+                  .first->second;
+    std::vector<std::uint32_t> position(rows.size()); // in the address order
+    for (std::size_t k = 0; k < order.size(); ++k)
+        position[order[k].row] = static_cast<std::uint32_t>(k);
+    std::vector<std::uint32_t> earliest(rows.size(), noRow);
+    std::vector<End> ends;
     for (std::size_t from = 0; from < order.size();) {
+        const Family family = order[from].family;
         std::size_t to = from;
-        while (to < order.size()
-            && rows[order[to]].interval.family == rows[order[from]].interval.family)
+        while (to < order.size() && order[to].family == family)
             ++to;
-        findFamilyOverlaps(rows, std::span(order).subspan(from, to - from), countries, earliest);
+        ends.clear();
+        ends.reserve(to - from);
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].interval.family == family)
+                ends.push_back(
+                    { rows[i].interval.last, static_cast<std::uint32_t>(position[i] - from),
+                        static_cast<std::uint32_t>(i), countries[i] });
+        findFamilyOverlaps(std::span(order).subspan(from, to - from), ends, earliest);
         from = to;
     }
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (earliest[i] != noRow)
-            problems.push_back({ rows[i].line, FindingKind::Overlap,
-                "overlaps line " + std::to_string(rows[earliest[i]].line) + " ("
-                    + terminalText(rows[earliest[i]].country) + ")" });
+    std::vector<std::string> shown(numbers.size()); // each country's name made safe once
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (earliest[i] == noRow)
+            continue;
+        std::string &name = shown[countries[earliest[i]]];
+        if (name.empty())
+            name = "(" + terminalText(rows[earliest[i]].country) + ")";
+        // One string built in place: a table that overlaps everywhere has a problem a row.
+        std::string message = "overlaps line ";
+        message.append(std::to_string(rows[earliest[i]].line)).append(" ").append(name);
+        problems.push_back({ rows[i].line, FindingKind::Overlap, std::move(message) });
+    }
 }
 
 struct NumberedLine
@@ -311,20 +347,20 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
 
 // Exact duplicates among the usable rows: equal lines start at the same address, so only rows
 // that the address order puts side by side with the same start are compared.
-void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<std::size_t> &order,
+void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<AddressKey> &order,
     std::vector<Problem> &problems)
 {
     std::vector<NumberedLine> group;
     for (std::size_t from = 0; from < order.size();) {
-        const Interval &start = rows[order[from]].interval;
+        const AddressKey &start = order[from];
         std::size_t to = from + 1;
-        while (to < order.size() && rows[order[to]].interval.family == start.family
-            && rows[order[to]].interval.first == start.first)
+        while (
+            to < order.size() && order[to].family == start.family && order[to].first == start.first)
             ++to;
         if (to - from > 1) {
             group.clear();
             for (std::size_t i = from; i < to; ++i)
-                group.push_back({ rows[order[i]].text(), rows[order[i]].line });
+                group.push_back({ rows[order[i].row].text(), rows[order[i].row].line });
             std::sort(group.begin(), group.end(),
                 [](const NumberedLine &a, const NumberedLine &b) { return a.number < b.number; });
             findDuplicates(group, problems);
@@ -397,7 +433,7 @@ bool Checker::row(const line_format::Fields &fields, std::size_t number)
 CheckReport Checker::finish(std::size_t lines)
 {
     findDuplicates(m_lines, m_problems);
-    const std::vector<std::size_t> order = addressOrder(m_usable);
+    const std::vector<AddressKey> order = addressOrder(m_usable);
     findUsableDuplicates(m_usable, order, m_problems);
     findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)

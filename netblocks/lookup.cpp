@@ -1,79 +1,8 @@
 #include "lookup.h"
 
+#include "answer_pieces.h"
+#include "line_format.h"
 #include "table_rows.h"
-#include "terminal_text.h"
-
-#include <array>
-#include <future>
-#include <istream>
-#include <optional>
-#include <ostream>
-#include <span>
-
-namespace {
-
-void appendRow(std::string &out, std::string_view word, const RowText &row)
-{
-    out.append(word).push_back('\t');
-    out.append(row.country).push_back('\t');
-    out.append(row.line).push_back('\n');
-}
-
-void appendMiss(std::string &out, std::string_view word)
-{
-    out.append(word).append("\t-\n");
-}
-
-bool holds(const Interval &interval, const Address &address)
-{
-    return interval.family == address.family && interval.first <= address.value
-        && address.value <= interval.last;
-}
-
-} // namespace
-
-std::string_view trimmedWord(std::string_view word)
-{
-    constexpr std::string_view space = " \t\r";
-    const std::size_t begin = word.find_first_not_of(space);
-    if (begin == std::string_view::npos)
-        return {};
-    return word.substr(begin, word.find_last_not_of(space) + 1 - begin);
-}
-
-std::string notAnAddressText(std::string_view word)
-{
-    return "not an IP address: \"" + terminalText(word) + "\"";
-}
-
-LookupAnswer lookupWords(const RangeTable &table, const std::vector<std::string> &words)
-{
-    std::vector<std::optional<Address>> addresses;
-    for (const std::string &word : words) {
-        std::optional<Address> address = parseAddress(trimmedWord(word));
-        addresses.push_back(address ? std::optional<Address>(unmapped(*address)) : std::nullopt);
-    }
-    std::vector<std::vector<std::size_t>> rows(words.size());
-    for (std::size_t row = 0; row < table.rowCount(); ++row) {
-        const std::optional<Interval> interval = usableInterval(table, row);
-        if (!interval)
-            continue;
-        for (std::size_t i = 0; i < addresses.size(); ++i)
-            if (addresses[i] && holds(*interval, *addresses[i]))
-                rows[i].push_back(row);
-    }
-    LookupAnswer answer;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        if (addresses[i] && rows[i].empty())
-            appendMiss(answer.text, trimmedWord(words[i]));
-        for (const std::size_t row : rows[i])
-            appendRow(answer.text, trimmedWord(words[i]),
-                { wholeLine(table, row), table.location1(row) });
-        if (!addresses[i])
-            answer.problems.push_back(notAnAddressText(trimmedWord(words[i])));
-    }
-    return answer;
-}
 
 void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
@@ -85,143 +14,91 @@ std::optional<RowText> TableRows::text(std::size_t row) const
     return RowText { wholeLine(m_table, row), m_table.location1(row) };
 }
 
+namespace {
+
+// The addresses of a row as its line holds them; nothing when the line cannot be read.
+std::optional<Interval> rowInterval(const RowSource &source, std::size_t row)
+{
+    const std::optional<RowText> text = source.text(row);
+    if (!text)
+        return std::nullopt;
+    const line_format::Split split = line_format::split(text->line);
+    const RowReading reading = readRow(split.fields.ip1, split.fields.ip2);
+    if (split.missing || reading.fault != RowFault::None)
+        return std::nullopt;
+    return reading.interval;
+}
+
+} // namespace
+
+void answeringRows(const RowSource &source, const Address &address, Answers answers,
+    std::vector<std::size_t> &rows)
+{
+    source.rowsHolding(address, rows);
+    // Most addresses lie in one row only, which answers without its addresses being read.
+    if (answers == Answers::Every || rows.size() <= 1) {
+        std::erase_if(rows, [&source](std::size_t row) { return !source.text(row); });
+        return;
+    }
+    std::optional<std::size_t> best;
+    Interval bestInterval;
+    for (const std::size_t row : rows) {
+        const std::optional<Interval> interval = rowInterval(source, row);
+        if (interval && (!best || answersBefore(*interval, row, bestInterval, *best))) {
+            best = row;
+            bestInterval = *interval;
+        }
+    }
+    rows.clear();
+    if (best)
+        rows.push_back(*best);
+}
+
+std::string_view rowLabel(const RowText &text)
+{
+    return line_format::split(text.line).fields.location2;
+}
+
+std::string_view trimmedWord(std::string_view word)
+{
+    constexpr std::string_view spaces = " \t\r";
+    const std::size_t begin = word.find_first_not_of(spaces);
+    if (begin == std::string_view::npos)
+        return {};
+    return word.substr(begin, word.find_last_not_of(spaces) + 1 - begin);
+}
+
+void appendAnswerLine(std::string &out, std::string_view address,
+    std::optional<std::string_view> label, std::string_view country, std::string_view line)
+{
+    out.append(address).push_back('\t');
+    if (label)
+        out.append(*label).push_back('\t');
+    out.append(country).push_back('\t');
+    out.append(line).push_back('\n');
+}
+
+void appendMissLine(std::string &out, std::string_view address)
+{
+    out.append(address).append("\t-\n");
+}
+
 bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
 {
     const std::string_view trimmed = trimmedWord(word);
     const std::optional<Address> address = parseAddress(trimmed);
     if (!address)
         return false;
-    // Kept between calls, so that a million lookups allocate once.
-    thread_local std::vector<std::size_t> holding;
-    rows.rowsHolding(*address, holding);
+    std::vector<std::size_t> answering;
+    answeringRows(rows, *address, Answers::Every, answering);
     bool found = false;
-    for (const std::size_t row : holding) {
+    for (const std::size_t row : answering) {
         if (const std::optional<RowText> text = rows.text(row)) {
-            appendRow(out, trimmed, *text);
+            appendAnswerLine(out, trimmed, std::nullopt, text->country, text->line);
             found = true;
         }
     }
     if (!found)
-        appendMiss(out, trimmed);
+        appendMissLine(out, trimmed);
     return true;
-}
-
-namespace {
-
-// Lines are answered in batches, each in pieces of linesPerPiece on several threads, while
-// the answers of the batch before are written.
-constexpr std::size_t linesPerPiece = std::size_t { 1 } << 12;
-
-struct NumberedWord
-{
-    std::string_view word;
-    std::size_t number;
-};
-
-// The answers of some lines, and where in them each word that is not an address stood.
-struct Answers
-{
-    std::string text;
-    std::vector<std::pair<std::size_t, NumberedWord>> problems; // offset in text, the word
-};
-
-Answers answerWords(const RowSource &rows, std::span<const NumberedWord> words)
-{
-    Answers answers;
-    for (const NumberedWord &word : words)
-        if (!lookupWord(rows, word.word, answers.text))
-            answers.problems.push_back({ answers.text.size(), word });
-    return answers;
-}
-
-// About this many bytes of input are read at once.
-constexpr std::size_t batchBytes = std::size_t { 1 } << 18;
-
-struct Batch
-{
-    std::string bytes; // whole lines, the last one perhaps without its line feed
-    std::vector<NumberedWord> words; // views into bytes
-};
-
-// The next lines of in, about a batch of bytes, after rest: the start of a line that the batch
-// before cut off, which is replaced by the start of one this batch cuts off. False when there
-// was nothing left to read.
-bool readBatch(std::istream &in, Batch &batch, std::string &rest, std::size_t &number)
-{
-    batch.bytes.swap(rest);
-    rest.clear();
-    std::size_t lineEnd = std::string::npos;
-    while (in && lineEnd == std::string::npos) {
-        const std::size_t had = batch.bytes.size();
-        batch.bytes.resize(had + batchBytes);
-        in.read(batch.bytes.data() + had, static_cast<std::streamsize>(batchBytes));
-        batch.bytes.resize(had + static_cast<std::size_t>(in.gcount()));
-        // Only the new bytes are searched, so that a huge line is not searched again and again.
-        const std::size_t found = std::string_view(batch.bytes).substr(had).rfind('\n');
-        lineEnd = found == std::string_view::npos ? found : had + found;
-    }
-    if (in && lineEnd + 1 < batch.bytes.size()) {
-        rest.assign(batch.bytes, lineEnd + 1);
-        batch.bytes.resize(lineEnd + 1);
-    }
-    batch.words.clear();
-    const std::string_view bytes = batch.bytes;
-    for (std::size_t begin = 0; begin < bytes.size(); ++number) {
-        const std::size_t end = std::min(bytes.find('\n', begin), bytes.size());
-        if (const std::string_view word = trimmedWord(bytes.substr(begin, end - begin));
-            !word.empty())
-            batch.words.push_back({ word, number + 1 });
-        begin = end + 1;
-    }
-    return !bytes.empty();
-}
-
-std::vector<Answers> answerBatch(const RowSource &rows, const Batch &batch)
-{
-    return readInParts<Answers>(
-        batch.words.size(),
-        [&rows, &batch](std::size_t from, std::size_t to) {
-            return answerWords(rows, std::span(batch.words).subspan(from, to - from));
-        },
-        linesPerPiece);
-}
-
-} // namespace
-
-bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std::ostream &err,
-    std::string_view prefix, std::string_view name)
-{
-    bool allAddresses = true;
-    std::array<Batch, 2> batches;
-    std::string rest;
-    std::size_t number = 0;
-    if (!readBatch(in, batches[0], rest, number))
-        return true;
-    const auto answer = [&rows](const Batch &batch) {
-        return std::async(std::launch::async, [&rows, &batch] { return answerBatch(rows, batch); });
-    };
-    std::future<std::vector<Answers>> answering = answer(batches[0]);
-    for (std::size_t k = 1;; ++k) {
-        Batch &next = batches[k % 2];
-        const bool more = readBatch(in, next, rest, number);
-        const std::vector<Answers> parts = answering.get();
-        if (more)
-            answering = answer(next);
-        for (const Answers &part : parts) {
-            std::size_t written = 0;
-            for (const auto &[offset, word] : part.problems) {
-                out.write(
-                    part.text.data() + written, static_cast<std::streamsize>(offset - written));
-                written = offset;
-                out.flush();
-                err << prefix << name << ':' << word.number << ": " << notAnAddressText(word.word)
-                    << '\n';
-                allAddresses = false;
-            }
-            out.write(part.text.data() + written,
-                static_cast<std::streamsize>(part.text.size() - written));
-        }
-        if (!more)
-            return allAddresses;
-    }
 }

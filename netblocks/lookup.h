@@ -3,28 +3,11 @@
 #include "address_index.h"
 #include "range_table.h"
 
-#include <iosfwd>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// Answers for the lookup command, one line per row that holds an address, in file order:
-//   ADDRESS<TAB>COUNTRY<TAB>WHOLE LINE
-// and ADDRESS<TAB>- when no row holds it. The address is echoed as given, without the spaces,
-// tabs and CR around it.
-
-struct LookupAnswer
-{
-    std::string text; // the answer lines
-    std::vector<std::string> problems; // "not an IP address: \"TEXT\"", one per bad word
-};
-
-// The word without the spaces, tabs and CRs around it.
-std::string_view trimmedWord(std::string_view word);
-
-// Answers a few words in one pass over the table, without building an index.
-LookupAnswer lookupWords(const RangeTable &table, const std::vector<std::string> &words);
 
 // A row's whole line without its line end, and its country name inside it.
 struct RowText
@@ -61,14 +44,28 @@ private:
     const AddressIndex &m_index;
 };
 
-// Answers one word; the answer lines are appended to out. Returns whether it was an address.
+// Which rows answer for an address: every row that holds it, or only the one that the
+// one-answer rule (answersBefore) picks, for output that has one line per address.
+enum class Answers { Every, One };
+
+// The rows that answer for the address, in file order, into rows (cleared first). Rows whose
+// text cannot be read are left out; no row at all means no row holds the address.
+void answeringRows(const RowSource &source, const Address &address, Answers answers,
+    std::vector<std::size_t> &rows);
+
+// The location label of a row's line ("DE" in "... #DE - Germany").
+std::string_view rowLabel(const RowText &text);
+
+// The word without the spaces, tabs and CRs around it.
+std::string_view trimmedWord(std::string_view word);
+
+// One answer line as lookup prints it, appended to out: ADDRESS<TAB>COUNTRY<TAB>LINE, with
+// LABEL<TAB> before the country when one is given.
+void appendAnswerLine(std::string &out, std::string_view address,
+    std::optional<std::string_view> label, std::string_view country, std::string_view line);
+// The line of an address that no row holds: ADDRESS<TAB>-.
+void appendMissLine(std::string &out, std::string_view address);
+
+// The lines of one word as lookup prints them without options, appended to out: a line for
+// every row that holds it, or its miss. Returns whether the word was an address.
 bool lookupWord(const RowSource &rows, std::string_view word, std::string &out);
-
-// Answers every line of in, skipping blank ones; a line that is not an address gives
-// "PREFIXNAME:LINE: not an IP address: \"TEXT\"" on err. Returns whether every line was an
-// address.
-bool lookupLines(const RowSource &rows, std::istream &in, std::ostream &out, std::ostream &err,
-    std::string_view prefix, std::string_view name);
-
-// "not an IP address: \"TEXT\"", the text made safe for a terminal.
-std::string notAnAddressText(std::string_view word);

@@ -7,10 +7,11 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -231,68 +232,134 @@ TEST(AddressIndex, OverlapsInFileOrderMissesAndMappedAddresses)
     EXPECT_EQ(rows("0.0.0.0"), std::vector<std::size_t> {});
 }
 
-const std::string expectedAnswers = "10.0.0.128\tAlpha\t10.0.0.0 - 10.0.0.255 #A - Alpha\n"
-                                    "10.0.0.128\tGamma\t10.0.0.128 - 10.0.0.129 #G - Gamma\n"
-                                    "2001:DB8::1\tBeta\t2001:db8:: - 2001:db8::ffff #B - Beta\n"
-                                    "192.0.2.1\t-\n";
-
-TEST(Lookup, LinesFromAStreamSkipBlanksAndReportBadWordsWithLineNumbers)
+// The test's own one-answer rule, read straight off the text: of the rows that hold the
+// address, the one with the fewest addresses, and of those the first.
+std::optional<std::size_t> narrowestRow(const RangeTable &table, std::uint32_t address)
 {
-    RangeTable table;
-    loadAddressText(table, overlapping);
-    const AddressIndex index(table);
-    std::istringstream in(
-        " 10.0.0.128\t\r\n\n2001:DB8::1\nnot\x1b[31m\n \r\n192.0.2.1\n10.0.0.1 x\n");
-    std::ostringstream out;
-    std::ostringstream err;
-    EXPECT_FALSE(lookupLines(TableRows(table, index), in, out, err, "iptxt: ", "stdin"));
-    EXPECT_EQ(out.str(), expectedAnswers);
-    EXPECT_EQ(err.str(),
-        "iptxt: stdin:4: not an IP address: \"not\\x1B[31m\"\n"
-        "iptxt: stdin:7: not an IP address: \"10.0.0.1 x\"\n");
+    std::optional<std::size_t> best;
+    std::uint64_t bestSize = 0;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        in_addr first {};
+        in_addr last {};
+        if (!scanHolds(table.ip1(row), table.ip2(row), address))
+            continue;
+        inet_pton(AF_INET, std::string(table.ip1(row)).c_str(), &first);
+        inet_pton(AF_INET, std::string(table.ip2(row)).c_str(), &last);
+        const std::uint64_t size = std::uint64_t { ntohl(last.s_addr) } - ntohl(first.s_addr);
+        if (!best || size < bestSize) {
+            best = row;
+            bestSize = size;
+        }
+    }
+    return best;
 }
 
-// Long input is answered in batches on several threads; the answers and the messages must
-// still come out in line order, each message after the answers of the lines before it.
-TEST(Lookup, ManyLinesKeepTheirOrderWithTheMessagesAmongThem)
+TEST(Lookup, EveryHoldingRowOrTheNarrowestFirstOneOfThem)
 {
     RangeTable table;
     loadAddressText(table, overlapping);
     const AddressIndex index(table);
     const TableRows rows(table, index);
-    std::string input;
-    std::string expected;
-    for (std::size_t number = 1; number <= 100000; ++number) {
-        const std::string line = number % 7 == 3 ? " \r"
-            : number % 10007 == 5                ? "bad " + std::to_string(number)
-                                                 : dotted(0x0a000000 + number % 300);
-        input += line + "\n";
-        if (trimmedWord(line).empty())
-            continue;
-        if (!lookupWord(rows, line, expected))
-            expected
-                += "iptxt: stdin:" + std::to_string(number) + ": " + notAnAddressText(line) + "\n";
+    struct Case
+    {
+        const char *address;
+        std::vector<std::size_t> every;
+        std::vector<std::size_t> one;
+    };
+    for (const Case &c :
+        { Case { "10.0.0.128", { 0, 2 }, { 2 } }, Case { "::ffff:10.0.0.129", { 0, 2 }, { 2 } },
+            Case { "10.0.0.130", { 0 }, { 0 } }, Case { "2001:db8::10", { 1 }, { 1 } },
+            Case { "10.0.1.0", {}, {} }, Case { "::1", {}, {} } }) {
+        std::vector<std::size_t> answering { 99 };
+        answeringRows(rows, *parseAddress(c.address), Answers::Every, answering);
+        EXPECT_EQ(answering, c.every) << c.address;
+        answeringRows(rows, *parseAddress(c.address), Answers::One, answering);
+        EXPECT_EQ(answering, c.one) << c.address;
     }
-    std::istringstream in(input);
-    std::ostringstream both;
-    EXPECT_FALSE(lookupLines(rows, in, both, both, "iptxt: ", "stdin"));
-    EXPECT_EQ(both.str(), expected);
 }
 
-TEST(Lookup, WordsInOnePassGiveTheSameAnswersAsTheIndex)
+// Rows nested, chained and of equal sizes, against the test's own rule.
+TEST(Lookup, TheOneAnswerIsTheNarrowestThenTheFirstRow)
+{
+    std::mt19937 random(11);
+    for (int round = 0; round < 30; ++round) {
+        std::string text;
+        std::vector<std::uint32_t> probes;
+        for (int row = 0; row < 40; ++row) {
+            const std::uint32_t a = 0x0a000000 + random() % 200;
+            // Few sizes, so that rows of the same size hold the same addresses.
+            const std::uint32_t b = a + (std::uint32_t { 1 } << (random() % 6)) - 1;
+            text += dotted(a) + " - " + dotted(b) + " #L - C" + std::to_string(row) + "\n";
+            probes.insert(probes.end(), { a - 1, a, b, b + 1 });
+        }
+        RangeTable table;
+        loadAddressText(table, text);
+        const AddressIndex index(table);
+        const TableRows rows(table, index);
+        std::vector<std::size_t> answering;
+        for (const std::uint32_t probe : probes) {
+            answeringRows(rows, { Family::Ipv4, probe }, Answers::One, answering);
+            const std::optional<std::size_t> expected = narrowestRow(table, probe);
+            ASSERT_EQ(answering,
+                expected ? std::vector<std::size_t> { *expected } : std::vector<std::size_t> {})
+                << dotted(probe) << "\n"
+                << text;
+        }
+    }
+}
+
+// A source whose rows cannot all be read, as a cache whose table changed under it.
+class SomeUnreadable final : public RowSource
+{
+public:
+    SomeUnreadable(const RowSource &rows, std::vector<std::size_t> unreadable)
+        : m_rows(rows)
+        , m_unreadable(std::move(unreadable))
+    { }
+    void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override
+    {
+        m_rows.rowsHolding(address, rows);
+    }
+    std::optional<RowText> text(std::size_t row) const override
+    {
+        if (std::find(m_unreadable.begin(), m_unreadable.end(), row) != m_unreadable.end())
+            return std::nullopt;
+        return m_rows.text(row);
+    }
+
+private:
+    const RowSource &m_rows;
+    std::vector<std::size_t> m_unreadable;
+};
+
+TEST(Lookup, RowsThatCannotBeReadNeverAnswer)
 {
     RangeTable table;
     loadAddressText(table, overlapping);
-    const LookupAnswer answer
-        = lookupWords(table, { "10.0.0.128", " 2001:DB8::1", "1.2.3", "192.0.2.1\r" });
-    EXPECT_EQ(answer.text, expectedAnswers);
-    EXPECT_EQ(answer.problems, std::vector<std::string> { "not an IP address: \"1.2.3\"" });
-    std::istringstream in("10.0.0.128\n2001:DB8::1\n192.0.2.1\n");
-    std::ostringstream out;
-    std::ostringstream err;
     const AddressIndex index(table);
-    EXPECT_TRUE(lookupLines(TableRows(table, index), in, out, err, "", "stdin"));
-    EXPECT_EQ(out.str(), answer.text);
+    const TableRows rows(table, index);
+    const Address address = *parseAddress("10.0.0.128");
+    std::vector<std::size_t> answering;
+    answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::One, answering);
+    EXPECT_EQ(answering, std::vector<std::size_t> { 0 });
+    answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::Every, answering);
+    EXPECT_EQ(answering, std::vector<std::size_t> { 0 });
+    answeringRows(SomeUnreadable(rows, { 0, 2 }), address, Answers::One, answering);
+    EXPECT_EQ(answering, std::vector<std::size_t> {});
+    answeringRows(SomeUnreadable(rows, { 0 }), *parseAddress("10.0.0.1"), Answers::One, answering);
+    EXPECT_EQ(answering, std::vector<std::size_t> {});
+}
+
+TEST(Lookup, TheLabelIsTheFieldAfterTheHash)
+{
+    RangeTable table;
+    loadAddressText(table, "10.0.0.0 - 10.0.0.9 #DE - Germany - East\r\n");
+    const AddressIndex index(table);
+    const TableRows rows(table, index);
+    const std::optional<RowText> text = rows.text(0);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(rowLabel(*text), "DE");
+    EXPECT_EQ(text->country, "Germany - East");
 }
 
 } // namespace

@@ -395,12 +395,15 @@ TEST(NamedTable, IsNamedInTheAnswersThatNameTheTable)
 {
     TempDir dir;
     const std::filesystem::path table
-        = dir.write("dbip.txt", "192.0.2.0 - 192.0.2.9 #A - Atlantis\r\n");
+        = dir.write("dbip.txt", "192.0.2.0 - 192.0.2.9 #A - Atlantis\r\n1.2.3.4\r\n");
     const QString name = QString::fromStdString(table.string());
     const Viewer viewer(std::move(dir), table);
     ASSERT_NE(viewer.window(), nullptr);
     EXPECT_EQ(toolTipOf(viewer.find<QPushButton>(u"Command1"_s)),
-        name + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s);
+        name
+            + u": 1 line skipped, each a range line that lacks a separator:\n1 with no \" - \" "
+              "after the first address\nRun iptxt -f \""_s
+            + name + u"\" check for the full list."_s);
     EXPECT_EQ(toolTipOf(viewer.button(58)), u"Fiji (FJ): no ranges in "_s + name);
     viewer.clickCheck();
     EXPECT_EQ(shownToolTip(viewer.list()->model()->index(0, 0)),

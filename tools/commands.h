@@ -28,3 +28,5 @@ Command addCheckCommand(CLI::App &parent, TableSource &table);
 Command addSyncCommand(CLI::App &parent, TableSource &table);
 // iptxt import INPUT...: converts IP-to-country databases into a table.
 Command addImportCommand(CLI::App &parent);
+// iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
+Command addDiffCommand(CLI::App &parent);

@@ -27,13 +27,14 @@ Examples:
   iptxt export Germany --format nftables > germany.nft
   iptxt -f ip.txt check)";
 
-// import writes a table and reads none: -f is refused in the same words whether it comes
-// before the subcommand or after it, where it is taken only to be refused.
-void refuseTableOption(CLI::App &import, CLI::Option *tableOption)
+// import writes a table and reads none, and diff reads the two it names: -f is refused in the
+// same words whether it comes before the subcommand or after it, where it is taken only to be
+// refused.
+void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
 {
-    CLI::Option *own = import.add_option("-f,--file")->expected(0, 1)->group("");
-    import.excludes(tableOption);
-    import.excludes(own);
+    CLI::Option *own = command.add_option("-f,--file")->expected(0, 1)->group("");
+    command.excludes(tableOption);
+    command.excludes(own);
 }
 
 } // namespace
@@ -49,8 +50,10 @@ int main(int argc, char *argv[])
     CLI::Option *tableOption = addTableOption(app, table);
     const std::vector<Command> commands { addLookupCommand(app, table),
         addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addSyncCommand(app, table), addImportCommand(app) };
-    refuseTableOption(*commands.back().app, tableOption);
+        addSyncCommand(app, table), addImportCommand(app), addDiffCommand(app) };
+    for (const Command &command : commands)
+        if (command.app->get_name() == "import" || command.app->get_name() == "diff")
+            refuseTableOption(*command.app, tableOption);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {

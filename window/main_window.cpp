@@ -134,7 +134,12 @@ void Form1::addCheck()
     // Enter presses it when it has the focus, as Space does.
     m_check->setAutoDefault(true);
     connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
-    setToolTipMaker(m_check, [this] { return skippedLinesToolTip(m_skipped, m_tableName); });
+    setToolTipMaker(m_check, [this] {
+        // iptxt reads the viewer's default table unless it is named.
+        const QString command
+            = m_named ? u"iptxt -f \"%1\" check"_s.arg(m_tableName) : u"iptxt check"_s;
+        return skippedLinesToolTip(m_skipped, m_tableName, command);
+    });
 
     m_list = new FindingsList(this);
     m_list->setObjectName(u"List1"_s);
@@ -225,6 +230,7 @@ void Form1::showCountry(int index)
 void Form1::setTableName(const QString &name)
 {
     m_tableName = name;
+    m_named = true;
     m_countryMenu->setTableName(name);
     m_findings->setTableName(name);
 }

@@ -79,4 +79,5 @@ private:
     std::unique_ptr<AddressIndex> m_index;
     const std::vector<MalformedLine> m_skipped;
     QString m_tableName = QStringLiteral("ip.txt");
+    bool m_named = false;
 };

@@ -72,11 +72,13 @@ QString countryToolTip(const RangeTable &table, const CountryEntry &entry, const
         + counted(counts.ipv6_64, u"IPv6 /64 network"_s, u"IPv6 /64 networks"_s);
 }
 
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName)
+QString skippedLinesToolTip(
+    std::span<const MalformedLine> skipped, const QString &tableName, const QString &checkCommand)
 {
     if (skipped.empty())
         return tableName
-            + u": no range line was skipped.\nRun iptxt check for every problem of the file."_s;
+            + u": no range line was skipped.\nRun %1 for every problem of the file."_s.arg(
+                checkCommand);
     std::map<MissingSeparator, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
         ++byReason[line.missing];
@@ -84,7 +86,7 @@ QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QStrin
         tableName, counted(skipped.size(), u"line"_s, u"lines"_s));
     for (const auto &[missing, count] : byReason)
         text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(missing)));
-    return text + u"\nRun iptxt check for the full list."_s;
+    return text + u"\nRun %1 for the full list."_s.arg(checkCommand);
 }
 
 QString rowToolTip(const RangeTable &table, std::size_t row, const QString &tableName)

@@ -21,7 +21,9 @@ QString countryToolTip(
     const RangeTable &table, const CountryEntry &entry, const QString &tableName);
 
 // How many lines the loader skipped, by reason, and where to see them all.
-QString skippedLinesToolTip(std::span<const MalformedLine> skipped, const QString &tableName);
+// checkCommand: the iptxt command that checks the table, "iptxt check" for the default one.
+QString skippedLinesToolTip(
+    std::span<const MalformedLine> skipped, const QString &tableName, const QString &checkCommand);
 
 // "ip.txt:17: 192.0.2.0 - 192.0.2.255 #A - Peru", the row's line number and whole line, marked
 // up so that a tooltip shows it as it stands, with its direction controls shown as "<U+202E>".

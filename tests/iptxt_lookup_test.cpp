@@ -1,0 +1,453 @@
+// iptxt lookup from the outside, against the test's own reading of the table: every holding
+// row, or with --one the narrowest (of rows of one size the first), one output line per input
+// line, and the messages in their place among the answers.
+
+#include "iptxt_run.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::filesystem::path iptxt = IPTXT_BINARY;
+
+__extension__ typedef unsigned __int128 Number;
+
+const std::string table = "# nested, equal and unusable rows\r\n"
+                          "10.0.0.0 - 10.0.255.255 #DE - Germany\r\n"
+                          "10.0.1.0 - 10.0.1.255 #AT - Austria\r\n"
+                          "10.0.1.0 - 10.0.1.255 #CH - Switzerland\r\n"
+                          "10.0.1.128 - 10.0.1.128 #LI - Liechtenstein\r\n"
+                          "10.0.2.0 - 10.0.1.0 #XX - Reversed\r\n"
+                          "10.0.3.0 - ::1 #XX - Mixed\r\n"
+                          "2001:db8:: - 2001:db8::ffff:ffff #DE - Germany\r\n"
+                          "2001:db8::1:0 - 2001:db8::1:ff #EU - Europe - West\r\n"
+                          "192.0.2.0 - 192.0.2.255 #Z\x1b[1mZ - Con\x1b]0;x\x07trol \xff\xfe\r\n"
+                          "198.51.100.0 - 198.51.100.255 #JP - \xe6\x97\xa5\xe6\x9c\xac\r\n";
+
+// A row as the test reads it, with plain finds and inet_pton.
+struct Row
+{
+    std::string line;
+    std::string label;
+    std::string country;
+    bool ipv6 = false;
+    Number first = 0;
+    Number last = 0;
+};
+
+// An address as inet_pton reads it; an IPv4-mapped one as IPv4.
+struct Parsed
+{
+    bool ipv6 = false;
+    Number value = 0;
+};
+
+std::optional<Parsed> parsed(const std::string &text)
+{
+    if (text.find('\0') != std::string::npos)
+        return std::nullopt;
+    unsigned char bytes[16] {};
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return Parsed { false, Number { ntohl(*reinterpret_cast<std::uint32_t *>(bytes)) } };
+    if (inet_pton(AF_INET6, text.c_str(), bytes) != 1)
+        return std::nullopt;
+    Number value = 0;
+    for (const unsigned char byte : bytes)
+        value = value << 8 | byte;
+    if (value >> 32 == 0xffff)
+        return Parsed { false, value & 0xffffffffu };
+    return Parsed { true, value };
+}
+
+std::vector<Row> rowsOf(const std::string &text)
+{
+    std::vector<Row> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t dash = line.find(" - ");
+        const std::size_t hash = line.find(" #", dash);
+        const std::size_t dash2 = line.find(" - ", hash);
+        if (line.empty() || line[0] < '1' || line[0] > '9' || dash2 == std::string::npos)
+            continue;
+        const std::optional<Parsed> first = parsed(line.substr(0, dash));
+        const std::optional<Parsed> last = parsed(line.substr(dash + 3, hash - dash - 3));
+        if (!first || !last || first->ipv6 != last->ipv6 || last->value < first->value)
+            continue;
+        rows.push_back({ line, line.substr(hash + 2, dash2 - hash - 2), line.substr(dash2 + 3),
+            first->ipv6, first->value, last->value });
+    }
+    return rows;
+}
+
+struct Mode
+{
+    const char *name;
+    std::vector<std::string> options;
+    bool one = false;
+    bool code = false;
+};
+
+std::string trimmed(const std::string &line)
+{
+    const std::size_t begin = line.find_first_not_of(" \t\r");
+    if (begin == std::string::npos)
+        return {};
+    return line.substr(begin, line.find_last_not_of(" \t\r") + 1 - begin);
+}
+
+// What a bad word looks like on a terminal: control bytes and bytes that are not UTF-8 as \xNN.
+// Good enough for the ASCII, the valid UTF-8 and the lone bytes that these tests use.
+std::string escaped(const std::string &word)
+{
+    std::string out;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        const bool lead3 = c >= 0xe0 && c < 0xf0 && i + 2 < word.size()
+            && (static_cast<unsigned char>(word[i + 1]) & 0xc0) == 0x80
+            && (static_cast<unsigned char>(word[i + 2]) & 0xc0) == 0x80;
+        if (lead3) {
+            out += word.substr(i, 3);
+            i += 2;
+        } else if (c < 0x20 || c >= 0x7f) {
+            const char digits[] = "0123456789ABCDEF";
+            out += std::string("\\x") + digits[c >> 4] + digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+// The answers and messages the test expects, and both in the order they come.
+struct Expected
+{
+    std::string out;
+    std::string err;
+    std::string both;
+};
+
+Expected expectedFor(
+    const std::vector<Row> &rows, const std::vector<std::string> &lines, const Mode &mode)
+{
+    Expected expected;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string word = trimmed(lines[i]);
+        std::string answer;
+        if (word.empty()) {
+            answer = mode.one ? "\n" : "";
+        } else if (const std::optional<Parsed> address = parsed(word)) {
+            std::vector<const Row *> holding;
+            for (const Row &row : rows)
+                if (row.ipv6 == address->ipv6 && row.first <= address->value
+                    && address->value <= row.last)
+                    holding.push_back(&row);
+            if (mode.one && holding.size() > 1) {
+                const Row *best = holding.front();
+                for (const Row *row : holding)
+                    if (row->last - row->first < best->last - best->first)
+                        best = row;
+                holding = { best };
+            }
+            for (const Row *row : holding)
+                answer += word + "\t" + (mode.code ? row->label + "\t" : "") + row->country + "\t"
+                    + row->line + "\n";
+            if (holding.empty())
+                answer = word + "\t-\n";
+        } else {
+            const std::string message = "iptxt: stdin:" + std::to_string(i + 1)
+                + ": not an IP address: \"" + escaped(word) + "\"\n";
+            answer = mode.one ? escaped(word) + "\t!\n" : "";
+            expected.err += message;
+            expected.both += answer + message;
+            expected.out += answer;
+            continue;
+        }
+        expected.out += answer;
+        expected.both += answer;
+    }
+    return expected;
+}
+
+std::string joined(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class Lookup : public testing::Test
+{
+protected:
+    ProgramRun run(const std::vector<std::string> &args, const std::string &input = {}) const
+    {
+        return runProgram(iptxt, args, input, dir.path(), { "XDG_CACHE_HOME=" + cache.string() });
+    }
+    // The command line of a lookup of this test's table, for a shell; the program run by
+    // wrapper when there is one.
+    std::string command(const std::vector<std::string> &args, const std::string &wrapper = {}) const
+    {
+        std::string line = "XDG_CACHE_HOME=" + shellQuoted(cache) + " timeout -s KILL 60 " + wrapper
+            + " " + shellQuoted(iptxt) + " lookup -f " + shellQuoted(tablePath);
+        for (const std::string &arg : args)
+            line += " " + shellQuoted(arg);
+        return line;
+    }
+
+    TempDir dir;
+    std::filesystem::path tablePath = dir.write("table.txt", table);
+    std::filesystem::path cache = dir.path() / "cache";
+    std::vector<Row> rows = rowsOf(table);
+};
+
+class LookupModes : public Lookup, public testing::WithParamInterface<Mode>
+{
+};
+
+void PrintTo(const Mode &mode, std::ostream *out)
+{
+    *out << mode.name;
+}
+
+// Bad words, blank lines, overlaps, spaces around words, and a last line without its end.
+const std::vector<std::string> crafted { "10.0.1.128", "\r", "", "  10.0.1.5\t", "bad\x1b]0;x",
+    "10.0.0.1 10.0.0.2", "::ffff:10.0.1.200", "2001:db8::1:5", "2001:db8::2", "192.0.2.9",
+    "198.51.100.1", "8.8.8.8", "fe80::1%eth0", "\xe6\x97\xa5\xe6\x9c\xac", "\xff\xfe", "10.0.3.1",
+    "10.0.1.129" };
+
+TEST_P(LookupModes, CraftedLinesAnswerAsTheReference)
+{
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.begin(), { "lookup", "-f", tablePath.string(), "-" });
+    std::string input = joined(crafted);
+    input.pop_back(); // the last line has no line end
+    const ProgramRun result = run(args, input);
+    const Expected expected = expectedFor(rows, crafted, GetParam());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, expected.out);
+    EXPECT_EQ(result.err, expected.err);
+    if (GetParam().one) {
+        EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), crafted.size());
+    }
+}
+
+// Enough lines for several blocks and pieces on several threads, a bad word now and then.
+TEST_P(LookupModes, ManyLinesKeepTheirOrderWithTheMessagesAmongThem)
+{
+    const std::vector<std::string> probes { "10.0.1.128", "10.0.1.7", "10.0.200.1", "10.0.3.1",
+        "2001:db8::1:80", "2001:db8::9:0", "::ffff:192.0.2.1", "8.8.8.8", " 198.51.100.200\r", "",
+        "\t" };
+    std::mt19937 random(3);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < 300000; ++i)
+        lines.push_back(
+            random() % 5000 == 0 ? "bad" + std::to_string(i) : probes[random() % probes.size()]);
+    const TempDir scratch;
+    const std::filesystem::path input = scratch.write("in", joined(lines));
+    std::string options;
+    for (const std::string &option : GetParam().options)
+        options += " " + option;
+    const Expected expected = expectedFor(rows, lines, GetParam());
+    const ProgramRun apart = runShell(command({ "-" }) + options + " <" + shellQuoted(input));
+    EXPECT_EQ(apart.status, 1);
+    EXPECT_TRUE(apart.out == expected.out) << "stdout differs";
+    EXPECT_EQ(apart.err, expected.err);
+    const ProgramRun together
+        = runShell(command({ "-" }) + options + " <" + shellQuoted(input) + " 2>&1");
+    EXPECT_TRUE(together.out == expected.both) << "the order differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LookupModes,
+    testing::Values(Mode { "every", {}, false, false }, Mode { "one", { "--one" }, true, false },
+        Mode { "code", { "--code" }, false, true },
+        Mode { "one_code", { "--code", "--one" }, true, true }),
+    [](const testing::TestParamInfo<Mode> &info) { return std::string(info.param.name); });
+
+TEST_F(Lookup, ArgumentsGiveTheSameAnswersAsLinesInTheSameOrder)
+{
+    // A few words and many, a bad one among them: its message comes right after the answers
+    // of the words before it.
+    for (const std::size_t count : { 3, 40 }) {
+        std::vector<std::string> words;
+        for (std::size_t i = 0; i < count; ++i)
+            words.push_back(i == count / 2 ? "1.2.3" : i % 2 ? "10.0.1.128" : "2001:db8::1:1");
+        std::vector<std::string> args { "--one" };
+        args.insert(args.end(), words.begin(), words.end());
+        const ProgramRun together = runShell(command(args) + " 2>&1");
+        Expected expected = expectedFor(rows, words, { "one", {}, true, false });
+        const std::string message = "not an IP address: \"1.2.3\"\n";
+        EXPECT_EQ(together.out,
+            expected.both.replace(expected.both.find("iptxt: stdin:"),
+                std::string("iptxt: stdin:" + std::to_string(count / 2 + 1) + ": ").size(),
+                "iptxt: "))
+            << count;
+        EXPECT_EQ(together.status, 1);
+    }
+}
+
+// The JSON fields of a row's answer, as the test expects them.
+nlohmann::json answerObject(const std::string &address, const Row &row)
+{
+    return { { "address", address }, { "code", row.label }, { "country", row.country },
+        { "line", row.line } };
+}
+
+TEST_F(Lookup, JsonLinesParseBackWithEveryByteKept)
+{
+    const std::string input = "10.0.1.128\n\n192.0.2.1\n8.8.8.8\nbad\xff\n198.51.100.1\n";
+    const ProgramRun every = run({ "lookup", "-f", tablePath, "--json", "-" }, input);
+    const ProgramRun one = run({ "lookup", "-f", tablePath, "--json", "--one", "-" }, input);
+    EXPECT_EQ(every.status, 1);
+    EXPECT_EQ(every.err, "iptxt: stdin:5: not an IP address: \"bad\\xFF\"\n");
+    EXPECT_EQ(one.err, every.err);
+    const auto objects = [](const std::string &text) {
+        std::vector<nlohmann::json> parsedLines;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);)
+            parsedLines.push_back(nlohmann::json::parse(line));
+        return parsedLines;
+    };
+    // The control row's name holds ESC, BEL, and two bytes that are not UTF-8.
+    Row control = rows[6];
+    const std::string bytes = "\\xFF\\xFE";
+    control.country = "Con\x1b]0;x\x07trol " + bytes;
+    control.line = control.line.substr(0, control.line.size() - 2) + bytes;
+    ASSERT_EQ(rows[0].label, "DE");
+    const std::vector<nlohmann::json> everyExpected { answerObject("10.0.1.128", rows[0]),
+        answerObject("10.0.1.128", rows[1]), answerObject("10.0.1.128", rows[2]),
+        answerObject("10.0.1.128", rows[3]), answerObject("192.0.2.1", control),
+        { { "address", "8.8.8.8" }, { "country", nullptr } },
+        answerObject("198.51.100.1", rows[7]) };
+    EXPECT_EQ(objects(every.out), everyExpected);
+    const std::vector<nlohmann::json> oneExpected { answerObject("10.0.1.128", rows[3]),
+        nlohmann::json::object(), answerObject("192.0.2.1", control),
+        { { "address", "8.8.8.8" }, { "country", nullptr } },
+        { { "address", "bad\\xFF" }, { "error", "not an IP address" } },
+        answerObject("198.51.100.1", rows[7]) };
+    EXPECT_EQ(objects(one.out), oneExpected);
+    // A second reader, that refuses anything but UTF-8.
+    const TempDir scratch;
+    const ProgramRun python
+        = runShell("python3 -c 'import json, sys\n"
+                   "for line in sys.stdin.buffer:\n"
+                   "    print(json.loads(line.decode(\"utf-8\"))[\"country\"])' <"
+            + shellQuoted(scratch.write("every", every.out)));
+    EXPECT_EQ(python.status, 0) << python.err;
+    EXPECT_EQ(python.out,
+        "Germany\nAustria\nSwitzerland\nLiechtenstein\n" + control.country
+            + "\nNone\n\xe6\x97\xa5\xe6\x9c\xac\n");
+}
+
+TEST_F(Lookup, TableBytesAreEscapedOnATerminalOnly)
+{
+    const std::string raw = rows[6].line;
+    const std::string answer = "192.0.2.1\t" + rows[6].label + "\t" + rows[6].country + "\t" + raw;
+    const ProgramRun piped = runShell(command({ "--code", "192.0.2.1" }));
+    EXPECT_EQ(piped.out, answer + "\n");
+    // script gives the program a terminal for its output, which ends lines in CR LF.
+    const ProgramRun onTerminal
+        = runShell("script -qec " + shellQuoted(command({ "--code", "192.0.2.1" })) + " /dev/null");
+    EXPECT_EQ(onTerminal.out,
+        "192.0.2.1\tZ\\x1B[1mZ\tCon\\x1B]0;x\\x07trol \\xFF\\xFE\t192.0.2.0 - 192.0.2.255 "
+        "#Z\\x1B[1mZ - Con\\x1B]0;x\\x07trol \\xFF\\xFE\r\n");
+}
+
+TEST_F(Lookup, LongLinesAreReadThroughInLittleMemory)
+{
+    // 300 MB in one line: answered as a bad word whose echo is cut, in a few megabytes.
+    const std::string big = "{ head -c 300000000 /dev/zero | tr '\\0' A; printf '\\n8.8.8.8\\n'; }";
+    const TempDir scratch;
+    const ProgramRun result = runShell(big + " | "
+        + command(
+            { "--one", "-" }, "/usr/bin/time -f %M -o " + shellQuoted(scratch.path() / "peak")));
+    EXPECT_EQ(result.status, 1);
+    const std::string cut(64, 'A');
+    EXPECT_EQ(result.out, cut + "...\t!\n8.8.8.8\t-\n");
+    EXPECT_EQ(
+        result.err, "iptxt: stdin:1: not an IP address: \"" + cut + "...\" (300,000,000 bytes)\n");
+    // time's last line; a line before it names the exit status.
+    const ProgramRun peak = runShell("tail -n 1 " + shellQuoted(scratch.path() / "peak"));
+    EXPECT_LT(std::stoul(peak.out), 100000u) << "KiB";
+    // Spaces around an address, each run longer than a block, and a line of spaces only.
+    const ProgramRun spaced = runShell("{ head -c 3000000 /dev/zero | tr '\\0' ' '; printf "
+                                       "'10.0.1.128'; head -c 2500000 /dev/zero | tr '\\0' '\\t'; "
+                                       "printf '\\r\\n'; head -c 1500000 /dev/zero | tr '\\0' ' '; "
+                                       "printf '\\n1.2.3.4 x'; head -c 2000000 /dev/zero | tr "
+                                       "'\\0' ' '; printf '\\n'; } | "
+        + command({ "--one", "-" }));
+    EXPECT_EQ(spaced.out, "10.0.1.128\tLiechtenstein\t" + rows[3].line + "\n\n1.2.3.4 x\t!\n");
+    EXPECT_EQ(spaced.err, "iptxt: stdin:3: not an IP address: \"1.2.3.4 x\"\n");
+}
+
+struct InputCase
+{
+    const char *name;
+    std::string redirect; // the shell's redirection of standard input
+    std::string out;
+    std::string err;
+    int status;
+};
+
+void PrintTo(const InputCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class InputKinds : public Lookup, public testing::WithParamInterface<InputCase>
+{
+};
+
+TEST_P(InputKinds, StandardInputOfEveryKindAnswersOrSaysWhy)
+{
+    const std::filesystem::path fifo = dir.path() / "fifo";
+    ::mkfifo(fifo.c_str(), 0600);
+    dir.write("bom",
+        "\xef\xbb\xbf"
+        "10.0.1.128\n");
+    std::filesystem::create_directory(dir.path() / "folder");
+    const std::string line = command({ "--one", "-" });
+    // The FIFO is written by a second process while lookup reads it.
+    const ProgramRun result = runShell("cd " + shellQuoted(dir.path()) + " && "
+        + (GetParam().redirect == "FIFO"
+                ? "{ " + line + " < fifo & printf '8.8.8.8\\n' > fifo; wait $!; }"
+                : line + " " + GetParam().redirect));
+    EXPECT_EQ(result.status, GetParam().status);
+    EXPECT_EQ(result.out, GetParam().out);
+    EXPECT_EQ(result.err, GetParam().err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InputKinds,
+    testing::Values(InputCase { "empty", "< /dev/null", "", "", 0 },
+        InputCase { "fifo", "FIFO", "8.8.8.8\t-\n", "", 0 },
+        InputCase { "directory", "< folder", "", "iptxt: stdin: Is a directory\n", 1 },
+        InputCase { "closed", "<&-", "", "iptxt: stdin: Bad file descriptor\n", 1 },
+        InputCase {
+            "closed_output", "< bom >&-", "", "iptxt: standard output: Bad file descriptor\n", 1 },
+        // One byte order mark at the start is skipped, as the table's loader does.
+        InputCase { "byte_order_mark", "< bom",
+            "10.0.1.128\tLiechtenstein\t10.0.1.128 - 10.0.1.128 #LI - Liechtenstein\n", "", 0 }),
+    [](const testing::TestParamInfo<InputCase> &info) { return std::string(info.param.name); });
+
+TEST_F(Lookup, AFullOutputIsAFailure)
+{
+    const ProgramRun full = runShell(command({ "10.0.1.128" }) + " > /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.err, "iptxt: standard output: No space left on device\n");
+}
+
+} // namespace

@@ -1,0 +1,136 @@
+#include "lookup_source.h"
+
+#include "address_file.h"
+#include "index_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <ctime>
+
+namespace {
+
+// A table file open for reading, closed at the end of the run.
+struct OpenFile
+{
+    explicit OpenFile(const std::string &path)
+        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
+    { }
+    ~OpenFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    OpenFile(const OpenFile &) = delete;
+    OpenFile &operator=(const OpenFile &) = delete;
+    int fd;
+};
+
+// The answers of a run and everything they are read from, which lives as long as they do.
+class OwnedRows final : public LookupRows
+{
+public:
+    void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override
+    {
+        m_rows->rowsHolding(address, rows);
+    }
+    std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
+    std::optional<std::string> failure() const override
+    {
+        if (cached && !cached->readable())
+            return path;
+        return std::nullopt;
+    }
+
+    std::string path;
+    std::unique_ptr<OpenFile> file;
+    const CachedRows *cached = nullptr;
+    RangeTable table;
+    std::unique_ptr<AddressIndex> index;
+    std::unique_ptr<RowSource> rows;
+
+    // Answers from the table, once it is read into table.
+    void indexTable()
+    {
+        index = std::make_unique<AddressIndex>(table);
+        rows = std::make_unique<TableRows>(table, *index);
+        m_rows = rows.get();
+    }
+    void answerFrom(std::unique_ptr<RowSource> source)
+    {
+        rows = std::move(source);
+        m_rows = rows.get();
+    }
+
+private:
+    const RowSource *m_rows = nullptr;
+};
+
+std::timespec now()
+{
+    std::timespec time {};
+    ::clock_gettime(CLOCK_REALTIME, &time);
+    return time;
+}
+
+// The identity of a regular table file that a cache may stand for.
+std::optional<TableIdentity> cacheableIdentity(int fd)
+{
+    const std::optional<TableIdentity> identity = identityOf(fd);
+    if (!identity || isRacy(*identity, now()))
+        return std::nullopt;
+    return identity;
+}
+
+// The rows from the cache of the table at path, or from the table read once and cached for the
+// next run; nothing when neither can be had, and the loader's way is left to say why.
+std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
+{
+    auto rows = std::make_unique<OwnedRows>();
+    rows->path = path;
+    rows->file = std::make_unique<OpenFile>(path);
+    const int fd = rows->file->fd;
+    if (fd < 0)
+        return nullptr;
+    const std::optional<TableIdentity> identity = cacheableIdentity(fd);
+    const std::filesystem::path cachePath = indexCachePath(path);
+    if (!identity || cachePath.empty())
+        return nullptr;
+    if (Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
+        cache.ok()) {
+        auto cached = std::make_unique<CachedRows>(std::move(*cache), fd, many);
+        if (cached->readable()) {
+            rows->cached = cached.get();
+            rows->answerFrom(std::move(cached));
+            return rows;
+        }
+    }
+    if (loadAddressStream(rows->table, fd, path).failure || identityOf(fd) != identity)
+        return nullptr;
+    rows->indexTable();
+    // A cache that cannot be written changes no answer, and is not worth a word.
+    static_cast<void>(writeIndexCache(cachePath, *identity, *rows->index, linePlaces(rows->table)));
+    return rows;
+}
+
+} // namespace
+
+std::unique_ptr<LookupRows> openLookupRows(const TableSource &source, bool many, std::ostream &err)
+{
+    if (source.path != "-") {
+        const std::optional<std::string> path = tablePath(source, err);
+        if (!path)
+            return nullptr;
+        if (std::unique_ptr<OwnedRows> rows = cachedRows(*path, many))
+            return rows;
+    }
+    // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
+    // which also says why a file cannot be read.
+    std::optional<OpenedTable> opened = openTable(source, err);
+    if (!opened)
+        return nullptr;
+    auto rows = std::make_unique<OwnedRows>();
+    rows->table = std::move(opened->table);
+    rows->indexTable();
+    return rows;
+}
