@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr const char *usage = "Usage: plexora [TABLE | --help | --version]\n";
+constexpr const char *usage = "Usage: plexora [--compare OLD] [TABLE | --help | --version]\n";
 
 constexpr const char *description
     = "Shows the IP address ranges of TABLE, a list of ranges by country, or without it of\n"
@@ -21,6 +21,7 @@ constexpr const char *description
 
 constexpr const char *footer = "Examples: plexora\n"
                                "          plexora ~/tables/dbip.txt\n"
+                               "          plexora --compare last-week.txt\n"
                                "The command line iptxt looks up, checks, exports and imports the "
                                "same table: see iptxt --help.";
 
@@ -41,7 +42,7 @@ public:
 CommandLine usageError(std::ostream &err, std::string_view what)
 {
     err << "plexora: " << what << '\n' << usage;
-    return { 2, {} };
+    return { 2, {}, {} };
 }
 
 std::string extraText(const std::string &argument)
@@ -57,7 +58,7 @@ CommandLine printAlone(int argc, std::ostream &out, std::ostream &err, const std
     if (argc != 2)
         return usageError(err, "--help and --version take no other argument");
     out << text;
-    return { 0, {} };
+    return { 0, {}, {} };
 }
 
 } // namespace
@@ -72,6 +73,11 @@ CommandLine handleCommandLine(
     std::string table;
     cli.add_option("TABLE", table, "The address file to show instead of the one beside the program")
         ->type_name("");
+    std::string compare;
+    cli.add_option("--compare", compare,
+           "Also shows in each country's tooltip its IPv4 change since the table OLD, and marks "
+           "the countries that changed")
+        ->type_name("OLD");
     // Told in the program's words below, with the argument made safe for a terminal.
     cli.allow_extras();
     try {
@@ -90,5 +96,7 @@ CommandLine handleCommandLine(
     }
     if (cli.count("TABLE") != 0 && table.empty())
         return usageError(err, "TABLE is an empty name");
-    return { std::nullopt, table };
+    if (cli.count("--compare") != 0 && compare.empty())
+        return usageError(err, "--compare OLD is an empty name");
+    return { std::nullopt, table, compare };
 }

@@ -22,5 +22,5 @@ int main(int argc, char *argv[])
     const auto application = openApplication(qtArgc, argv);
     const std::filesystem::path directory
         = QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
-    return runViewer(directory, showErrorBox, std::cerr, commandLine.table);
+    return runViewer(directory, showErrorBox, std::cerr, commandLine.table, commandLine.compare);
 }

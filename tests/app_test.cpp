@@ -27,7 +27,7 @@ struct OptionCase
     std::string table = {}; // the table the viewer opens; empty for the one beside the program
 };
 
-const std::string usageLine = "Usage: plexora [TABLE | --help | --version]\n";
+const std::string usageLine = "Usage: plexora [--compare OLD] [TABLE | --help | --version]\n";
 
 void PrintTo(const OptionCase &c, std::ostream *out)
 {
@@ -87,6 +87,40 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, Options,
         OptionCase { "help_then_more", { "--help", "extra" }, 2, "", "plexora: " },
         OptionCase { "help_and_version", { "-h", "--version" }, 2, "", "plexora: " }),
     testing::PrintToStringParamName());
+
+// --compare names the old table beside an optional TABLE; without a value it is a usage error.
+TEST(CompareOption, NamesTheOldTableBesideTheTable)
+{
+    struct Case
+    {
+        std::vector<const char *> arguments;
+        std::optional<int> status;
+        std::filesystem::path table;
+        std::filesystem::path compare;
+    };
+    for (const Case &c :
+        std::vector<Case> { { { "--compare", "old.txt" }, std::nullopt, "", "old.txt" },
+            { { "--compare", "old.txt", "new.txt" }, std::nullopt, "new.txt", "old.txt" },
+            { { "new.txt", "--compare=old.txt" }, std::nullopt, "new.txt", "old.txt" },
+            { { "--compare" }, 2, "", "" }, { { "--compare", "" }, 2, "", "" },
+            { { "--compare", "old.txt", "--help" }, 2, "", "" } }) {
+        std::vector<const char *> argv { "plexora" };
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::ostringstream out, err;
+        const CommandLine commandLine
+            = handleCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+        EXPECT_EQ(commandLine.exitStatus, c.status) << c.arguments.size();
+        EXPECT_EQ(out.str(), "");
+        if (c.status) {
+            EXPECT_TRUE(err.str().starts_with("plexora: ")) << err.str();
+            EXPECT_NE(err.str().find(usageLine), std::string::npos) << err.str();
+            continue;
+        }
+        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(commandLine.table, c.table);
+        EXPECT_EQ(commandLine.compare, c.compare);
+    }
+}
 
 struct ProcessRun
 {

@@ -195,8 +195,16 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
     connect(button, &QToolButton::clicked, this, [this, index] { showCountry(index); });
     connect(button, &CountryButton::menuRequested, this,
         [this, &entry](const QPoint &at) { m_countryMenu->popupFor(entry, at); });
-    setToolTipMaker(
-        button, [this, &entry] { return countryToolTip(*m_table, entry, m_tableName); });
+    setToolTipMaker(button, [this, &entry] {
+        QString tip = countryToolTip(*m_table, entry, m_tableName);
+        if (!m_since.isEmpty()) {
+            const auto found = m_changes.find(std::string(entry.caption));
+            tip += u'\n'
+                + changeToolTip(
+                    found == m_changes.end() ? CountryChange {} : found->second, m_since);
+        }
+        return tip;
+    });
     return button;
 }
 
@@ -218,6 +226,25 @@ void Form1::fitButtonCaptions()
         font.setPointSizeF(font.pointSizeF() - 0.25);
     for (QToolButton *button : std::as_const(m_countryButtons))
         button->setFont(font);
+}
+
+void Form1::showChangesSince(const std::vector<CountryChange> &changes, const QString &since)
+{
+    m_since = since;
+    for (const CountryChange &change : changes)
+        m_changes[change.name] = change;
+    for (QToolButton *button : std::as_const(m_countryButtons)) {
+        const auto found = m_changes.find(std::string(entryOf(button).caption));
+        if (found == m_changes.end())
+            continue;
+        const CountryChange &change = found->second;
+        const bool gained = change.ipv4Gained != 0 || change.ipv6Gained64 != 0;
+        const bool lost = change.ipv4Lost != 0 || change.ipv6Lost64 != 0;
+        static_cast<CountryButton *>(button)->setChange(gained && lost ? CountryButton::Change::Both
+                : gained ? CountryButton::Change::Gained
+                : lost   ? CountryButton::Change::Lost
+                         : CountryButton::Change::None);
+    }
 }
 
 void Form1::showCountry(int index)

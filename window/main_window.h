@@ -2,10 +2,13 @@
 
 #include "address_file.h"
 #include "range_table.h"
+#include "table_diff.h"
 
 #include <QWidget>
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 class AddressIndex;
@@ -57,6 +60,10 @@ public:
 
     const RangeTable &table() const { return *m_table; }
 
+    // Adds to every country button's tooltip its change since the table named since, and marks
+    // the buttons of the countries whose addresses changed. Called before a tooltip is shown.
+    void showChangesSince(const std::vector<CountryChange> &changes, const QString &since);
+
 private:
     void addFindAction();
     void showResultsMenu(const QPoint &position);
@@ -78,6 +85,9 @@ private:
     FindDialog *m_findDialog = nullptr;
     std::unique_ptr<AddressIndex> m_index;
     const std::vector<MalformedLine> m_skipped;
+    // By country name; empty m_since: no comparison.
+    std::unordered_map<std::string, CountryChange> m_changes;
+    QString m_since;
     QString m_tableName = QStringLiteral("ip.txt");
     bool m_named = false;
 };

@@ -3,6 +3,7 @@
 #include "address_file.h"
 #include "display_text.h"
 #include "main_window.h"
+#include "table_diff.h"
 #include "terminal_text.h"
 
 #include <QApplication>
@@ -70,7 +71,8 @@ QString missingTableHint(const std::filesystem::path &programDirectory)
 }
 
 std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
-    const ErrorReporter &report, std::ostream &warnings, const std::filesystem::path &table)
+    const ErrorReporter &report, std::ostream &warnings, const std::filesystem::path &table,
+    const std::filesystem::path &compare)
 {
     const std::filesystem::path besideProgram = addressFilePath(programDirectory);
     const std::filesystem::path path = table.empty() ? besideProgram : table;
@@ -86,7 +88,20 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     warnings << skippedLinesText(
         table.empty() ? std::string(addressFileName) : path.string(), result.malformed)
              << std::flush;
+    std::vector<CountryChange> changes;
+    if (!compare.empty()) {
+        RangeTable old;
+        const LoadResult oldResult = loadAddressFile(old, compare);
+        if (oldResult.failure) {
+            report(shownMessage(*oldResult.failure));
+            return nullptr;
+        }
+        warnings << skippedLinesText(compare.string(), oldResult.malformed) << std::flush;
+        changes = countryChanges(old, *rows);
+    }
     auto window = std::make_unique<Form1>(std::move(rows), std::move(result.malformed));
+    if (!compare.empty())
+        window->showChangesSince(changes, tableName(compare));
     if (!table.empty() && !sameFile(table, besideProgram)) {
         window->setWindowTitle(tableTitle(table));
         window->setTableName(tableName(table));
@@ -96,8 +111,9 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
 }
 
 int runViewer(const std::filesystem::path &programDirectory, const ErrorReporter &report,
-    std::ostream &warnings, const std::filesystem::path &table)
+    std::ostream &warnings, const std::filesystem::path &table,
+    const std::filesystem::path &compare)
 {
-    const auto viewer = openViewer(programDirectory, report, warnings, table);
+    const auto viewer = openViewer(programDirectory, report, warnings, table, compare);
     return viewer ? QApplication::exec() : EXIT_FAILURE;
 }

@@ -4,6 +4,7 @@
 #include "country_counts.h"
 #include "display_text.h"
 #include "line_number.h"
+#include "table_diff.h"
 #include "table_rows.h"
 #include "terminal_text.h"
 
@@ -70,6 +71,16 @@ QString countryToolTip(const RangeTable &table, const CountryEntry &entry, const
     return country + u": "_s + counted(counts.rows, u"range"_s, u"ranges"_s) + u" \u00B7 "_s
         + counted(counts.ipv4, u"IPv4 address"_s, u"IPv4 addresses"_s) + u" \u00B7 "_s
         + counted(counts.ipv6_64, u"IPv6 /64 network"_s, u"IPv6 /64 networks"_s);
+}
+
+QString changeToolTip(const CountryChange &change, const QString &since)
+{
+    QString text = u"+%1 / \u2212%2 IPv4 addresses since %3"_s.arg(
+        grouped(change.ipv4Gained), grouped(change.ipv4Lost), since);
+    if (change.ipv6Gained64 != 0 || change.ipv6Lost64 != 0)
+        text += u" \u00B7 +%1 / \u2212%2 IPv6 /64 networks"_s.arg(
+            grouped(change.ipv6Gained64), grouped(change.ipv6Lost64));
+    return text;
 }
 
 QString skippedLinesToolTip(

@@ -9,6 +9,7 @@
 #include <span>
 
 class QWidget;
+struct CountryChange;
 struct CountryEntry;
 
 // Gives the widget the tooltip that maker makes, made the first time the tooltip is asked for
@@ -19,6 +20,10 @@ void setToolTipMaker(QWidget *widget, std::function<QString()> maker);
 // tableName: the table as the window names it, "ip.txt" for the one beside the program.
 QString countryToolTip(
     const RangeTable &table, const CountryEntry &entry, const QString &tableName);
+
+// "+1,024 / −256 IPv4 addresses since old.txt", then " · +2 / −0 IPv6 /64 networks" when
+// IPv6 changed too.
+QString changeToolTip(const CountryChange &change, const QString &since);
 
 // How many lines the loader skipped, by reason, and where to see them all.
 // checkCommand: the iptxt command that checks the table, "iptxt check" for the default one.
