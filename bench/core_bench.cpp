@@ -1,4 +1,4 @@
-// The core's costs on real-sized files: core_bench [benchmark flags] FILE...
+// The core's costs on real-sized files: core_bench [benchmark flags] FILE... [--hostile FILE...]
 // With --load-once FILE it loads one file and exits, to be timed as a whole process; with
 // --memory FILE... it prints the heap that the index and the check of each file take.
 
@@ -151,9 +151,11 @@ std::vector<Address> randomAddresses(std::size_t count)
     return addresses;
 }
 
-// The index's runs answer most addresses without its tree; its plain form is the tree alone.
-void registerIndexFigures(const std::string &name, std::shared_ptr<RangeTable> table)
+// The index build and the check of a hostile table, to be set against those of a disjoint one.
+void registerHostileFile(const std::filesystem::path &path)
 {
+    const std::string name = fileName(path);
+    auto table = std::make_shared<RangeTable>(loaded(path));
     benchmark::RegisterBenchmark(("index/" + name).c_str(), [table](benchmark::State &state) {
         for (auto _ : state) {
             const AddressIndex index(*table);
@@ -166,7 +168,12 @@ void registerIndexFigures(const std::string &name, std::shared_ptr<RangeTable> t
                 benchmark::DoNotOptimize(checkAddressText(table->bytes()).problems.size());
         })
         ->Unit(benchmark::kMillisecond);
-    auto index = std::make_shared<AddressIndex>(*table);
+}
+
+// The index's runs answer most addresses without its tree; its plain form is the tree alone.
+void registerIndexLookups(const std::string &name, const RangeTable &table)
+{
+    auto index = std::make_shared<AddressIndex>(table);
     const auto lookups = [index](bool runs) {
         return [index, runs](benchmark::State &state) {
             IndexArrays arrays = index->arrays();
@@ -252,7 +259,7 @@ void registerFile(const std::filesystem::path &path)
         for (auto _ : state)
             benchmark::DoNotOptimize(plainUnlistedCount(*table));
     })->Unit(benchmark::kMillisecond);
-    registerIndexFigures(name, table);
+    registerIndexLookups(name, *table);
 }
 
 } // namespace
@@ -292,8 +299,16 @@ int main(int argc, char *argv[])
     if (argc >= 2 && std::strcmp(argv[1], "--memory") == 0)
         return printMemory(argc - 2, argv + 2);
     benchmark::Initialize(&argc, argv);
-    for (int i = 1; i < argc; ++i)
-        registerFile(argv[i]);
+    // The files after --hostile get the figures of hostile shapes only.
+    bool hostile = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--hostile") == 0)
+            hostile = true;
+        else if (hostile)
+            registerHostileFile(argv[i]);
+        else
+            registerFile(argv[i]);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

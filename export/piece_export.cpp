@@ -1,15 +1,29 @@
 #include "piece_export.h"
 
 #include "line_number.h"
+#include "table_rows.h"
 #include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
+
+// A row's location label and country name, which are all that a format writes of it.
+using Fields = std::pair<std::string_view, std::string_view>;
+
+struct FieldsHash
+{
+    std::size_t operator()(const Fields &fields) const
+    {
+        const std::hash<std::string_view> hash;
+        return hash(fields.first) * 31 + hash(fields.second);
+    }
+};
 
 bool chosenFamily(Family family, ExportFamilies families)
 {
@@ -104,36 +118,6 @@ Failure rowFailure(const RangeTable &table, std::size_t row, std::string reason)
     return { std::to_string(lineNumber(table, row)), std::move(reason) };
 }
 
-// Collects the bytes of a file in large pieces for the sink.
-class Output final
-{
-public:
-    explicit Output(const ByteSink &sink)
-        : m_sink(sink)
-    {
-        m_buffer.reserve(chunk + 512);
-    }
-    std::string &buffer() { return m_buffer; }
-    // After each line: passes the buffer on once it is large.
-    bool flushIfFull()
-    {
-        if (m_buffer.size() < chunk)
-            return true;
-        return flush();
-    }
-    bool flush()
-    {
-        const bool written = m_sink(m_buffer);
-        m_buffer.clear();
-        return written;
-    }
-
-private:
-    static constexpr std::size_t chunk = 1 << 20;
-    const ByteSink &m_sink;
-    std::string m_buffer;
-};
-
 void appendDecimal(std::string &out, Uint128 value)
 {
     char digits[40];
@@ -178,7 +162,7 @@ void appendNginxValue(std::string &out, std::string_view text)
 // comma or a double quote.
 void appendCsvField(std::string &out, std::string_view text)
 {
-    if (text.find_first_of(",\"") == std::string_view::npos) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return c == ',' || c == '"'; })) {
         out.append(text);
         return;
     }
@@ -191,104 +175,122 @@ void appendCsvField(std::string &out, std::string_view text)
     out.push_back('"');
 }
 
-// Calls emit(interval, row) for each run of neighbouring pieces whose rows give the same
-// text by same(a, b).
-template<typename Same, typename Emit>
-bool forEachRun(std::span<const AnswerPiece> pieces, Same same, Emit emit)
-{
-    std::size_t i = 0;
-    while (i < pieces.size()) {
-        Interval interval = pieces[i].interval;
-        const std::size_t row = pieces[i].row;
-        std::size_t j = i + 1;
-        while (j < pieces.size() && pieces[j].interval.family == interval.family
-            && pieces[j].interval.first == interval.last + 1 && same(row, pieces[j].row)) {
-            interval.last = pieces[j].interval.last;
-            ++j;
-        }
-        if (!emit(interval, row))
-            return false;
-        i = j;
-    }
-    return true;
-}
-
 Status sinkFailure()
 {
     return Failure { {}, std::strerror(errno) };
 }
 
-Status writeBlocks(const RangeTable &table, std::span<const AnswerPiece> pieces,
-    const PieceExportOptions &options, const ByteSink &sink)
+// Whether the piece at i goes on the run of the piece before it: neighbours that give the same
+// text are written as one.
+bool continuesRun(const RangeTable &table, std::span<const AnswerPiece> pieces, std::size_t i,
+    const PieceExportOptions &options)
 {
-    Output output(sink);
-    std::string &out = output.buffer();
-    if (options.format == PieceFormat::Csv)
-        out.append("network,code,country\r\n");
-    const bool csv = options.format == PieceFormat::Csv;
-    const auto same = [&](std::size_t a, std::size_t b) {
-        if (!csv)
-            return valueOf(table, a, options.value) == valueOf(table, b, options.value);
-        return table.location1(a) == table.location1(b) && table.location2(a) == table.location2(b);
-    };
-    std::vector<Block> blocks;
-    const bool written = forEachRun(pieces, same, [&](const Interval &interval, std::size_t row) {
-        blocks.clear();
-        appendBlocks(interval, blocks);
-        for (const Block &block : blocks) {
-            appendAddress(out, block.first);
-            out.push_back('/');
-            appendDecimal(out, block.prefix);
-            switch (options.format) {
-            case PieceFormat::Nginx:
-                out.push_back(' ');
-                appendNginxValue(out, valueOf(table, row, options.value));
-                out.append(";\n");
-                break;
-            case PieceFormat::Haproxy:
-                out.push_back(' ');
-                out.append(valueOf(table, row, options.value)).push_back('\n');
-                break;
-            default:
-                out.push_back(',');
-                appendCsvField(out, table.location2(row));
-                out.push_back(',');
-                appendCsvField(out, table.location1(row));
-                out.append("\r\n");
-                break;
-            }
-            if (!output.flushIfFull())
-                return false;
-        }
-        return true;
-    });
-    if (!written || !output.flush())
-        return sinkFailure();
-    return Done {};
+    const AnswerPiece &before = pieces[i - 1];
+    const AnswerPiece &piece = pieces[i];
+    if (piece.interval.family != before.interval.family
+        || piece.interval.first != before.interval.last + 1)
+        return false;
+    if (options.format == PieceFormat::Nginx || options.format == PieceFormat::Haproxy)
+        return valueOf(table, before.row, options.value)
+            == valueOf(table, piece.row, options.value);
+    return table.location1(before.row) == table.location1(piece.row)
+        && table.location2(before.row) == table.location2(piece.row);
 }
 
-Status writeRanges(
-    const RangeTable &table, std::span<const AnswerPiece> pieces, const ByteSink &sink)
+void appendBlockLine(std::string &out, const RangeTable &table, const Block &block, std::size_t row,
+    const PieceExportOptions &options)
 {
-    Output output(sink);
-    std::string &out = output.buffer();
-    out.append("first,last,family,code,country\r\n");
-    const auto same = [&](std::size_t a, std::size_t b) {
-        return table.location1(a) == table.location1(b) && table.location2(a) == table.location2(b);
-    };
-    const bool written = forEachRun(pieces, same, [&](const Interval &interval, std::size_t row) {
-        appendDecimal(out, interval.first);
+    appendAddress(out, block.first);
+    out.push_back('/');
+    appendDecimal(out, block.prefix);
+    switch (options.format) {
+    case PieceFormat::Nginx:
+        out.push_back(' ');
+        appendNginxValue(out, valueOf(table, row, options.value));
+        out.append(";\n");
+        return;
+    case PieceFormat::Haproxy:
+        out.push_back(' ');
+        out.append(valueOf(table, row, options.value)).push_back('\n');
+        return;
+    default:
         out.push_back(',');
-        appendDecimal(out, interval.last);
-        out.append(interval.family == Family::Ipv4 ? ",4," : ",6,");
         appendCsvField(out, table.location2(row));
         out.push_back(',');
         appendCsvField(out, table.location1(row));
         out.append("\r\n");
-        return output.flushIfFull();
-    });
-    if (!written || !output.flush())
+        return;
+    }
+}
+
+void appendRangeLine(
+    std::string &out, const RangeTable &table, const Interval &interval, std::size_t row)
+{
+    appendDecimal(out, interval.first);
+    out.push_back(',');
+    appendDecimal(out, interval.last);
+    out.append(interval.family == Family::Ipv4 ? ",4," : ",6,");
+    appendCsvField(out, table.location2(row));
+    out.push_back(',');
+    appendCsvField(out, table.location1(row));
+    out.append("\r\n");
+}
+
+// The lines of the runs that start in pieces [from, to).
+std::string runLines(const RangeTable &table, std::span<const AnswerPiece> pieces, std::size_t from,
+    std::size_t to, const PieceExportOptions &options)
+{
+    std::string out;
+    out.reserve((to - from) * 48);
+    std::vector<Block> blocks;
+    for (std::size_t i = from; i < to;) {
+        Interval interval = pieces[i].interval;
+        const std::size_t row = pieces[i].row;
+        std::size_t next = i + 1;
+        for (; next < pieces.size() && continuesRun(table, pieces, next, options); ++next)
+            interval.last = pieces[next].interval.last;
+        if (options.format == PieceFormat::Ranges) {
+            appendRangeLine(out, table, interval, row);
+        } else {
+            blocks.clear();
+            appendBlocks(interval, blocks);
+            for (const Block &block : blocks)
+                appendBlockLine(out, table, block, row, options);
+        }
+        i = next;
+    }
+    return out;
+}
+
+std::string_view headerOf(PieceFormat format)
+{
+    if (format == PieceFormat::Csv)
+        return "network,code,country\r\n";
+    if (format == PieceFormat::Ranges)
+        return "first,last,family,code,country\r\n";
+    return {};
+}
+
+// Formatting is most of a large export's time, so the pieces are formatted in parts on several
+// threads, each part from the first run that starts in it, then written in order.
+Status writeText(const RangeTable &table, std::span<const AnswerPiece> pieces,
+    const PieceExportOptions &options, const ByteSink &sink)
+{
+    const auto runStart = [&](std::size_t i) {
+        while (i > 0 && i < pieces.size() && continuesRun(table, pieces, i, options))
+            ++i;
+        return i;
+    };
+    const std::vector<std::string> parts
+        = readInParts<std::string>(pieces.size(), [&](std::size_t from, std::size_t to) {
+              return runLines(table, pieces, runStart(from), runStart(to), options);
+          });
+    const std::string_view header = headerOf(options.format);
+    if (!header.empty() && !sink(header))
         return sinkFailure();
+    for (const std::string &part : parts)
+        if (!part.empty() && !sink(part))
+            return sinkFailure();
     return Done {};
 }
 
@@ -302,15 +304,16 @@ Status writeMmdbPieces(const RangeTable &table, std::span<const AnswerPiece> pie
     const MmdbMetadata &metadata, const ByteSink &sink)
 {
     std::vector<MmdbCountry> countries;
-    std::map<std::pair<std::string_view, std::string_view>, std::uint32_t> numbers;
+    std::unordered_map<Fields, std::uint32_t, FieldsHash> numbers;
     std::vector<MmdbRange> ranges;
-    std::size_t lastRow = SIZE_MAX;
-    std::uint32_t country = 0;
+    std::pair<std::string_view, std::string_view> last;
+    std::uint32_t country = UINT32_MAX;
     for (const AnswerPiece &piece : pieces) {
-        if (piece.row != lastRow) {
-            lastRow = piece.row;
-            const std::string_view label = table.location2(piece.row);
-            const std::string_view name = table.location1(piece.row);
+        const std::string_view label = table.location2(piece.row);
+        const std::string_view name = table.location1(piece.row);
+        // Neighbouring pieces mostly name the same country.
+        if (country == UINT32_MAX || label != last.first || name != last.second) {
+            last = { label, name };
             const auto [place, added] = numbers.try_emplace(
                 { label, name }, static_cast<std::uint32_t>(countries.size()));
             if (added)
@@ -353,16 +356,15 @@ Result<std::vector<AnswerPiece>> piecesToWrite(
         return !chosenFamily(piece.interval.family, options.families)
             || !hasCountry(table, piece.row, options.countries);
     });
-    std::size_t checked = SIZE_MAX;
+    std::unordered_set<Fields, FieldsHash> checked;
     const bool ipv4 = !chosen.empty() && chosen.front().interval.family == Family::Ipv4;
     for (const AnswerPiece &piece : chosen) {
         if (options.format == PieceFormat::Mmdb && ipv4 && inIpv4Places(piece.interval))
             return rowFailure(table, piece.row,
                 "its IPv6 range lies in ::/96 or ::ffff:0:0/96, where a MaxMind DB keeps the "
                 "IPv4 addresses; export the families apart with --family");
-        if (piece.row == checked)
+        if (!checked.insert({ table.location2(piece.row), table.location1(piece.row) }).second)
             continue;
-        checked = piece.row;
         if (std::string problem = fieldProblem(table, piece.row, options); !problem.empty())
             return rowFailure(table, piece.row, std::move(problem));
     }
@@ -376,13 +378,12 @@ Status writePieces(const RangeTable &table, std::span<const AnswerPiece> pieces,
     case PieceFormat::Mmdb:
         return writeMmdbPieces(table, pieces, options.metadata, sink);
     case PieceFormat::Ranges:
-        return writeRanges(table, pieces, sink);
     case PieceFormat::Nginx:
     case PieceFormat::Haproxy:
     case PieceFormat::Csv:
         break;
     }
-    return writeBlocks(table, pieces, options, sink);
+    return writeText(table, pieces, options, sink);
 }
 
 std::string mmdbDescription(std::string_view tableName, const RangeTable &table)

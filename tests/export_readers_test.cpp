@@ -293,6 +293,29 @@ std::string nestedTable()
     return text;
 }
 
+// Names that each format must quote or escape by its own rules, on rows of both families.
+std::string oddNamesTable()
+{
+    const std::vector<std::pair<std::string, std::string>> countries { { "XA", "Côte d'Ivoire" },
+        { "XB", "A \"quoted\" \\ name" }, { "XC", "semi;colon {brace}" },
+        { "XD", "#hash $dollar %percent" }, { "XE", "Korea, Republic of" }, { "XF", "日本" },
+        { "XG", "comma,and\"quote" }, { "XH", "Bosnia - Herzegovina" } };
+    std::mt19937_64 random(11);
+    std::string text = "# Names with quotes, commas, braces and other scripts\n";
+    for (const bool v6 : { false, true }) {
+        const unsigned shift = v6 ? 100 : 8;
+        const Number base = v6 ? Number { 0x2400 } << 112 : Number { 30 } << 24;
+        for (int i = 0; i < 200; ++i) {
+            const Number first = base + (Number { random() % (1u << 16) } << shift);
+            const Number last = first + (Number { random() % 4096 } << (shift - 4)) + random() % 9;
+            const auto &[code, name] = countries[random() % countries.size()];
+            text += format({ v6, first }) + " - " + format({ v6, last }) + " #" + code + " - "
+                + name + "\n";
+        }
+    }
+    return text;
+}
+
 std::string realTable(const TempDir &dir)
 {
     const std::filesystem::path path = dir.path() / "real.txt";
@@ -318,8 +341,10 @@ protected:
     {
         dir = new TempDir;
         subjects = new std::map<std::string, Subject>;
-        for (const std::string name : { "real", "nested" }) {
-            const std::string text = name == "real" ? realTable(*dir) : nestedTable();
+        for (const std::string name : { "real", "nested", "names" }) {
+            const std::string text = name == "real" ? realTable(*dir)
+                : name == "nested"                  ? nestedTable()
+                                                    : oddNamesTable();
             Subject subject { name, dir->write(name + ".txt", text), dir->path() / (name + ".mmdb"),
                 std::make_unique<Oracle>(text) };
             const ProgramRun exported = runProgram(iptxt,
@@ -574,9 +599,12 @@ TEST_P(Readers, NginxGeoip2AndGeoAnswerAsTheRule)
 {
     const Subject &s = subject();
     const std::filesystem::path geo = exportTo("geo.conf", { "--format", "nginx" });
+    const std::filesystem::path names
+        = exportTo("names.conf", { "--format", "nginx", "--value", "name" });
     const TempDir work;
     const int mmdbPort = freePort();
     const int geoPort = freePort();
+    const int namePort = freePort();
     const std::string root = work.path().string();
     std::filesystem::create_directories(work.path() / "logs");
     const std::string config = "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -594,7 +622,7 @@ TEST_P(Readers, NginxGeoip2AndGeoAnswerAsTheRule)
         + s.mmdb.string()
         + " { $mmdb_code default=- source=$arg_ip country iso_code; }\n"
           "  geo $arg_ip $geo_code { default -; include "
-        + geo.string()
+        + geo.string() + "; }\n  geo $arg_ip $geo_name { default -; include " + names.string()
         + "; }\n"
           "  server { listen 127.0.0.1:"
         + std::to_string(mmdbPort)
@@ -602,24 +630,30 @@ TEST_P(Readers, NginxGeoip2AndGeoAnswerAsTheRule)
           "  server { listen 127.0.0.1:"
         + std::to_string(geoPort)
         + "; location / { default_type text/plain; return 200 \"$geo_code\\n\"; } }\n"
+          "  server { listen 127.0.0.1:"
+        + std::to_string(namePort)
+        + "; location / { default_type text/plain; return 200 \"$geo_name\\n\"; } }\n"
           "}\n";
     const std::filesystem::path conf = work.write("nginx.conf", config);
     const Server nginx({ "nginx", "-p", root, "-e", root + "/error.log", "-c", conf.string() },
-        { mmdbPort, geoPort });
+        { mmdbPort, geoPort, namePort });
     ASSERT_TRUE(nginx.running()) << readFile(work.path() / "error.log");
 
     const std::vector<Ip> ips = serverSample(*s.oracle);
     const bool aliased = !s.oracle->holds6to4();
     std::vector<std::string> mmdbExpected;
     std::vector<std::string> geoExpected;
+    std::vector<std::string> nameExpected;
     for (const Ip &ip : ips) {
         const Row *mmdbRow = mmdbAnswer(*s.oracle, ip, aliased);
         mmdbExpected.push_back(mmdbRow && isIsoCode(mmdbRow->code) ? mmdbRow->code : "-");
         const Row *row = s.oracle->answer(ip);
         geoExpected.push_back(row ? row->code : "-");
+        nameExpected.push_back(row ? row->name : "-");
     }
     EXPECT_EQ(countDifferences(ips, askEach(mmdbPort, ips, work), mmdbExpected), 0U) << "geoip2";
     EXPECT_EQ(countDifferences(ips, askEach(geoPort, ips, work), geoExpected), 0U) << "geo";
+    EXPECT_EQ(countDifferences(ips, askEach(namePort, ips, work), nameExpected), 0U) << "names";
 }
 
 TEST_P(Readers, HaproxyMapIpAnswersAsTheRule)
@@ -714,6 +748,32 @@ TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
     EXPECT_EQ(countDifferences(ips, got, expected), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested"));
+// iptxt lookup --one, with which a user checks any export against the table, answers as the rule
+// does, and so as every reader above.
+TEST_P(Readers, LookupOneAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, false);
+    std::string input;
+    std::vector<std::string> expected;
+    for (const Ip &ip : ips) {
+        input += format(ip) + "\n";
+        const Row *row = s.oracle->answer(ip);
+        expected.push_back(row ? row->name : "-");
+    }
+    const TempDir cache;
+    const ProgramRun lookup = runProgram(iptxt, { "lookup", "--one", "-f", s.table.string(), "-" },
+        input, ".", { "XDG_CACHE_HOME=" + cache.path().string() });
+    ASSERT_EQ(lookup.status, 0) << lookup.err;
+    std::vector<std::string> got;
+    for (const std::string &line : linesOf(lookup.out)) {
+        const std::size_t tab = line.find('\t');
+        const std::size_t next = line.find('\t', tab + 1);
+        got.push_back(line.substr(tab + 1, next == std::string::npos ? next : next - tab - 1));
+    }
+    EXPECT_EQ(countDifferences(ips, got, expected), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested", "names"));
 
 } // namespace
