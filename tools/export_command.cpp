@@ -21,10 +21,11 @@ namespace {
 constexpr std::string_view footer = R"(
 A COUNTRY is a country name exactly as the table holds it, or a location label. list, nftables
 and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
-they need a COUNTRY. mmdb, nginx, haproxy, csv and ranges give each address the one row that
-answers for it (the narrowest; of equal ones the first) and write every country unless COUNTRY
-names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no row, a row the format
-cannot carry or an unreadable table, 2 bad usage.
+they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
+(iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
+address the one row that answers for it (the narrowest; of equal ones the first) and write every
+country unless COUNTRY names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no
+row, a row the format cannot carry or an unreadable table, 2 bad usage.
 
 Examples:
   iptxt export Germany --format nftables > de.nft && nft -f de.nft
@@ -252,7 +253,8 @@ CLI::Validator setName()
             if (isSetName(name))
                 return std::string();
             return "a set name is a letter, then letters, digits or _, at most "
-                + std::to_string(maxSetName) + " in all, not " + ::quoted(name);
+                + std::to_string(maxSetName) + " in all and no word of nft's language (such as ip "
+                + "or th), not " + ::quoted(name);
         },
         "");
 }
