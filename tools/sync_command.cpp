@@ -368,9 +368,11 @@ int run(const TableSource &source, const SyncChoice &choice)
         std::cerr << terminalText(config.failure().what) << ": " << config.failure().reason << '\n';
         return 2;
     }
-    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
+    const Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure());
         return 1;
+    }
     std::optional<std::vector<PlannedSet>> sets = plan(*config, opened->table);
     if (!sets)
         return 2;
