@@ -1,6 +1,7 @@
 #include "country_names.h"
 
 #include "country_catalogue.h"
+#include "imported_rows.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,8 +40,11 @@ CountryNames CountryNames::fromIsoCodesText(std::string_view json)
             // common_name is the short form ("Taiwan"); name the formal one.
             const auto &name
                 = country.contains("common_name") ? country.at("common_name") : country.at("name");
-            names.m_isoNames.emplace(
-                upper(country.at("alpha_2").get<std::string>()), name.get<std::string>());
+            const std::string text = name.get<std::string>();
+            if (holdsControlCharacter(text))
+                throw std::runtime_error("the ISO 3166 list names a country with a control "
+                                         "character");
+            names.m_isoNames.emplace(upper(country.at("alpha_2").get<std::string>()), text);
         }
     } catch (const nlohmann::json::exception &error) {
         throw std::runtime_error(std::string("the ISO 3166 list cannot be read: ") + error.what());

@@ -4,6 +4,7 @@
 #include "terminal_text.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,42 +36,15 @@ std::string systemError()
 
 } // namespace
 
-InputFile::~InputFile()
-{
-    if (m_fd >= 0 && m_ownsFd)
-        ::close(m_fd);
-}
-
-InputFile::InputFile(InputFile &&other) noexcept
-    : m_name(std::move(other.m_name))
-    , m_fd(std::exchange(other.m_fd, -1))
-    , m_regular(other.m_regular)
-    , m_ownsFd(other.m_ownsFd)
-    , m_head(std::move(other.m_head))
-    , m_tail(std::move(other.m_tail))
-    , m_text(std::move(other.m_text))
-{ }
-
-InputFile &InputFile::operator=(InputFile &&other) noexcept
-{
-    std::swap(m_name, other.m_name);
-    std::swap(m_fd, other.m_fd);
-    std::swap(m_regular, other.m_regular);
-    std::swap(m_ownsFd, other.m_ownsFd);
-    std::swap(m_head, other.m_head);
-    std::swap(m_tail, other.m_tail);
-    std::swap(m_text, other.m_text);
-    return *this;
-}
-
 std::string InputFile::open(const std::filesystem::path &path)
 {
     m_name = path.string();
     if (m_name == "-") {
         m_fd = STDIN_FILENO;
-        m_ownsFd = false;
     } else {
-        m_fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        m_owned
+            = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        m_fd = m_owned.get();
         if (m_fd < 0)
             return systemError();
     }
@@ -81,11 +55,11 @@ std::string InputFile::open(const std::filesystem::path &path)
         return systemError();
     m_regular = S_ISREG(status.st_mode);
     // A terminal on standard input is read as the user types; /dev/zero never ends.
-    const bool typed = !m_ownsFd && isatty(m_fd);
+    const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
         return fileKind(status.st_mode);
     if (m_regular) {
-        const auto size = static_cast<std::size_t>(status.st_size);
+        const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
         if (!readAt(m_fd, m_head, std::min<std::size_t>(size, 16), 0)
             || !readAt(m_fd, m_tail, tail, static_cast<off_t>(size - tail)))
@@ -95,6 +69,7 @@ std::string InputFile::open(const std::filesystem::path &path)
     // A pipe is read now, to its end: its writer has nothing more to wait for.
     if (const auto failure = readToEnd(m_fd, m_text))
         return failure->reason;
+    m_size = m_text.size();
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     return {};
@@ -113,6 +88,28 @@ std::string InputFile::readAll()
         return systemError();
     if (const auto failure = readToEnd(m_fd, m_text, static_cast<std::size_t>(status.st_size)))
         return failure->reason;
+    return {};
+}
+
+std::string InputFile::openMember(std::string name, FileBytes bytes, std::string_view packing)
+{
+    m_name = std::move(name);
+    m_packing = packing;
+    m_text = std::move(bytes);
+    m_size = m_text.size();
+    m_head = text().substr(0, 16);
+    m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
+    if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
+        return {};
+    // libmaxminddb and libloc open files: the database goes into one that lives in memory.
+    m_owned = FileDescriptor(memfd_create("member", MFD_CLOEXEC));
+    m_fd = m_owned.get();
+    if (m_fd < 0)
+        return systemError();
+    if (!writeAll(m_fd, text()))
+        return systemError();
+    m_regular = true;
+    dropText();
     return {};
 }
 

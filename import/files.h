@@ -13,21 +13,22 @@
 class InputFile final
 {
 public:
-    InputFile() = default;
-    ~InputFile();
-    InputFile(InputFile &&other) noexcept;
-    InputFile &operator=(InputFile &&other) noexcept;
-    InputFile(const InputFile &) = delete;
-    InputFile &operator=(const InputFile &) = delete;
-
     // Opens without blocking and refuses what is not a regular file or a pipe. "-" is standard
     // input. Returns the reason, ready to follow "NAME: ", or nothing.
     std::string open(const std::filesystem::path &path);
     // Reads what is left of the file to the end, after the bytes peeked at.
     std::string readAll();
+    // Becomes the member of an archive, named name: text in memory, or a binary database in a
+    // file in memory, which its library can open. Returns the reason it failed, or nothing.
+    std::string openMember(std::string name, FileBytes bytes, std::string_view packing);
+    // "gzip" or "zip" for a member unpacked from one, otherwise empty.
+    std::string_view packing() const { return m_packing; }
+    // A pipe's bytes, read at open: empty for a regular file.
+    const FileBytes &pipeBytes() const { return m_text; }
 
     int fd() const { return m_fd; }
     bool isRegular() const { return m_regular; }
+    std::size_t size() const { return m_size; } // in bytes, as it was opened
     const std::string &name() const { return m_name; } // as given, not yet escaped
     // The first and last bytes, for telling a binary format: read without using up a pipe.
     const std::string &head() const { return m_head; }
@@ -41,9 +42,11 @@ public:
 
 private:
     std::string m_name;
+    FileDescriptor m_owned; // none for standard input, which stays open
     int m_fd = -1;
     bool m_regular = false;
-    bool m_ownsFd = true;
+    std::size_t m_size = 0;
+    std::string_view m_packing;
     std::string m_head;
     std::string m_tail;
     FileBytes m_text;

@@ -14,6 +14,23 @@ bool letter(char c)
 
 } // namespace
 
+std::optional<Uint128> parseDecimal(std::string_view text)
+{
+    // 2^128 - 1 has 39 digits.
+    if (text.empty() || text.size() > 39)
+        return std::nullopt;
+    Uint128 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (value > (largestIpv6 - digit) / 10)
+            return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
 bool isUnknownCode(std::string_view code)
 {
     return code.empty() || code == "-" || code == "--" || code == "??" || code == "ZZ"
@@ -26,6 +43,19 @@ bool isCountryCode(std::string_view code)
         return true;
     return code.size() == 2 && letter(code[0])
         && (letter(code[1]) || (code[1] >= '0' && code[1] <= '9'));
+}
+
+bool holdsControlCharacter(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < text.size()
+            && static_cast<unsigned char>(text[i + 1]) >= 0x80
+            && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (byte < 0x20 || byte == 0x7F || c1)
+            return true;
+    }
+    return false;
 }
 
 void RowCollector::startInput(std::uint16_t input, bool joinNeighbours)
@@ -48,7 +78,7 @@ void RowCollector::add(
     stored.size = static_cast<std::uint8_t>(std::min<std::size_t>(code.size(), 2));
     for (std::size_t i = 0; i < stored.size; ++i)
         stored.chars[i] = upper(code[i]);
-    nameCountry(stored.text(), ownName);
+    rememberName(stored.text(), ownName);
     if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
         if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first
@@ -60,14 +90,44 @@ void RowCollector::add(
     m_rows.push_back({ first, last, ipv6, stored, m_input });
 }
 
+RowCollector RowCollector::forPart(std::size_t expected) const
+{
+    RowCollector part(m_keepUnknown);
+    part.startInput(m_input, m_joinNeighbours);
+    part.expect(expected);
+    return part;
+}
+
+void RowCollector::absorb(RowCollector &&part)
+{
+    m_unknownLeftOut += part.m_unknownLeftOut;
+    m_seenInInput += part.m_seenInInput;
+    for (auto &[code, name] : part.m_ownNames)
+        m_ownNames.try_emplace(code, std::move(name));
+    auto from = part.m_rows.begin();
+    if (m_joinNeighbours && from != part.m_rows.end() && m_rows.size() > m_inputBegin) {
+        ImportedRow &previous = m_rows.back();
+        if (previous.ipv6 == from->ipv6 && previous.code == from->code
+            && previous.last < from->first && previous.last + 1 == from->first) {
+            previous.last = from->last;
+            ++from;
+        }
+    }
+    m_rows.insert(m_rows.end(), from, part.m_rows.end());
+}
+
 void RowCollector::nameCountry(std::string_view code, std::string_view ownName)
 {
-    if (ownName.empty() || isUnknownCode(code))
-        return;
     std::string key(code);
     for (char &c : key)
         c = upper(c);
-    m_ownNames.try_emplace(std::move(key), ownName);
+    rememberName(key, ownName);
+}
+
+void RowCollector::rememberName(std::string_view upperCode, std::string_view ownName)
+{
+    if (!ownName.empty() && !isUnknownCode(upperCode))
+        m_ownNames.try_emplace(std::string(upperCode), ownName);
 }
 
 void RowCollector::addFromIpv6Space(

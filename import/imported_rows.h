@@ -1,14 +1,25 @@
 #pragma once
 
-#include "address_space.h"
+#include "address.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Tables give addresses as numbers of their family's space; an IPv6 table keeps IPv4 addresses in
+// ::ffff:0:0/96, from mappedFirst to mappedLast.
+inline constexpr Uint128 largestIpv4 = 0xffffffffu;
+inline constexpr Uint128 largestIpv6 = ~Uint128 { 0 };
+inline constexpr Uint128 mappedFirst = Uint128 { 0xffff } << 32;
+inline constexpr Uint128 mappedLast = mappedFirst | largestIpv4;
+
+// A decimal number of at most 128 bits, digits only.
+std::optional<Uint128> parseDecimal(std::string_view text);
 
 // A country code as a table gives it: two characters, or one of the shorter marks of an unknown
 // country ("-", or nothing at all).
@@ -25,6 +36,9 @@ struct CountryCode
 bool isUnknownCode(std::string_view code);
 // Two letters, or a letter and a digit (GeoIP's old A1, A2, O1), or an unknown mark.
 bool isCountryCode(std::string_view code);
+// A C0 control (line ends among them), DEL, or a C1 control written in UTF-8: bytes that would let
+// a database's name forge a line of the table or command a terminal. Such a record is refused.
+bool holdsControlCharacter(std::string_view text);
 
 struct ImportedRow
 {
@@ -56,15 +70,23 @@ public:
     void addFromIpv6Space(
         Uint128 first, Uint128 last, std::string_view code, std::string_view ownName = {});
 
+    // An empty collector for a part of the current input, read beside the others: absorb() then
+    // adds what it collected as if it had been read here, after what is here.
+    RowCollector forPart(std::size_t expected) const;
+    void absorb(RowCollector &&part);
+
     // Room for about this many more rows, so that a large table is not copied as it grows.
     void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
+    std::uint16_t input() const { return m_input; }
     // Rows seen for the current input, kept or not.
     std::size_t seenInInput() const { return m_seenInInput; }
 
 private:
+    void rememberName(std::string_view upperCode, std::string_view ownName);
+
     bool m_keepUnknown;
     bool m_joinNeighbours = false;
     std::uint16_t m_input = 0;

@@ -1,6 +1,7 @@
 #include "importer.h"
 
 #include "binary_formats.h"
+#include "compressed.h"
 #include "country_names.h"
 #include "files.h"
 #include "progress.h"
@@ -8,37 +9,15 @@
 #include "terminal_text.h"
 #include "text_formats.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 
 namespace {
-
-// Only the first few bad lines are shown: a broken file of a million lines would bury the rest.
-constexpr std::size_t shownErrors = 20;
-
-bool hasControlCharacters(std::string_view text)
-{
-    return std::any_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 || byte == 0x7F;
-    });
-}
-
-std::string usageProblem(const ImportOptions &options)
-{
-    if (options.inputs.empty())
-        return "no input file; see --help";
-    if (hasControlCharacters(options.source))
-        return "--source may not hold line breaks or other control characters";
-    if (!options.country.empty()
-        && (options.country.size() != 2 || !isCountryCode(options.country)
-            || isUnknownCode(options.country)))
-        return "--country needs a two-letter country code, not " + shortQuoted(options.country);
-    if (options.inputs.size() > 0xFFFF)
-        return "too many inputs";
-    return {};
-}
 
 // GeoLite2 ships "X-Blocks-IPv4.csv" beside "X-Locations-en.csv".
 std::filesystem::path locationsBeside(const std::filesystem::path &blocks)
@@ -53,33 +32,37 @@ std::filesystem::path locationsBeside(const std::filesystem::path &blocks)
 class Import final
 {
 public:
-    Import(const ImportOptions &options, std::ostream &err)
+    Import(const ImportOptions &options, Progress &progress)
         : m_options(options)
-        , m_err(err)
-        , m_progress(err, options.progress)
+        , m_progress(progress)
         , m_rows(options.keepUnknown)
     { }
 
-    int run(std::ostream &out);
+    ImportReport run(std::ostream &out);
 
 private:
-    void fail(const std::string &message) { m_err << "iptxt: " << message << '\n'; }
+    void fail(std::string what, std::string reason, Advice advice = Advice::None)
+    {
+        m_report.failures.push_back({ { std::move(what), std::move(reason) }, advice });
+    }
 
     bool openInputs();
+    bool openMembers(const InputFile &archive, Packing packing);
     bool readInputs();
     bool readInput(std::size_t index);
     bool readText(InputFile &input, InputFormat format, std::string &notice);
     bool loadLocations(const InputFile &blocks);
     std::string comment() const;
-    bool reportErrors();
+    void addLines(const TextReport &report);
+    bool write(std::ostream &out, OutputFile &output);
 
     const ImportOptions &m_options;
-    std::ostream &m_err;
-    Progress m_progress;
+    Progress &m_progress;
     RowCollector m_rows;
+    ImportReport m_report;
     std::vector<InputFile> m_inputs;
+    std::map<std::string, InputFile, std::less<>> m_members; // locations files of archives
     std::vector<std::string> m_notices;
-    std::vector<std::string> m_errors;
     GeoLocations m_locations;
     bool m_locationsRead = false;
     bool m_locationsOk = false;
@@ -91,12 +74,73 @@ bool Import::openInputs()
     for (const auto &path : m_options.inputs) {
         InputFile input;
         if (const std::string reason = input.open(path); !reason.empty()) {
-            fail(terminalText(path.string()) + ": " + reason);
+            fail(path.string(), reason);
             ok = false;
+            continue;
         }
-        m_inputs.push_back(std::move(input));
+        const Packing packing = packingOf(input.head());
+        if (packing == Packing::None)
+            m_inputs.push_back(std::move(input));
+        else
+            ok = openMembers(input, packing) && ok;
+    }
+    if (m_inputs.size() > 0xFFFF) {
+        fail({}, "too many inputs");
+        return false;
     }
     return ok;
+}
+
+// A gzip file's one member is read as the file would be. Of a zip, the members that are tables
+// are read, a GeoLite2 locations file is kept for its blocks, and the rest are named as skipped.
+bool Import::openMembers(const InputFile &archive, Packing packing)
+{
+    const std::string archiveName = archive.name();
+    Unpacked unpacked = unpack(packing, archive.fd(), archive.pipeBytes(), archiveName);
+    if (!unpacked.failure.empty()) {
+        fail(archiveName, unpacked.failure);
+        return false;
+    }
+    const bool zip = packing == Packing::Zip;
+    std::vector<std::string> skipped;
+    for (Member &member : unpacked.members) {
+        const std::string name = zip ? archiveName + ":" + member.name : archiveName;
+        InputFile input;
+        if (const std::string reason
+            = input.openMember(name, std::move(member.bytes), zip ? "zip" : "gzip");
+            !reason.empty()) {
+            fail(name, reason);
+            return false;
+        }
+        if (!zip || input.isRegular()) {
+            m_inputs.push_back(std::move(input));
+            continue;
+        }
+        const auto detected = detectTextFormat(input.text(), name);
+        if (name.ends_with("-Locations-en.csv")) {
+            m_members.emplace(name, std::move(input));
+        } else if (std::holds_alternative<std::string>(detected)
+            || std::get<DetectedFormat>(detected).format == InputFormat::Auto
+            || std::get<DetectedFormat>(detected).line == 0) {
+            skipped.push_back(member.name);
+        } else {
+            m_inputs.push_back(std::move(input));
+        }
+    }
+    std::string list;
+    for (const std::string &name : skipped)
+        list.append(list.empty() ? "" : ", ").append(terminalText(name));
+    if (zip && std::none_of(m_inputs.begin(), m_inputs.end(), [&](const InputFile &input) {
+            return input.name().starts_with(archiveName + ":");
+        })) {
+        fail(archiveName,
+            "no member of the zip is a table iptxt reads"
+                + (list.empty() ? std::string(" (it is empty)") : "; it holds " + list));
+        return false;
+    }
+    if (!skipped.empty())
+        m_report.skipped.push_back({ archiveName, "skipped " + list + ": not tables" });
+    return true;
 }
 
 bool Import::loadLocations(const InputFile &blocks)
@@ -108,22 +152,28 @@ bool Import::loadLocations(const InputFile &blocks)
     std::filesystem::path path = m_options.locations;
     if (path.empty())
         path = locationsBeside(blocks.name());
-    if (path.empty() || (m_options.locations.empty() && !std::filesystem::exists(path))) {
-        fail(terminalText(blocks.name())
-            + ": GeoLite2 blocks need their locations; give --locations ...-Locations-en.csv");
+    if (path.empty()
+        || (m_options.locations.empty() && !m_members.contains(path.string())
+            && !std::filesystem::exists(path))) {
+        fail(blocks.name(), "GeoLite2 blocks need their locations", Advice::Locations);
         return false;
     }
-    InputFile file;
-    std::string reason = file.open(path);
-    if (reason.empty())
-        reason = file.readAll();
+    InputFile opened;
+    const auto member = m_members.find(path.string());
+    InputFile &file = member == m_members.end() ? opened : member->second;
+    std::string reason;
+    if (member == m_members.end()) {
+        reason = file.open(path);
+        if (reason.empty())
+            reason = file.readAll();
+    }
     if (!reason.empty()) {
-        fail(terminalText(path.string()) + ": " + reason);
+        fail(path.string(), reason);
         return false;
     }
     TextReport report;
     m_locations = readGeoLocations(path.string(), file.text(), report);
-    m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
+    addLines(report);
     m_locationsOk = report.errors.empty();
     return m_locationsOk;
 }
@@ -131,42 +181,55 @@ bool Import::loadLocations(const InputFile &blocks)
 bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
 {
     if (const std::string reason = input.readAll(); !reason.empty()) {
-        fail(terminalText(input.name()) + ": " + reason);
+        fail(input.name(), reason);
         return false;
     }
+    std::size_t decidingLine = 0;
+    std::string_view detectedName;
     if (format == InputFormat::Auto) {
         const auto detected = detectTextFormat(input.text(), input.name());
         if (const auto *reason = std::get_if<std::string>(&detected)) {
-            fail(terminalText(input.name()) + ": " + *reason);
+            fail(input.name(), *reason, Advice::Locations);
             return false;
         }
-        format = std::get<InputFormat>(detected);
+        format = std::get<DetectedFormat>(detected).format;
+        decidingLine = std::get<DetectedFormat>(detected).line;
         if (format == InputFormat::Auto) {
-            fail(terminalText(input.name()) + ": cannot tell its format; give --format with one of "
-                + formatNames());
+            const std::string unpacked = input.packing().empty()
+                ? std::string()
+                : " (unpacked from " + std::string(input.packing()) + ")";
+            fail(input.name() + unpacked,
+                "cannot tell its format from line " + std::to_string(decidingLine), Advice::Format);
             return false;
         }
+        detectedName = formatName(format);
+        format = readerOfDetected(format);
     }
     if (format == InputFormat::Cidr && m_options.country.empty()) {
-        fail(terminalText(input.name()) + ": a list of CIDR blocks needs --country CC");
+        fail(input.name(), "a list of CIDR blocks needs a country", Advice::Country);
         return false;
     }
     if (format == InputFormat::Geolite2 && !loadLocations(input))
         return false;
     if (format == InputFormat::Geolite2) {
-        notice = geolite2Notice;
+        notice = noticeOf(Source::Geolite2);
     } else if (format == InputFormat::Ip2location) {
-        notice = ip2locationNotice;
+        notice = noticeOf(Source::Ip2location);
     } else {
         notice = commentNotice(input.text());
-        if (notice.empty() && lowerAscii(input.name()).find("dbip") != std::string::npos)
-            notice = dbipNotice;
+        if (const auto source = sourceNamedIn(input.name()); notice.empty() && source)
+            notice = noticeOf(*source);
     }
-    const TextRules rules { format, m_options.country, &m_locations };
-    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
-    m_rows.expect(input.text().size() / shortestLine);
+    // GeoLite2 writes one line per CIDR block: its neighbouring blocks of one country are joined,
+    // as the trees of the binary formats are.
+    m_rows.startInput(m_rows.input(), format == InputFormat::Geolite2);
+    const TextRules rules { format, m_options.country, &m_locations, m_options.threads };
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
-    m_errors.insert(m_errors.end(), report.errors.begin(), report.errors.end());
+    addLines(report);
+    if (!report.errors.empty() && decidingLine > 0)
+        m_report.toldFormats.push_back({ input.name(),
+            "its format was told from line " + std::to_string(decidingLine) + " ("
+                + std::string(detectedName) + ")" });
     input.dropText();
     return report.errors.empty();
 }
@@ -181,8 +244,9 @@ bool Import::readInput(std::size_t index)
     m_rows.startInput(static_cast<std::uint16_t>(index), binary);
     std::string notice;
     if (binary && !input.isRegular()) {
-        fail(terminalText(input.name()) + ": a " + std::string(formatName(format))
-            + " database is read from a regular file, not from a pipe");
+        fail(input.name(),
+            "a " + std::string(formatName(format))
+                + " database is read from a regular file, not from a pipe");
         return false;
     }
     if (binary) {
@@ -191,7 +255,7 @@ bool Import::readInput(std::size_t index)
             : readLibloc(input.fd(), input.name(), m_rows, m_progress);
         notice = report.notice;
         if (!report.error.empty()) {
-            fail(terminalText(input.name()) + ": " + report.error);
+            fail(input.name(), report.error);
             return false;
         }
     } else if (!readText(input, format, notice)) {
@@ -199,7 +263,7 @@ bool Import::readInput(std::size_t index)
     }
     m_notices.push_back(notice);
     if (m_rows.seenInInput() == 0) {
-        fail(terminalText(input.name()) + ": no ranges");
+        fail(input.name(), "no ranges");
         return false;
     }
     return true;
@@ -207,25 +271,27 @@ bool Import::readInput(std::size_t index)
 
 bool Import::readInputs()
 {
+    // Room for the rows of every text input at once, so that a large table is never copied as
+    // it grows.
+    constexpr std::size_t shortestLine = 16; // "1.0.0.0,1.0.0.255,AU" is 21 bytes
+    std::size_t textBytes = 0;
+    for (const InputFile &input : m_inputs) {
+        if (detectBinaryFormat(input.head(), input.tail()) == InputFormat::Auto)
+            textBytes += input.size();
+    }
+    m_rows.expect(textBytes / shortestLine);
     bool ok = true;
     for (std::size_t i = 0; i < m_inputs.size(); ++i)
         ok = readInput(i) && ok;
     m_progress.finish();
-    return reportErrors() && ok;
+    return ok && m_report.badLines.empty();
 }
 
-bool Import::reportErrors()
+void Import::addLines(const TextReport &report)
 {
-    for (std::size_t i = 0; i < m_errors.size() && i < shownErrors; ++i)
-        m_err << "iptxt: " << m_errors[i] << '\n';
-    if (m_errors.size() > shownErrors)
-        m_err << "iptxt: ... " << groupedDigits(m_errors.size() - shownErrors)
-              << " more lines cannot be read\n";
-    if (!m_errors.empty())
-        m_err << "iptxt: " << groupedDigits(m_errors.size())
-              << (m_errors.size() == 1 ? " line" : " lines")
-              << " cannot be read; nothing written\n";
-    return m_errors.empty();
+    m_report.badLines.insert(m_report.badLines.end(), report.errors.begin(), report.errors.end());
+    m_report.warnings.insert(
+        m_report.warnings.end(), report.warnings.begin(), report.warnings.end());
 }
 
 std::string Import::comment() const
@@ -241,25 +307,12 @@ std::string Import::comment() const
     return text;
 }
 
-int Import::run(std::ostream &out)
+bool Import::write(std::ostream &out, OutputFile &output)
 {
-    OutputFile output;
-    const bool toStandardOutput = m_options.output == "-";
-    if (const std::string reason
-        = toStandardOutput ? std::string() : output.check(m_options.output, m_options.force);
-        !reason.empty()) {
-        fail(reason);
-        return 1;
-    }
-    if (!openInputs() || !readInputs())
-        return 1;
     std::vector<ImportedRow> &rows = m_rows.rows();
-    if (rows.empty()) {
-        fail("every range is of an unknown country; nothing written (--keep-unknown writes them)");
-        return 1;
-    }
     const CountryNames names = CountryNames::fromIsoCodes(m_options.isoCodes);
     sortRows(rows);
+    splitAtFirstShown(rows);
     RowNames rowNames(names, m_rows.ownNames());
     const std::string text = comment();
     std::uint64_t written = 0;
@@ -267,61 +320,91 @@ int Import::run(std::ostream &out)
         written += bytes.size();
         m_progress.update("writing " + m_options.output.string(), written, 0, "bytes");
     };
-    if (toStandardOutput) {
-        const bool ok = writeTable(text, rows, rowNames, [&](std::string_view bytes) {
-            sent(bytes);
-            return static_cast<bool>(out.write(bytes.data(), std::streamsize(bytes.size())));
-        });
+    if (m_options.output == "-") {
+        const bool ok
+            = writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
+                  sent(bytes);
+                  return static_cast<bool>(out.write(bytes.data(), std::streamsize(bytes.size())));
+              });
         m_progress.finish();
         if (!ok || !out.flush()) {
-            fail("cannot write to standard output");
-            return 1;
+            fail({}, "cannot write to standard output");
+            return false;
         }
-    } else {
-        const std::string reason = output.write([&](int fd) {
-            return writeTable(text, rows, rowNames, [&](std::string_view bytes) {
-                sent(bytes);
-                return writeAll(fd, bytes);
-            });
+        return true;
+    }
+    const std::string reason = output.write([&](int fd) {
+        off_t offset = 0;
+        return writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
+            sent(bytes);
+            if (!writeAll(fd, bytes))
+                return false;
+            // The disk starts on each piece while the next is made, so that the flush before
+            // the rename has less to wait for.
+            sync_file_range(fd, offset, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+            offset += static_cast<off_t>(bytes.size());
+            return true;
         });
-        m_progress.finish();
-        if (!reason.empty()) {
-            fail(reason);
-            return 1;
+    });
+    m_progress.finish();
+    if (!reason.empty()) {
+        fail({}, reason);
+        return false;
+    }
+    return true;
+}
+
+ImportReport Import::run(std::ostream &out)
+{
+    OutputFile output;
+    if (m_options.output != "-") {
+        if (const std::string reason = output.check(m_options.output, m_options.force);
+            !reason.empty()) {
+            fail({}, reason);
+            return std::move(m_report);
         }
     }
-    (toStandardOutput ? m_err : out)
-        << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << groupedDigits(rows.size())
-        << " ranges to "
-        << (toStandardOutput ? "standard output" : terminalText(m_options.output.string()))
-        << ".\n";
-    if (const std::size_t unknown = m_rows.unknownLeftOut(); unknown > 0)
-        fail(groupedDigits(unknown)
-            + " ranges of unknown countries left out (--keep-unknown "
-              "writes them)");
-    if (const std::size_t hidden = countHiddenFromViewer(rows); hidden > 0)
-        fail(groupedDigits(hidden)
-            + " ranges start with another character than a digit 1 to 9 (0, a letter, "
-              "\"::\"): written, but the viewer will not show them");
-    if (const std::size_t overlaps = countOverlapsAcrossInputs(rows); overlaps > 0)
-        fail(groupedDigits(overlaps)
-            + " ranges overlap a range of another input; run `iptxt "
-              "check` to see them");
-    return 0;
+    if (!openInputs() || !readInputs())
+        return std::move(m_report);
+    if (m_rows.rows().empty()) {
+        fail({}, "every range is of an unknown country; nothing written", Advice::KeepUnknown);
+        return std::move(m_report);
+    }
+    if (!write(out, output))
+        return std::move(m_report);
+    const std::vector<ImportedRow> &rows = m_rows.rows();
+    m_report.rows = rows.size();
+    m_report.unknownLeftOut = m_rows.unknownLeftOut();
+    m_report.hiddenFromViewer = countHiddenFromViewer(rows);
+    m_report.overlapsAcrossInputs = countOverlapsAcrossInputs(rows);
+    return std::move(m_report);
 }
 
 } // namespace
 
-int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err)
+std::optional<Failure> optionsProblem(const ImportOptions &options)
 {
-    if (const std::string problem = usageProblem(options); !problem.empty()) {
-        err << "iptxt: import: " << problem << '\n';
-        return 2;
-    }
+    if (options.inputs.empty())
+        return Failure { {}, "no input file" };
+    if (holdsControlCharacter(options.source))
+        return Failure { "--source", "may not hold line breaks or other control characters" };
+    if (!options.country.empty()
+        && (options.country.size() != 2 || !isCountryCode(options.country)
+            || isUnknownCode(options.country)))
+        return Failure { "--country",
+            "needs a two-letter country code, not " + shortQuoted(options.country) };
+    if (options.inputs.size() > 0xFFFF)
+        return Failure { {}, "too many inputs" };
+    return std::nullopt;
+}
+
+ImportReport importTables(const ImportOptions &options, std::ostream &out, Progress &progress)
+{
+    if (const auto problem = optionsProblem(options))
+        return { { { *problem, Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
     try {
-        return Import(options, err).run(out);
+        return Import(options, progress).run(out);
     } catch (const std::exception &error) {
-        err << "iptxt: " << error.what() << '\n';
-        return 1;
+        return { { { { {}, error.what() }, Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
     }
 }

@@ -1,11 +1,16 @@
 #pragma once
 
+#include "failure.h"
 #include "input_format.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+class Progress;
 
 // Turns IP-to-country tables into the viewer's address file, one line per range:
 // "FIRST - LAST #CC - Country name" with CR LF.
@@ -22,8 +27,45 @@ struct ImportOptions
     bool force = false; // replace an existing output file
     bool keepUnknown = false; // write rows of unknown countries, named "Unknown"
     bool progress = false; // show how far it is on err, which is a terminal
+    unsigned threads = 1; // how many threads may read a large text table and write the table
 };
 
-// The whole command: reads every input, converts, writes. Returns the exit status: 0 written,
-// 1 an input or the output is wrong (nothing written), 2 the options are wrong.
-int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err);
+// What the command line may add to a failure: the importer itself names none of its options.
+enum class Advice {
+    None,
+    Format, // the format could not be told
+    Locations, // GeoLite2 blocks without their locations file, or the file given as an input
+    Country, // a list of CIDR blocks without a country
+    KeepUnknown, // every row was of an unknown country
+};
+
+struct ImportFailure
+{
+    Failure failure; // what: a path, or empty when the reason names it
+    Advice advice = Advice::None;
+};
+
+// How an import went. The table is written only when nothing failed and every line was read.
+struct ImportReport
+{
+    std::vector<ImportFailure> failures; // inputs, archives, databases, the output
+    std::vector<Failure> badLines; // what: "NAME:LINE"; each keeps the table from being written
+    std::vector<Failure> warnings; // lines read but changed: blocks with host bits set
+    std::vector<Failure> skipped; // what: an archive; reason: the members that are not tables
+    // Inputs with bad lines whose format was told from one line: what, the input; reason, which.
+    std::vector<Failure> toldFormats;
+    // When written:
+    std::size_t rows = 0;
+    std::size_t unknownLeftOut = 0; // rows of unknown countries not written
+    std::size_t hiddenFromViewer = 0; // rows whose first address the viewer skips
+    std::size_t overlapsAcrossInputs = 0;
+
+    bool written() const { return failures.empty() && badLines.empty(); }
+};
+
+// What is wrong with the options themselves, before anything is read.
+std::optional<Failure> optionsProblem(const ImportOptions &options);
+
+// Reads every input, converts, and writes the table: to out when the output is "-". progress
+// shows how far it is. Nothing is written when anything fails.
+ImportReport importTables(const ImportOptions &options, std::ostream &out, Progress &progress);

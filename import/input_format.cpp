@@ -28,15 +28,12 @@ std::string_view formatName(InputFormat format)
     return "auto";
 }
 
-std::optional<InputFormat> formatFromName(std::string_view name)
+std::map<std::string, InputFormat> formatsByName()
 {
-    if (name == "auto")
-        return InputFormat::Auto;
-    for (const auto &[format, each] : names) {
-        if (each == name)
-            return format;
-    }
-    return std::nullopt;
+    std::map<std::string, InputFormat> formats { { "auto", InputFormat::Auto } };
+    for (const auto &[format, name] : names)
+        formats.emplace(name, format);
+    return formats;
 }
 
 std::string formatNames()
@@ -55,4 +52,37 @@ std::string lowerAscii(std::string_view text)
             c = static_cast<char>(c - 'A' + 'a');
     }
     return result;
+}
+
+std::string noticeOf(Source source)
+{
+    for (const SourceNotice &notice : sourceNotices) {
+        if (notice.source == source)
+            return std::string(notice.attribution) + ", licence " + std::string(notice.licence);
+    }
+    return {};
+}
+
+std::optional<Source> sourceNamedIn(std::string_view name)
+{
+    const std::string lower = lowerAscii(name);
+    const auto has
+        = [&lower](std::string_view word) { return lower.find(word) != std::string::npos; };
+    if (has("geolite2"))
+        return Source::Geolite2;
+    if (has("ip2location"))
+        return Source::Ip2location;
+    if (has("dbip") || has("db-ip"))
+        return Source::Dbip;
+    if (has("geo-whois-asn"))
+        return Source::Nro;
+    return std::nullopt;
+}
+
+std::string vendorNotice(std::string_view vendor, std::string_view licence)
+{
+    if (vendor.empty() && licence.empty())
+        return {};
+    return (vendor.empty() ? std::string("data") : std::string(vendor) + " data")
+        + (licence.empty() ? std::string() : ", licence " + std::string(licence));
 }

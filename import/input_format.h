@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,15 +19,51 @@ enum class InputFormat {
 };
 
 std::string_view formatName(InputFormat format);
-std::optional<InputFormat> formatFromName(std::string_view name);
+// Every format by its name, "auto" among them: the choices of --format.
+std::map<std::string, InputFormat> formatsByName();
 // "tor, tor6, csv, ...", for usage texts and errors.
 std::string formatNames();
 
-// What the first comment line says of the free databases whose files carry no notice of their
-// own.
-inline constexpr std::string_view geolite2Notice = "GeoLite2 data by MaxMind, licence CC BY-SA 4.0";
-inline constexpr std::string_view ip2locationNotice = "IP2Location LITE data, licence CC BY-SA 4.0";
-inline constexpr std::string_view dbipNotice = "DB-IP Lite data, licence CC BY 4.0";
+// The free databases whose files carry no notice of their own, each with the attribution its
+// licence asks for and the licence its current licence file names. The table's first line gives
+// them as "ATTRIBUTION, licence LICENCE".
+enum class Source {
+    Geolite2,
+    Ip2location,
+    Dbip,
+    Nro, // ip-location-db's geo-whois-asn lists, from the NRO's statistics
+};
+
+struct SourceNotice
+{
+    Source source;
+    std::string_view attribution;
+    std::string_view licence;
+};
+
+inline constexpr SourceNotice sourceNotices[] = {
+    { Source::Geolite2,
+        "This product includes GeoLite2 Data created by MaxMind, available from "
+        "https://www.maxmind.com/",
+        "GeoLite2 End User License Agreement" },
+    { Source::Ip2location,
+        "This site or product includes IP2Location LITE data available from "
+        "https://lite.ip2location.com",
+        "Creative Commons Attribution-ShareAlike 4.0 International" },
+    { Source::Dbip, "IP Geolocation by DB-IP (https://db-ip.com)",
+        "Creative Commons Attribution 4.0 International" },
+    { Source::Nro, "Data of the Number Resource Organization (NRO), nro.net",
+        "Creative Commons Attribution 4.0 International" },
+};
+
+// The notice of a file that names its vendor and licence itself (Tor's geoip, a location
+// database): "VENDOR data, licence LICENCE", or nothing when it names neither.
+std::string vendorNotice(std::string_view vendor, std::string_view licence);
+// "ATTRIBUTION, licence LICENCE" for the source.
+std::string noticeOf(Source source);
+// The source a file's name or a database's type names ("dbip", "geo-whois-asn", "GeoLite2"), if
+// any: its notice then goes on the first line.
+std::optional<Source> sourceNamedIn(std::string_view name);
 
 // ASCII letters in lower case, for the hints that file names and database types give.
 std::string lowerAscii(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include "libloc_check.h"
 #include "progress.h"
+#include "shared_library.h"
+#include "text_formats.h"
 
 extern "C" {
 #include <libloc/database.h>
@@ -21,6 +23,57 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+// libloc's functions, loaded on the first libloc import (with libcrypto, which libloc needs).
+struct Loc
+{
+    decltype(&loc_new) newContext = nullptr;
+    decltype(&loc_unref) unrefContext = nullptr;
+    decltype(&loc_set_log_fn) setLogFunction = nullptr;
+    decltype(&loc_database_new) newDatabase = nullptr;
+    decltype(&loc_database_unref) unrefDatabase = nullptr;
+    decltype(&loc_database_get_vendor) vendor = nullptr;
+    decltype(&loc_database_get_license) licence = nullptr;
+    decltype(&loc_database_get_country) country = nullptr;
+    decltype(&loc_database_enumerator_new) newEnumerator = nullptr;
+    decltype(&loc_database_enumerator_unref) unrefEnumerator = nullptr;
+    decltype(&loc_database_enumerator_next_network) nextNetwork = nullptr;
+    decltype(&loc_network_get_first_address) firstAddress = nullptr;
+    decltype(&loc_network_get_last_address) lastAddress = nullptr;
+    decltype(&loc_network_get_country_code) countryCode = nullptr;
+    decltype(&loc_network_unref) unrefNetwork = nullptr;
+    decltype(&loc_country_get_name) countryName = nullptr;
+    decltype(&loc_country_unref) unrefCountry = nullptr;
+    std::string failure; // why it cannot be loaded; empty when it is
+};
+
+const Loc &loc()
+{
+    static const Loc loaded = [] {
+        static SharedLibrary library("libloc.so.1");
+        Loc f;
+        library.bind(f.newContext, "loc_new");
+        library.bind(f.unrefContext, "loc_unref");
+        library.bind(f.setLogFunction, "loc_set_log_fn");
+        library.bind(f.newDatabase, "loc_database_new");
+        library.bind(f.unrefDatabase, "loc_database_unref");
+        library.bind(f.vendor, "loc_database_get_vendor");
+        library.bind(f.licence, "loc_database_get_license");
+        library.bind(f.country, "loc_database_get_country");
+        library.bind(f.newEnumerator, "loc_database_enumerator_new");
+        library.bind(f.unrefEnumerator, "loc_database_enumerator_unref");
+        library.bind(f.nextNetwork, "loc_database_enumerator_next_network");
+        library.bind(f.firstAddress, "loc_network_get_first_address");
+        library.bind(f.lastAddress, "loc_network_get_last_address");
+        library.bind(f.countryCode, "loc_network_get_country_code");
+        library.bind(f.unrefNetwork, "loc_network_unref");
+        library.bind(f.countryName, "loc_country_get_name");
+        library.bind(f.unrefCountry, "loc_country_unref");
+        f.failure = library.failure();
+        return f;
+    }();
+    return loaded;
+}
 
 Uint128 fromIn6(const in6_addr &address)
 {
@@ -144,13 +197,13 @@ struct Handles
     ~Handles()
     {
         if (enumerator)
-            loc_database_enumerator_unref(enumerator);
+            loc().unrefEnumerator(enumerator);
         if (db)
-            loc_database_unref(db);
+            loc().unrefDatabase(db);
         if (file)
             fclose(file);
         if (ctx)
-            loc_unref(ctx);
+            loc().unrefContext(ctx);
     }
 };
 
@@ -163,30 +216,28 @@ std::string text(const char *value)
 
 BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
+    if (!loc().failure.empty())
+        return { loc().failure, {} };
     const LocationCheck check = checkLocationDatabase(fd);
     if (!check.error.empty())
         return { check.error, {} };
     // Flattened, the real database gives about one range for every five networks.
     rows.expect(check.networks / 4);
     Handles handles;
-    if (loc_new(&handles.ctx) != 0)
+    if (loc().newContext(&handles.ctx) != 0)
         return { "cannot start libloc", {} };
-    loc_set_log_fn(handles.ctx, quiet);
+    loc().setLogFunction(handles.ctx, quiet);
     const int copy = dup(fd);
     if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0 || !(handles.file = fdopen(copy, "r"))) {
         if (copy >= 0)
             close(copy);
         return { "cannot read it", {} };
     }
-    if (loc_database_new(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
+    if (loc().newDatabase(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
         return { "not a location database, or a damaged one", {} };
     BinaryReport report;
-    const std::string vendor = text(loc_database_get_vendor(handles.db));
-    const std::string licence = text(loc_database_get_license(handles.db));
-    report.notice = (vendor.empty() ? std::string("data") : vendor + " data")
-        + (licence.empty() ? "" : ", licence " + licence);
-    if (loc_database_enumerator_new(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0)
-        != 0)
+    report.notice = vendorNotice(text(loc().vendor(handles.db)), text(loc().licence(handles.db)));
+    if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0) != 0)
         return { "not a location database, or a damaged one", report.notice };
     const MappedFile mapped(fd);
     Flattener flattener(rows);
@@ -195,18 +246,23 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     Uint128 previous = 0;
     for (;;) {
         loc_network *network = nullptr;
-        if (loc_database_enumerator_next_network(handles.enumerator, &network) != 0) {
+        if (loc().nextNetwork(handles.enumerator, &network) != 0) {
             if (network)
-                loc_network_unref(network);
+                loc().unrefNetwork(network);
             report.error = "its network tree is damaged";
             return report;
         }
         if (!network)
             break;
-        const Uint128 first = fromIn6(*loc_network_get_first_address(network));
-        const Uint128 last = fromIn6(*loc_network_get_last_address(network));
-        const std::string code = text(loc_network_get_country_code(network));
-        loc_network_unref(network);
+        const Uint128 first = fromIn6(*loc().firstAddress(network));
+        const Uint128 last = fromIn6(*loc().lastAddress(network));
+        const std::string code = text(loc().countryCode(network));
+        loc().unrefNetwork(network);
+        if (holdsControlCharacter(code)) {
+            report.error
+                = "a network's country code holds a control character: " + shortQuoted(code);
+            return report;
+        }
         if (first < previous || last < first) {
             report.error = "its network tree is damaged";
             return report;
@@ -222,9 +278,15 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
     flattener.finish();
     for (const std::string &code : codes) {
         loc_country *country = nullptr;
-        if (loc_database_get_country(handles.db, &country, code.c_str()) == 0 && country) {
-            rows.nameCountry(code, text(loc_country_get_name(country)));
-            loc_country_unref(country);
+        if (loc().country(handles.db, &country, code.c_str()) == 0 && country) {
+            const std::string name = text(loc().countryName(country));
+            loc().unrefCountry(country);
+            if (holdsControlCharacter(name)) {
+                report.error = "the name of country " + shortQuoted(code)
+                    + " holds a control character: " + shortQuoted(name);
+                return report;
+            }
+            rows.nameCountry(code, name);
         }
     }
     return report;

@@ -2,6 +2,9 @@
 
 #include "cidr.h"
 #include "progress.h"
+#include "text_formats.h"
+
+#include "shared_library.h"
 
 #include <maxminddb.h>
 
@@ -9,6 +12,33 @@
 #include <vector>
 
 namespace {
+
+// libmaxminddb's functions, loaded on the first mmdb import.
+struct Mmdb
+{
+    decltype(&MMDB_open) open = nullptr;
+    decltype(&MMDB_close) close = nullptr;
+    decltype(&MMDB_read_node) readNode = nullptr;
+    decltype(&MMDB_aget_value) agetValue = nullptr;
+    decltype(&MMDB_strerror) strerror = nullptr;
+    std::string failure; // why it cannot be loaded; empty when it is
+};
+
+const Mmdb &mmdb()
+{
+    static const Mmdb loaded = [] {
+        static SharedLibrary library("libmaxminddb.so.0");
+        Mmdb functions;
+        library.bind(functions.open, "MMDB_open");
+        library.bind(functions.close, "MMDB_close");
+        library.bind(functions.readNode, "MMDB_read_node");
+        library.bind(functions.agetValue, "MMDB_aget_value");
+        library.bind(functions.strerror, "MMDB_strerror");
+        functions.failure = library.failure();
+        return functions;
+    }();
+    return loaded;
+}
 
 constexpr std::string_view mmdbMarker = "\xAB\xCD\xEFMaxMind.com";
 
@@ -50,7 +80,7 @@ public:
             if (!step.isNode) {
                 const Country *country = countryOf(step.entry);
                 if (!country)
-                    return "a data record is damaged";
+                    return m_recordProblem;
                 addBlock(step.prefix, step.length, *country);
                 continue;
             }
@@ -60,7 +90,7 @@ public:
             if ((++visited & 0xFFFF) == 0)
                 m_progress.update(m_name, visited, m_visited.size(), "nodes");
             MMDB_search_node_s node {};
-            if (MMDB_read_node(&m_db, step.node, &node) != MMDB_SUCCESS)
+            if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
                 return "its search tree is damaged";
             const unsigned length = step.length + 1;
             // The right side goes on the stack first, so the lower addresses come first.
@@ -108,7 +138,7 @@ private:
         std::uint64_t node = 0;
         for (int depth = 0; db.metadata.ip_version == 6 && depth < 96; ++depth) {
             MMDB_search_node_s read {};
-            if (MMDB_read_node(&db, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS
+            if (mmdb().readNode(&db, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS
                 || read.left_record_type != MMDB_RECORD_TYPE_SEARCH_NODE)
                 return UINT64_MAX;
             node = read.left_record;
@@ -141,7 +171,7 @@ private:
     static std::string textAt(MMDB_entry_s &entry, const char *const *path, int &status)
     {
         MMDB_entry_data_s data {};
-        status = MMDB_aget_value(&entry, &data, path);
+        status = mmdb().agetValue(&entry, &data, path);
         if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
             status = MMDB_SUCCESS;
             return {};
@@ -175,8 +205,17 @@ private:
         }
         if (country.code.empty() && status == MMDB_SUCCESS)
             country.code = textAt(entry, plainCode, status);
-        if (status != MMDB_SUCCESS)
+        if (status != MMDB_SUCCESS) {
+            m_recordProblem = "a data record is damaged";
             return nullptr;
+        }
+        for (const std::string *text : { &country.code, &country.name }) {
+            if (holdsControlCharacter(*text)) {
+                m_recordProblem
+                    = "a country record holds a control character: " + shortQuoted(*text);
+                return nullptr;
+            }
+        }
         if (!isCountryCode(country.code))
             country.code.clear();
         return m_last = &m_countries.emplace(entry.offset, std::move(country)).first->second;
@@ -192,16 +231,14 @@ private:
     std::unordered_map<std::uint32_t, Country> m_countries;
     const Country *m_last = nullptr;
     std::uint32_t m_lastOffset = 0;
+    std::string m_recordProblem;
 };
 
 std::string noticeOf(const MMDB_s &db, std::string_view name)
 {
     const std::string type = db.metadata.database_type ? db.metadata.database_type : "";
-    const std::string lowerType = lowerAscii(type + " " + std::string(name));
-    if (lowerType.find("geolite2") != std::string::npos)
-        return std::string(geolite2Notice);
-    if (lowerType.find("dbip") != std::string::npos || lowerType.find("db-ip") != std::string::npos)
-        return std::string(dbipNotice);
+    if (const auto source = sourceNamedIn(type + " " + std::string(name)))
+        return noticeOf(*source);
     for (std::size_t i = 0; i < db.metadata.description.count; ++i) {
         const MMDB_description_s *description = db.metadata.description.descriptions[i];
         if (description && description->language && description->description
@@ -225,12 +262,14 @@ InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
 BinaryReport readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
 {
+    if (!mmdb().failure.empty())
+        return { mmdb().failure, {} };
     MMDB_s db {};
-    const int status = MMDB_open(path.c_str(), MMDB_MODE_MMAP, &db);
+    const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return { noFile ? "not a MaxMind DB file, or a damaged one" : MMDB_strerror(status), {} };
+        return { noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status), {} };
     }
     BinaryReport report;
     report.notice = noticeOf(db, name);
@@ -240,6 +279,6 @@ BinaryReport readMmdb(
         rows.expect(db.metadata.node_count / 2);
         report.error = TreeWalk(db, rows, progress, name).run();
     }
-    MMDB_close(&db);
+    mmdb().close(&db);
     return report;
 }

@@ -3,6 +3,7 @@
 #include "imported_rows.h"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@ class CountryNames;
 void sortRows(std::vector<ImportedRow> &rows);
 // Rows that overlap an earlier row (in sorted order) of another input.
 std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows);
+// A row whose first address the viewer skips (0.0.0.0/8, "::", "0:", a letter) but which runs on
+// into addresses that it shows is split where they begin, so that the part it shows is kept:
+// 0.0.0.0/1 becomes 0.0.0.0 - 0.255.255.255 and 1.0.0.0 - 127.255.255.255. Sorted rows stay so.
+void splitAtFirstShown(std::vector<ImportedRow> &rows);
 // Rows whose first address does not begin with a digit 1 to 9: lines the viewer skips.
 std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows);
 
@@ -26,6 +31,10 @@ public:
         , m_own(own)
     { }
     const std::string &nameFor(const CountryCode &code);
+    // Names every code of rows, so that known() can then be asked from several threads.
+    void prepare(const std::vector<ImportedRow> &rows);
+    // The name of a code that prepare() has seen.
+    const std::string &known(const CountryCode &code) const { return m_cache.at(code); }
 
 private:
     const CountryNames &m_names;
@@ -35,29 +44,8 @@ private:
     const std::string *m_lastName = nullptr;
 };
 
-// Writes the comment line and every row as address file lines, in pieces, through write.
-// Returns false as soon as write does.
-template<typename Write>
-bool writeTable(
-    std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names, Write &&write);
-
-void appendRowLine(std::string &out, const ImportedRow &row, RowNames &names);
-
-template<typename Write>
-bool writeTable(
-    std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names, Write &&write)
-{
-    constexpr std::size_t chunk = 1 << 20;
-    std::string buffer;
-    buffer.reserve(chunk + 256);
-    buffer.append("# ").append(comment).append("\r\n");
-    for (const ImportedRow &row : rows) {
-        appendRowLine(buffer, row, names);
-        if (buffer.size() >= chunk) {
-            if (!write(std::string_view(buffer)))
-                return false;
-            buffer.clear();
-        }
-    }
-    return write(std::string_view(buffer));
-}
+// Writes the comment line and every row as address file lines, in pieces of about a megabyte,
+// through write, in order. The pieces are made on up to `threads` threads at once, since making
+// the text of the addresses is most of the work of writing. Returns false as soon as write does.
+bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
+    unsigned threads, const std::function<bool(std::string_view)> &write);

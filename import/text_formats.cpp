@@ -6,8 +6,10 @@
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -130,8 +132,14 @@ bool isIpv6(Family family)
     return family == Family::Ipv6;
 }
 
-// The addresses of a block "ADDRESS/PREFIX", or one address.
-std::optional<Interval> parseBlock(std::string_view text)
+// A block "ADDRESS/PREFIX", or one address, and whether its address had host bits set.
+struct ReadBlock
+{
+    Interval interval;
+    bool hostBits = false;
+};
+
+std::optional<ReadBlock> parseBlock(std::string_view text)
 {
     const std::size_t slash = text.find('/');
     const auto address = parseAddress(text.substr(0, slash));
@@ -147,16 +155,17 @@ std::optional<Interval> parseBlock(std::string_view text)
         if (prefix > bits)
             return std::nullopt;
     }
-    return blockInterval({ *address, prefix });
+    const Interval interval = blockInterval({ *address, prefix });
+    return ReadBlock { interval, interval.first != address->value };
 }
 
-// A range read as two numbers of the IPv6 space or IPv4, decided once the whole file is read.
-struct WideRow
+std::string hostBitsWarning(std::string_view text, const Interval &interval)
 {
-    Uint128 first;
-    Uint128 last;
-    std::string code;
-};
+    std::string block;
+    appendAddress(block, { interval.family, interval.first });
+    return shortQuoted(text) + " has host bits set; read as the block " + block
+        + std::string(text.substr(text.find('/')));
+}
 
 class TableReader final
 {
@@ -164,13 +173,38 @@ public:
     TableReader(std::string_view name, const TextRules &rules, RowCollector &rows)
         : m_name(name)
         , m_rules(rules)
-        , m_rows(rows)
+        , m_rows(&rows)
         , m_ipv6Named(lowerAscii(name).find("ipv6") != std::string::npos)
     { }
+
+    // The same reader, with what its first lines settled, putting rows into rows.
+    TableReader withRows(RowCollector &rows) const
+    {
+        TableReader copy = *this;
+        copy.m_rows = &rows;
+        return copy;
+    }
+
+    std::string_view name() const { return m_name; }
+
+    // Whether the lines read so far have settled all that later lines depend on: the header's
+    // columns and the family of decimal numbers. The rest of a file can then be read in parts.
+    bool settled() const
+    {
+        const bool decimal
+            = m_rules.format == InputFormat::Ip2location || m_rules.format == InputFormat::Dbip;
+        return m_rowRead && (!decimal || m_decimalLine != 0);
+    }
+
+    // The line about to be read, for the reasons that name the line that decided a file's family.
+    void startLine(std::size_t number) { m_line = number; }
+    // What was read but is worth a word: host bits masked off a block.
+    std::vector<std::string> takeWarnings() { return std::exchange(m_warnings, {}); }
 
     // The reason the line cannot be read, or nothing.
     std::string readLine(const Fields &fields)
     {
+        m_rowRead = true;
         switch (m_rules.format) {
         case InputFormat::Tor:
             return readTor(fields);
@@ -203,27 +237,15 @@ public:
             else if (fields[i] == "registered_country_geoname_id")
                 m_registered = i;
         }
-        if (m_network == npos || m_geoname == npos || m_registered == npos)
+        if (m_network == npos || m_geoname == npos || m_registered == npos) {
+            // A header without one of them reads no line after it: each is refused.
+            m_network = m_geoname = m_registered = npos;
             return "expected the header network,geoname_id,registered_country_geoname_id,...";
+        }
         return {};
     }
 
     bool headerRead() const { return m_network != npos; }
-
-    // Rows read as numbers go in once the file shows which family they are.
-    void finish()
-    {
-        const bool ipv6 = m_ipv6Named
-            || std::any_of(m_wide.begin(), m_wide.end(),
-                [](const WideRow &row) { return row.last > largestIpv4; });
-        for (const WideRow &row : m_wide) {
-            if (ipv6)
-                m_rows.addFromIpv6Space(row.first, row.last, row.code);
-            else
-                m_rows.add(row.first, row.last, false, row.code);
-        }
-        m_wide.clear();
-    }
 
 private:
     static constexpr std::size_t npos = std::string::npos;
@@ -233,6 +255,26 @@ private:
         return isCountryCode(code) ? std::string() : "bad country code " + shortQuoted(code);
     }
 
+    static std::string checkName(std::string_view name)
+    {
+        return holdsControlCharacter(name)
+            ? "the country name " + shortQuoted(name) + " holds a control character"
+            : std::string();
+    }
+
+    std::string checkCodeAndName(std::string_view code, std::string_view name) const
+    {
+        std::string reason = checkCode(code);
+        return reason.empty() ? checkName(name) : reason;
+    }
+
+    // An interval of a block, with a warning when the block's address had host bits set.
+    void noteHostBits(std::string_view text, const ReadBlock &block)
+    {
+        if (block.hostBits)
+            m_warnings.push_back(hostBitsWarning(text, block.interval));
+    }
+
     std::string readRange(Address first, Address last, const Fields &fields, std::string_view name)
     {
         if (first.family != last.family)
@@ -240,9 +282,9 @@ private:
         if (first.value > last.value)
             return "the first address " + shortQuoted(fields[0]) + " comes after the last "
                 + shortQuoted(fields[1]);
-        if (std::string reason = checkCode(fields[2]); !reason.empty())
+        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
-        m_rows.add(first.value, last.value, isIpv6(first.family), fields[2], name);
+        m_rows->add(first.value, last.value, isIpv6(first.family), fields[2], name);
         return {};
     }
 
@@ -296,7 +338,9 @@ private:
             fields.size() == 4 ? fields[3] : std::string_view());
     }
 
-    // Decimal numbers wait for finish(); text addresses go in at once.
+    // A file of decimal numbers is IPv6 when its name says so or its first row reaches past the
+    // IPv4 space (or is of IPv6 text); otherwise it is IPv4, and a later number past that space is
+    // refused with the line that decided.
     std::string readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
     {
         if (fields.size() < least || fields.size() > most)
@@ -306,7 +350,13 @@ private:
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
                 return "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]);
-            return readAddresses(fields, parseAddress, name);
+            std::string reason = readAddresses(fields, parseAddress, name);
+            // A first row of text addresses decides the family of any decimal rows after it.
+            if (reason.empty() && m_decimalLine == 0) {
+                m_decimalLine = m_line;
+                m_decimalIpv6 = m_ipv6Named || parseAddress(fields[0])->family == Family::Ipv6;
+            }
+            return reason;
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
@@ -317,10 +367,21 @@ private:
         if (*first > *last)
             return "the first address " + shortQuoted(fields[0]) + " comes after the last "
                 + shortQuoted(fields[1]);
-        if (std::string reason = checkCode(fields[2]); !reason.empty())
+        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
             return reason;
-        m_rows.nameCountry(fields[2], name);
-        m_wide.push_back({ *first, *last, std::string(fields[2]) });
+        if (m_decimalLine == 0) {
+            m_decimalLine = m_line;
+            m_decimalIpv6 = m_ipv6Named || *last > largestIpv4;
+        }
+        if (m_decimalIpv6) {
+            m_rows->addFromIpv6Space(*first, *last, fields[2], name);
+            return {};
+        }
+        if (*last > largestIpv4)
+            return "bad address " + shortQuoted(fields[1]) + ": line "
+                + std::to_string(m_decimalLine)
+                + " made this a file of IPv4 numbers, which end at 4294967295";
+        m_rows->add(*first, *last, false, fields[2], name);
         return {};
     }
 
@@ -333,7 +394,9 @@ private:
         const auto block = parseBlock(text);
         if (!block)
             return "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "");
-        m_rows.add(block->first, block->last, isIpv6(block->family), m_rules.country);
+        noteHostBits(text, *block);
+        const Interval &interval = block->interval;
+        m_rows->add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
         return {};
     }
 
@@ -347,25 +410,36 @@ private:
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
             return "not a CIDR block: " + shortQuoted(fields[m_network]);
+        noteHostBits(fields[m_network], *block);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
-        if (id.empty()) {
-            m_rows.add(block->first, block->last, isIpv6(block->family), "");
-            return {};
+        const GeoLocation *location = nullptr;
+        if (!id.empty()) {
+            const auto found = m_rules.locations->find(id);
+            if (found == m_rules.locations->end())
+                return "geoname_id " + shortQuoted(id) + " is not in the locations file";
+            location = &found->second;
         }
-        const auto location = m_rules.locations->find(id);
-        if (location == m_rules.locations->end())
-            return "geoname_id " + shortQuoted(id) + " is not in the locations file";
-        m_rows.add(block->first, block->last, isIpv6(block->family), location->second.code,
-            location->second.name);
+        const std::string_view code = location ? std::string_view(location->code) : "";
+        const std::string_view name = location ? std::string_view(location->name) : "";
+        const Interval &interval = block->interval;
+        // Blocks in ::ffff:0:0/96 are IPv4 addresses written as IPv6 ones.
+        if (isIpv6(interval.family))
+            m_rows->addFromIpv6Space(interval.first, interval.last, code, name);
+        else
+            m_rows->add(interval.first, interval.last, false, code, name);
         return {};
     }
 
     std::string_view m_name;
     const TextRules &m_rules;
-    RowCollector &m_rows;
+    RowCollector *m_rows;
     bool m_ipv6Named;
-    std::vector<WideRow> m_wide;
+    bool m_rowRead = false;
+    std::size_t m_line = 0;
+    std::size_t m_decimalLine = 0; // the first line of decimal numbers, which set the family
+    bool m_decimalIpv6 = false;
+    std::vector<std::string> m_warnings;
     std::size_t m_network = npos;
     std::size_t m_geoname = npos;
     std::size_t m_registered = npos;
@@ -380,9 +454,9 @@ std::optional<std::string_view> firstDataLine(line_format::Lines &lines)
     return std::nullopt;
 }
 
-std::string lineError(std::string_view name, std::size_t number, std::string_view reason)
+Failure lineError(std::string_view name, std::size_t number, std::string_view reason)
 {
-    return terminalText(name) + ":" + std::to_string(number) + ": " + std::string(reason);
+    return { std::string(name) + ":" + std::to_string(number), std::string(reason) };
 }
 
 } // namespace
@@ -392,71 +466,253 @@ std::string shortQuoted(std::string_view field)
     return quoted(field, longestQuoted);
 }
 
-std::variant<InputFormat, std::string> detectTextFormat(
+namespace {
+
+// A large table's first lines, up to a line feed after about 64 KiB: enough to tell it by and
+// to find its notice, without a search through all of it for a first CR that is not there.
+std::string_view leadingLines(std::string_view text)
+{
+    constexpr std::size_t size = 1 << 16;
+    const std::size_t feed = text.size() <= size ? std::string_view::npos : text.find('\n', size);
+    return feed == std::string_view::npos ? text : text.substr(0, feed + 1);
+}
+
+std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name);
+
+} // namespace
+
+std::variant<DetectedFormat, std::string> detectTextFormat(
     std::string_view text, std::string_view name)
+{
+    const std::string_view head = leadingLines(text);
+    auto detected = detectIn(head, name);
+    const auto *format = std::get_if<DetectedFormat>(&detected);
+    // Nothing to tell from in the first lines: then from all of them.
+    if (format && format->line == 0 && head.size() < text.size())
+        return detectIn(text, name);
+    return detected;
+}
+
+namespace {
+
+std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name)
 {
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     auto line = firstDataLine(lines);
     Fields fields;
+    const auto at = [&lines](InputFormat format) {
+        return DetectedFormat { format, lines.number() };
+    };
+    // Nothing to tell from (line 0): reading it as csv says what is wrong.
+    const DetectedFormat nothing { InputFormat::Csv, 0 };
     if (!line || !fields.split(*line))
-        return InputFormat::Csv; // nothing to tell; reading it says what is wrong
+        return nothing;
     if (fields.front() == "network" && fields.size() >= 3)
-        return InputFormat::Geolite2;
+        return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
-        return std::string("a GeoLite2 locations file; give it with --locations");
+        return std::string("a GeoLite2 locations file, not a table");
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))
-            return InputFormat::Csv;
+            return nothing;
     }
     const bool dbipNamed = lowerAscii(name).find("dbip") != std::string::npos;
     const std::string_view first = fields.front();
     const bool quotedLine = line->find('"') != std::string_view::npos;
     if (fields.size() == 1)
-        return parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
-                                                                        : InputFormat::Auto;
+        return at(parseBlock(first.substr(0, first.find_first_of(" \t#"))) ? InputFormat::Cidr
+                                                                           : InputFormat::Auto);
     if (allDigits(first) && fields.size() == 4 && quotedLine)
-        return InputFormat::Ip2location;
+        return at(InputFormat::Ip2location);
     if (allDigits(first) && fields.size() == 3) {
         const auto value = parseDecimal(first);
-        return dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor;
+        return at(
+            dbipNamed || !value || *value > largestIpv4 ? InputFormat::Dbip : InputFormat::Tor);
     }
     if (fields.size() == 3 && ipv6Address(first))
-        return dbipNamed ? InputFormat::Dbip : InputFormat::Tor6;
+        return at(dbipNamed ? InputFormat::Dbip : InputFormat::Tor6);
     if ((fields.size() == 3 || fields.size() == 4) && parseAddress(first))
-        return dbipNamed ? InputFormat::Dbip : InputFormat::Csv;
+        return at(dbipNamed ? InputFormat::Dbip : InputFormat::Csv);
     if (fields.size() == 4 && allDigits(first))
-        return InputFormat::Csv;
-    return InputFormat::Auto;
+        return at(InputFormat::Csv);
+    return at(InputFormat::Auto);
 }
+
+} // namespace
+
+InputFormat readerOfDetected(InputFormat format)
+{
+    return format == InputFormat::Tor || format == InputFormat::Tor6 ? InputFormat::Csv : format;
+}
+
+// A last line without its line end whose fields stop short was cut off in the middle: the file
+// is not whole, even when what is left reads as a row.
+bool cutShort(
+    std::string_view text, std::string_view line, const Fields &fields, std::size_t fieldsBefore)
+{
+    const bool last = line.data() + line.size() == text.data() + text.size();
+    if (!last || text.ends_with('\n') || text.ends_with('\r'))
+        return false;
+    return line.ends_with(',') || (fieldsBefore > 0 && fields.size() < fieldsBefore);
+}
+
+namespace {
+
+// What reading some of a table's lines gave, with line numbers counted from the first of them.
+struct PartReport
+{
+    std::vector<std::pair<std::size_t, std::string>> errors;
+    std::vector<std::pair<std::size_t, std::string>> warnings;
+    std::size_t lines = 0;
+    std::size_t fields = 0; // of its last data line
+};
+
+// Where the text after line begins.
+std::size_t afterLine(std::string_view text, std::string_view line)
+{
+    std::size_t end = static_cast<std::size_t>(line.data() - text.data()) + line.size();
+    if (end < text.size() && text[end] == '\r')
+        ++end;
+    if (end < text.size() && text[end] == '\n' && text[end - 1] != '\n')
+        ++end;
+    return end;
+}
+
+struct PartRead
+{
+    TableReader &reader;
+    std::string_view text; // the whole table
+    bool mayBeHeader; // whether its first data line may be the table's header
+    std::size_t fieldsBefore; // the fields of the data line before it
+    bool untilSettled; // stop once the reader has settled
+    std::atomic<std::uint64_t> &done; // bytes read, of all parts
+    Progress *progress; // only the part that shows progress
+};
+
+// Reads the lines of part, into read.reader and report. Returns where it stopped in part.
+std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
+{
+    line_format::Lines lines(part);
+    Fields fields;
+    std::size_t stop = part.size();
+    std::size_t counted = 0; // of part's bytes, those added to read.done
+    while (const auto line = lines.next()) {
+        report.lines = lines.number();
+        if ((lines.number() & 0xFFFF) == 0) {
+            const std::size_t at = lines.offsetOf(*line);
+            const std::uint64_t done = read.done += at - std::exchange(counted, at);
+            if (read.progress)
+                read.progress->update(read.reader.name(), done, read.text.size(), "bytes");
+        }
+        if (isComment(*line))
+            continue;
+        const std::size_t number = lines.number();
+        if (!fields.split(*line)) {
+            report.errors.emplace_back(number, "a quoted field is not closed");
+            continue;
+        }
+        if (cutShort(read.text, *line, fields, read.fieldsBefore)) {
+            report.errors.emplace_back(
+                number, "the last line is cut short: its fields stop without a line end");
+            continue;
+        }
+        read.fieldsBefore = report.fields = fields.size();
+        read.reader.startLine(number);
+        std::string reason = std::exchange(read.mayBeHeader, false) && looksLikeHeader(fields)
+            ? read.reader.readHeader(fields)
+            : read.reader.readLine(fields);
+        if (!reason.empty())
+            report.errors.emplace_back(number, std::move(reason));
+        for (std::string &warning : read.reader.takeWarnings())
+            report.warnings.emplace_back(number, std::move(warning));
+        if (read.untilSettled && read.reader.settled()) {
+            stop = afterLine(part, *line);
+            break;
+        }
+    }
+    return stop;
+}
+
+// Cuts text into about `parts` pieces of at least a megabyte, each after a line feed.
+std::vector<std::string_view> pieces(std::string_view text, unsigned parts)
+{
+    constexpr std::size_t least = 1 << 20;
+    const std::size_t count
+        = std::max<std::size_t>(1, std::min<std::size_t>(parts, text.size() / least));
+    std::vector<std::string_view> result;
+    std::size_t begin = 0;
+    for (std::size_t i = 1; i < count && begin < text.size(); ++i) {
+        const std::size_t feed = text.find('\n', std::max(begin, text.size() / count * i));
+        if (feed == std::string_view::npos)
+            break;
+        result.push_back(text.substr(begin, feed + 1 - begin));
+        begin = feed + 1;
+    }
+    result.push_back(text.substr(begin));
+    return result;
+}
+
+void addReport(
+    std::string_view name, std::size_t firstLine, const PartReport &part, TextReport &report)
+{
+    for (const auto &[line, reason] : part.errors)
+        report.errors.push_back(lineError(name, firstLine + line, reason));
+    for (const auto &[line, warning] : part.warnings)
+        report.warnings.push_back(lineError(name, firstLine + line, warning));
+}
+
+} // namespace
 
 TextReport readTextTable(std::string_view name, std::string_view text, const TextRules &rules,
     RowCollector &rows, Progress &progress)
 {
     TextReport report;
     TableReader reader(name, rules, rows);
-    line_format::Lines lines(line_format::withoutByteOrderMark(text));
-    Fields fields;
-    bool firstData = true;
-    while (const auto line = lines.next()) {
-        if ((lines.number() & 0xFFFF) == 0)
-            progress.update(name, lines.offsetOf(*line), text.size(), "bytes");
-        if (isComment(*line))
-            continue;
-        if (!fields.split(*line)) {
-            report.errors.push_back(
-                lineError(name, lines.number(), "a quoted field is not closed"));
-            continue;
-        }
-        std::string reason;
-        if (std::exchange(firstData, false) && looksLikeHeader(fields))
-            reason = reader.readHeader(fields);
-        else
-            reason = reader.readLine(fields);
-        if (!reason.empty())
-            report.errors.push_back(lineError(name, lines.number(), reason));
+    const std::string_view body = line_format::withoutByteOrderMark(text);
+    std::atomic<std::uint64_t> done = 0;
+    // The lines up to the first row, alone: they settle the header and the decimal family. They
+    // are looked for in the first lines; only a table whose first lines do not settle it is read
+    // on from there alone, to its end.
+    PartReport first;
+    const std::string_view head = leadingLines(body);
+    std::size_t rest = readPart(head, { reader, text, true, 0, true, done, &progress }, first);
+    if (!reader.settled() && head.size() < body.size()) {
+        PartReport more;
+        readPart(body.substr(head.size()),
+            { reader, text, first.fields == 0, first.fields, false, done, &progress }, more);
+        addReport(name, 0, first, report);
+        addReport(name, first.lines, more, report);
+        return report;
     }
-    reader.finish();
+    addReport(name, 0, first, report);
+    const std::vector<std::string_view> parts = pieces(body.substr(rest), rules.threads);
+    std::vector<PartReport> reports(parts.size());
+    std::vector<RowCollector> collectors;
+    collectors.reserve(parts.size());
+    std::vector<TableReader> readers;
+    readers.reserve(parts.size());
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        collectors.push_back(rows.forPart(i == 0 ? 0 : parts[i].size() / 24));
+        readers.push_back(reader.withRows(i == 0 ? rows : collectors.back()));
+    }
+    const auto readOne = [&](std::size_t i) {
+        readPart(parts[i],
+            { readers[i], text, false, first.fields, false, done, i == 0 ? &progress : nullptr },
+            reports[i]);
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        helpers.emplace_back(readOne, i);
+    readOne(0);
+    for (std::thread &helper : helpers)
+        helper.join();
+    std::size_t line = first.lines;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            rows.absorb(std::move(collectors[i]));
+        addReport(name, line, reports[i], report);
+        line += reports[i].lines;
+    }
     return report;
 }
 
@@ -497,22 +753,32 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
                 lineError(name, lines.number(), "bad country code " + shortQuoted(fields[code])));
             continue;
         }
+        if (holdsControlCharacter(fields[country])) {
+            report.errors.push_back(lineError(name, lines.number(),
+                "the country name " + shortQuoted(fields[country]) + " holds a control character"));
+            continue;
+        }
         locations.insert_or_assign(std::string(fields[id]),
             GeoLocation { std::string(fields[code]), std::string(fields[country]) });
     }
     if (id == std::string::npos)
-        report.errors.push_back(terminalText(name) + ": no locations");
+        report.errors.push_back({ std::string(name), "no locations" });
     return locations;
 }
 
 std::string commentNotice(std::string_view text)
 {
+    // Only the leading comments are read; past the first lines only when they are all comments.
+    const std::string_view head = leadingLines(text);
+    bool allComments = true;
     // "# License:   CC BY-SA 4.0"
-    const auto value = [&](std::string_view key) {
-        line_format::Lines lines(line_format::withoutByteOrderMark(text));
+    const auto value = [&](std::string_view from, std::string_view key) {
+        line_format::Lines lines(line_format::withoutByteOrderMark(from));
         while (const auto line = lines.next()) {
-            if (!isComment(*line))
+            if (!isComment(*line)) {
+                allComments = false;
                 break;
+            }
             const std::size_t at = line->find(key);
             if (at == std::string_view::npos)
                 continue;
@@ -523,10 +789,11 @@ std::string commentNotice(std::string_view text)
         }
         return std::string();
     };
-    const std::string vendor = value("Vendor:");
-    const std::string licence = value("License:");
-    if (vendor.empty() && licence.empty())
-        return {};
-    return (vendor.empty() ? std::string("data") : vendor + " data")
-        + (licence.empty() ? "" : ", licence " + licence);
+    std::string vendor = value(head, "Vendor:");
+    std::string licence = value(head, "License:");
+    if (allComments && head.size() < text.size()) {
+        vendor = value(text, "Vendor:");
+        licence = value(text, "License:");
+    }
+    return vendorNotice(vendor, licence);
 }

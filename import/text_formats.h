@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "imported_rows.h"
 #include "input_format.h"
 
@@ -24,18 +25,29 @@ struct TextRules
     InputFormat format = InputFormat::Csv; // a text format
     std::string country; // cidr: every block's code
     const GeoLocations *locations = nullptr; // geolite2
+    unsigned threads = 1; // a large table is read in this many parts at once
 };
 
 // Where reading the lines of one input ended up.
 struct TextReport
 {
-    std::vector<std::string> errors; // "NAME:LINE: reason", NAME escaped for a terminal
+    std::vector<Failure> errors; // what: "NAME:LINE"
+    std::vector<Failure> warnings; // the same, for what was read but changed
 };
 
 // The format of a text table, told from its header or first data line and, where two formats
-// share a layout, its file name. A string is the reason it cannot be told.
-std::variant<InputFormat, std::string> detectTextFormat(
+// share a layout, its file name; and the number of the line that told it.
+struct DetectedFormat
+{
+    InputFormat format = InputFormat::Auto; // Auto: it cannot be told
+    std::size_t line = 0; // 0: the text holds no data line to tell it by
+};
+// A string is the reason it is not a table at all: a GeoLite2 locations file.
+std::variant<DetectedFormat, std::string> detectTextFormat(
     std::string_view text, std::string_view name);
+// The format that reads a file detected as format: Tor's two layouts are each a part of csv, so a
+// table detected from its first line as one of them still reads whole when its lines mix them.
+InputFormat readerOfDetected(InputFormat format);
 
 // Reads every line of a text table: rows into the collector, lines that cannot be read into the
 // report. A leading byte order mark, comments, blank lines and one header line are skipped.

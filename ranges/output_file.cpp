@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 
 namespace {
@@ -16,7 +18,58 @@ std::string systemError()
     return std::strerror(errno);
 }
 
+// The temporary file being filled, for removeUnfinishedOutput, which a signal handler calls: so
+// a fixed buffer and a flag, each set only while the signals that end an import are blocked.
+char unfinished[PATH_MAX];
+volatile std::sig_atomic_t unfinishedSet = 0;
+
+// Holds off SIGINT, SIGTERM and SIGHUP while it lives.
+class SignalsHeld final
+{
+public:
+    SignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+            sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &m_before);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_before, nullptr); }
+    SignalsHeld(const SignalsHeld &) = delete;
+    SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+private:
+    sigset_t m_before {};
+};
+
+// Makes the temporary file from its template, and notes it as unfinished.
+int makeTemporary(std::string &path)
+{
+    const SignalsHeld held;
+    const int fd = mkostemp(path.data(), O_CLOEXEC);
+    if (fd >= 0 && path.size() < sizeof unfinished) {
+        path.copy(unfinished, path.size());
+        unfinished[path.size()] = '\0';
+        unfinishedSet = 1;
+    }
+    return fd;
+}
+
+void forgetTemporary()
+{
+    const SignalsHeld held;
+    unfinishedSet = 0;
+}
+
 } // namespace
+
+void removeUnfinishedOutput() noexcept
+{
+    if (unfinishedSet)
+        unlink(unfinished);
+    unfinishedSet = 0;
+}
 
 std::string fileKind(mode_t mode)
 {
@@ -33,6 +86,11 @@ std::string fileKind(mode_t mode)
     return "is not a regular file";
 }
 
+std::string OutputFile::existsAlready() const
+{
+    return terminalText(m_path.string()) + " exists already; give --force to replace it";
+}
+
 std::string OutputFile::check(const std::filesystem::path &path, bool force)
 {
     m_path = m_target = path;
@@ -46,12 +104,12 @@ std::string OutputFile::check(const std::filesystem::path &path, bool force)
             if (errno != ENOENT)
                 return shown + ": " + systemError();
             if (!force && m_target != m_path)
-                return shown + " exists already; give --force to replace it";
+                return existsAlready();
             m_exists = false;
             return {};
         }
         if (!force)
-            return shown + " exists already; give --force to replace it";
+            return existsAlready();
         if (!S_ISLNK(status.st_mode))
             break;
         if (links == 40)
@@ -78,13 +136,14 @@ std::string OutputFile::write(const std::function<bool(int fd)> &fill)
     const std::filesystem::path directory
         = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
     std::string temporary = (directory / ("." + m_target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    const int fd = makeTemporary(temporary);
     if (fd < 0)
         return "cannot create a file in " + terminalText(directory.string()) + ": " + systemError();
     const auto fail = [&](const std::string &what) {
         const std::string reason = what + ": " + systemError();
         ::close(fd);
         unlink(temporary.c_str());
+        forgetTemporary();
         return reason;
     };
     struct stat old
@@ -107,17 +166,24 @@ std::string OutputFile::write(const std::function<bool(int fd)> &fill)
     if (::close(fd) != 0) {
         const std::string reason = "cannot write " + terminalText(temporary) + ": " + systemError();
         unlink(temporary.c_str());
+        forgetTemporary();
         return reason;
     }
-    // Without --force, link() refuses to replace a file made meanwhile, so none is lost.
-    const int placed = m_force ? rename(temporary.c_str(), m_target.c_str())
-                               : link(temporary.c_str(), m_target.c_str());
-    const int error = errno;
-    if (!m_force || placed != 0)
-        unlink(temporary.c_str());
+    int placed = 0;
+    int error = 0;
+    {
+        const SignalsHeld held;
+        // Without --force, link() refuses to replace a file made meanwhile, so none is lost.
+        placed = m_force ? rename(temporary.c_str(), m_target.c_str())
+                         : link(temporary.c_str(), m_target.c_str());
+        error = errno;
+        if (!m_force || placed != 0)
+            unlink(temporary.c_str());
+        unfinishedSet = 0;
+    }
     if (placed != 0) {
         if (!m_force && error == EEXIST)
-            return terminalText(m_path.string()) + " exists already; give --force to replace it";
+            return existsAlready();
         return "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error);
     }
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {

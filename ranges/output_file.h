@@ -9,6 +9,10 @@
 // What a file that is not a regular one is, in words that follow its name: "is a directory".
 std::string fileKind(mode_t mode);
 
+// Removes the temporary file that OutputFile::write is filling, if there is one. Safe to call
+// from a signal handler: a writer ended by SIGINT or SIGTERM then leaves no temporary file behind.
+void removeUnfinishedOutput() noexcept;
+
 // Where the output goes, and checks that it may be written, before any input is read.
 class OutputFile final
 {
@@ -21,10 +25,9 @@ public:
     // failed (its reason is then in errno). Returns the reason of a failure, or nothing.
     std::string write(const std::function<bool(int fd)> &fill);
 
-    // The file the bytes go to: the path, or the file its symlinks lead to.
-    const std::filesystem::path &target() const { return m_target; }
-
 private:
+    std::string existsAlready() const;
+
     std::filesystem::path m_path;
     std::filesystem::path m_target;
     bool m_force = false;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -57,28 +58,21 @@ std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &byte
     return std::nullopt;
 }
 
-class FileDescriptor final
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 using FileStatus = struct stat;
 
 } // namespace
+
+FileDescriptor::~FileDescriptor()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    std::swap(m_fd, other.m_fd);
+    return *this;
+}
 
 std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
 {

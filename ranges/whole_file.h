@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // A whole file's bytes, as the range table keeps them.
@@ -15,6 +16,28 @@ using FileBytes = std::vector<char, LargeAllocator<char>>;
 
 // Nothing larger is read: every offset into it then fits in 32 bits.
 inline constexpr std::size_t largestFile = UINT32_MAX;
+
+// An open file descriptor, closed when it goes; -1 for none.
+class FileDescriptor final
+{
+public:
+    FileDescriptor() = default;
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
 
 // Why a file was not read: the operating system's text ("No such file or directory"), or with
 // refused set why the reader would not read it ("is a directory").

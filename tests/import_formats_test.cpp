@@ -219,7 +219,8 @@ TEST(ImportFormats, ACidrListNeedsACountry)
     options.output = dir.path() / "out.txt";
     options.inputs = { dir.write("list", "192.0.2.0/24\n") };
     EXPECT_EQ(runImportCaptured(options).err,
-        "iptxt: " + options.inputs[0].string() + ": a list of CIDR blocks needs --country CC\n");
+        "iptxt: " + options.inputs[0].string()
+            + ": a list of CIDR blocks needs a country; give --country CC\n");
     options.country = "D\n";
     EXPECT_EQ(runImportCaptured(options).status, 2);
 }

@@ -1,5 +1,6 @@
 #include "import_test_support.h"
 
+#include "import_report.h"
 #include "importer.h"
 
 #include <arpa/inet.h>

@@ -27,7 +27,7 @@ std::string readRows(InputFormat format, std::string_view text, std::string_view
     rows.startInput(0, false);
     const TextReport report = readTextTable(name, text, { format, "", nullptr }, rows, progress);
     if (!report.errors.empty())
-        return "error " + report.errors.front();
+        return "error " + report.errors.front().what + ": " + report.errors.front().reason;
     std::string result;
     for (const ImportedRow &row : rows.rows()) {
         std::string first, last;
@@ -128,8 +128,8 @@ class ImportDetection : public testing::TestWithParam<DetectCase>
 TEST_P(ImportDetection, TellsTheFormat)
 {
     const auto detected = detectTextFormat(GetParam().text, GetParam().fileName);
-    const std::string name = std::holds_alternative<InputFormat>(detected)
-        ? std::string(formatName(std::get<InputFormat>(detected)))
+    const std::string name = std::holds_alternative<DetectedFormat>(detected)
+        ? std::string(formatName(std::get<DetectedFormat>(detected).format))
         : "error: " + std::get<std::string>(detected);
     EXPECT_EQ(name, GetParam().expected);
 }
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ImportDetection,
             "b.csv", "geolite2" },
         DetectCase { "geolite2_locations_given_as_input",
             "geoname_id,locale_code,continent_code,continent_name,country_iso_code\n", "l.csv",
-            "error: a GeoLite2 locations file; give it with --locations" },
+            "error: a GeoLite2 locations file, not a table" },
         DetectCase { "cidr", "# blocks\n192.0.2.0/24\n", "x", "cidr" },
         DetectCase { "cidr_after_header", "network\n2001:db8::/32\n", "x", "cidr" },
         DetectCase { "byte_order_mark",
@@ -260,8 +260,9 @@ TEST(ImportCommand, NamesTheSourcesAndLicencesOnTheFirstLine)
     EXPECT_EQ(import.output().substr(0, import.output().find("\r\n")),
         "# Made by iptxt import from " + dir
             + "/geoip (IPFire Project data, licence CC BY-SA 4.0), " + dir
-            + "/dbip-country-lite.csv (DB-IP Lite data, licence CC BY 4.0), " + dir
-            + "/x\\x1B]0;t\\x07.csv");
+            + "/dbip-country-lite.csv (IP Geolocation by DB-IP (https://db-ip.com), licence "
+              "Creative Commons Attribution 4.0 International), "
+            + dir + "/x\\x1B]0;t\\x07.csv");
     import.options.source = "My own notice";
     import.options.force = true;
     ASSERT_EQ(runImportCaptured(import.options).status, 0);
@@ -302,9 +303,9 @@ TEST(ImportCommand, BadLinesAreReportedWithFileAndNumberAndNothingIsWritten)
     const std::string name = (import.dir.path() / "geoip").string();
     EXPECT_EQ(run.err,
         "iptxt: " + name + ":2: the first address \"3\" comes after the last \"2\"\n"
-            + "iptxt: " + name
-            + ":4: expected 3 fields\niptxt: 2 lines cannot be read; nothing "
-              "written\n");
+            + "iptxt: " + name + ":4: expected 3 or 4 fields\niptxt: " + name
+            + ": its format was told from line 1 (tor); give --format if it is another\n"
+            + "iptxt: 2 lines cannot be read; nothing written\n");
     EXPECT_EQ(import.output(), "old\r\n");
     EXPECT_EQ(import.files(), 2u);
 }
@@ -317,7 +318,7 @@ TEST(ImportCommand, AFloodOfBadLinesShowsTwentyAndTheTotal)
         text += "1,2,bad\n";
     const ImportRun run = import.run(text);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 22);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 23);
     EXPECT_NE(run.err.find("iptxt: ... 4,980 more lines cannot be read\n"), std::string::npos);
     EXPECT_NE(
         run.err.find("iptxt: 5,000 lines cannot be read; nothing written\n"), std::string::npos);
@@ -680,7 +681,8 @@ TEST(ImportCommand, FormatThatCannotBeToldListsTheNames)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
         "iptxt: " + (import.dir.path() / "geoip").string()
-            + ": cannot tell its format; give --format with one of tor, tor6, csv, geolite2, "
+            + ": cannot tell its format from line 2; give --format with one of tor, tor6, csv, "
+              "geolite2, "
               "ip2location, dbip, mmdb, libloc, cidr\n");
 }
 

@@ -1,14 +1,17 @@
 #!/usr/bin/perl
 # Writes the small MaxMind DB files the importer's tests read, in MaxMind's own layout:
 #   make_test_mmdb.pl ipv6|ipv4 OUTPUT
+#   make_test_mmdb.pl forged OUTPUT CODE NAME    (CODE and NAME in hex: any bytes)
 # The IPv6 tree carries the IPv4 data at ::/96 with the usual aliases (::ffff:0:0/96, 2001::/32,
-# 2002::/16); its records name countries in each of the three places a country can stand.
+# 2002::/16); its records name countries in each of the three places a country can stand. The
+# forged one is an IPv4 tree with one good record and one that holds CODE and NAME.
 use strict;
 use warnings;
 use MaxMind::DB::Writer::Tree;
 
-my ($kind, $output) = @ARGV;
-die "usage: $0 ipv6|ipv4 OUTPUT\n" unless $output && ($kind eq 'ipv6' || $kind eq 'ipv4');
+my ($kind, $output, $code, $name) = @ARGV;
+die "usage: $0 ipv6|ipv4|forged OUTPUT [CODE NAME]\n"
+    unless $output && ($kind eq 'ipv6' || $kind eq 'ipv4' || ($kind eq 'forged' && defined $name));
 
 my %types = (
     country => 'map', registered_country => 'map', names => 'map', iso_code => 'utf8_string',
@@ -24,6 +27,19 @@ my $tree = MaxMind::DB::Writer::Tree->new(
     alias_ipv6_to_ipv4 => $kind eq 'ipv6' ? 1 : 0,
     remove_reserved_networks => 0,
 );
+if ($kind eq 'forged') {
+    $tree->insert_network('1.0.0.0/24', { country => { iso_code => 'AU', names => { en => 'Australia' } } });
+    # The writer takes characters: bytes that are UTF-8 are given as what they spell.
+    my ($forgedCode, $forgedName) = (pack('H*', $code), pack('H*', $name));
+    utf8::decode($forgedCode);
+    utf8::decode($forgedName);
+    $tree->insert_network('2.0.0.0/24',
+        { country => { iso_code => $forgedCode, names => { en => $forgedName } } });
+    open my $fh, '>:raw', $output or die "$output: $!\n";
+    $tree->write_tree($fh);
+    close $fh or die "$output: $!\n";
+    exit 0;
+}
 my %au = (country => { iso_code => 'AU', geoname_id => 2077456, names => { en => 'Australia' } });
 $tree->insert_network('1.0.0.0/24', \%au);
 $tree->insert_network('1.0.1.0/24', \%au);

@@ -1,11 +1,16 @@
 #include "commands.h"
 
+#include "files.h"
+#include "import_report.h"
 #include "importer.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -16,23 +21,40 @@ name, otherwise the table's own name. Rows of unknown countries (ZZ, -, ??, --) 
 Formats (told from each file unless --format is given):
   tor, tor6    Tor's geoip and geoip6
   csv          first,last,CC[,name]: dotted, integer or IPv6 addresses
-  geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with --locations ...-Locations-en.csv
-               (found beside the blocks when not given)
+  geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with their ...-Locations-en.csv
   ip2location  IP2LOCATION-LITE-DB1.CSV and .IPV6.CSV
   dbip         DB-IP Lite country CSV, and start,end,CC lists with text or decimal addresses
   mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
-Nothing is written when a line cannot be read; each is reported as FILE:LINE: reason.
+A .gz or .zip file is read as what it holds: of a zip, the members that are tables. Nothing is
+written when a line cannot be read (each is named as FILE:LINE: reason), nor when a name,
+label or code holds a control character (a line end, ESC, ...).
 
 Examples:
   iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
-  iptxt import GeoLite2-Country-Blocks-IPv4.csv GeoLite2-Country-Blocks-IPv6.csv
+  iptxt import GeoLite2-Country-CSV_20240102.zip
+  iptxt import dbip-country-lite-2024-01.csv.gz
   iptxt import --country DE de.zone)";
 
-std::string checkFormat(const std::string &name)
+// An import stopped by the user or the system takes its half-written temporary file with it,
+// then ends by the same signal, so that the caller sees how it ended.
+void endBySignal(int signal)
 {
-    return formatFromName(name) ? "" : "unknown format " + name + "; one of " + formatNames();
+    removeUnfinishedOutput();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void removeTemporaryOnSignals()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = endBySignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
+        sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -47,10 +69,10 @@ Command addImportCommand(CLI::App &parent)
            "the table to write (default: ip.txt; - is standard output)")
         ->type_name("FILE");
     app->add_flag("--force", options->force, "replace an existing output");
-    auto format = std::make_shared<std::string>("auto");
-    app->add_option("--format", *format, formatNames() + " or auto (default)")
+    app->add_option("--format", options->format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
-        ->check(CLI::Validator(checkFormat, ""));
+        ->transform(CLI::CheckedTransformer(formatsByName()))
+        ->option_text("FORMAT");
     app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
         ->type_name("FILE");
     app->add_option("--country", options->country, "the country code of a cidr list")
@@ -64,9 +86,12 @@ Command addImportCommand(CLI::App &parent)
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
     app->footer(std::string(footer));
-    return { app, [options, format] {
-                options->format = formatFromName(*format).value_or(InputFormat::Auto);
+    return { app, [options] {
                 options->progress = isatty(STDERR_FILENO) == 1;
+                // Reading a large table and writing the new one each go about four times as
+                // fast on eight threads; more gain little.
+                options->threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+                removeTemporaryOnSignals();
                 return runImport(*options, std::cout, std::cerr);
             } };
 }

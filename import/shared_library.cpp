@@ -1,0 +1,33 @@
+#include "shared_library.h"
+
+#include <string_view>
+
+namespace {
+
+// The Debian package of each library the importer loads.
+std::string_view packageOf(std::string_view soname)
+{
+    if (soname.starts_with("libmaxminddb"))
+        return "libmaxminddb0";
+    if (soname.starts_with("libloc"))
+        return "libloc1";
+    if (soname.starts_with("libzip"))
+        return "libzip4";
+    if (soname.starts_with("libz"))
+        return "zlib1g";
+    return {};
+}
+
+} // namespace
+
+SharedLibrary::SharedLibrary(const char *soname)
+    : m_soname(soname)
+    , m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+{
+    if (m_handle)
+        return;
+    const char *reason = dlerror();
+    m_failure = "cannot load " + m_soname + (reason ? std::string(": ") + reason : std::string());
+    if (const std::string_view package = packageOf(m_soname); !package.empty())
+        m_failure.append("; install the package ").append(package);
+}
