@@ -2,6 +2,7 @@
 // With --load-once FILE it loads one file and exits, to be timed as a whole process; with
 // --memory FILE... it prints the heap that the index and the check of each file take.
 
+#include "address.h"
 #include "address_file.h"
 #include "address_index.h"
 #include "check.h"
@@ -13,11 +14,13 @@
 #include "large_allocator.h"
 #include "line_format.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 #include <stdlib.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -120,6 +123,57 @@ std::size_t plainUnlistedCount(const RangeTable &table)
             names.push_back(table.location1(row));
     }
     return names.size();
+}
+
+// Addresses read in their plain form, by inet_pton from a terminated copy, to show what
+// reading them by hand earns.
+std::size_t plainParsed(const RangeTable &table)
+{
+    std::size_t parsed = 0;
+    std::array<char, INET6_ADDRSTRLEN> text;
+    std::array<unsigned char, 16> bytes;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        for (const std::string_view address : { table.ip1(row), table.ip2(row) }) {
+            if (address.size() >= text.size())
+                continue;
+            std::memcpy(text.data(), address.data(), address.size());
+            text[address.size()] = '\0';
+            const int family = address.find(':') == std::string_view::npos ? AF_INET : AF_INET6;
+            parsed += inet_pton(family, text.data(), bytes.data()) == 1;
+        }
+    }
+    return parsed;
+}
+
+std::size_t parsed(const RangeTable &table)
+{
+    std::size_t count = 0;
+    for (std::size_t row = 0; row < table.rowCount(); ++row)
+        count
+            += parseAddress(table.ip1(row)).has_value() + parseAddress(table.ip2(row)).has_value();
+    return count;
+}
+
+// iptxt check's reading of a text, in parts on threads and, as its plain form, in one part.
+void registerTableCheck(std::shared_ptr<RangeTable> table, const std::string &name)
+{
+    for (const auto &[suffix, partBytes] :
+        { std::pair<std::string, std::size_t> { "", checkPartBytes }, { "-one-part", SIZE_MAX } })
+        benchmark::RegisterBenchmark(("table-check" + suffix + "/" + name).c_str(),
+            [table, partBytes](benchmark::State &state) {
+                for (auto _ : state)
+                    benchmark::DoNotOptimize(checkAddressText(table->bytes(), partBytes));
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RegisterBenchmark(("parse/" + name).c_str(), [table](benchmark::State &state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(parsed(*table));
+    })->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("parse-plain/" + name).c_str(), [table](benchmark::State &state) {
+        for (auto _ : state)
+            benchmark::DoNotOptimize(plainParsed(*table));
+    })->Unit(benchmark::kMillisecond);
 }
 
 // Heap bytes in use, and the most in use at once since the last reset, counted by the global
@@ -259,6 +313,7 @@ void registerFile(const std::filesystem::path &path)
         for (auto _ : state)
             benchmark::DoNotOptimize(plainUnlistedCount(*table));
     })->Unit(benchmark::kMillisecond);
+    registerTableCheck(table, name);
     registerIndexLookups(name, *table);
 }
 

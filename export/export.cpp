@@ -1,9 +1,12 @@
 #include "export.h"
 
 #include "cidr.h"
+#include "firewall_sets.h"
 #include "table_rows.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -22,35 +25,6 @@ bool wanted(Family family, ExportFamilies families)
     if (families == ExportFamilies::Both)
         return true;
     return (family == Family::Ipv4) == (families == ExportFamilies::Ipv4);
-}
-
-struct Matched
-{
-    std::vector<Interval> intervals;
-    std::vector<std::string> unmatched;
-};
-
-Matched match(const RangeTable &table, const ExportOptions &options)
-{
-    std::vector<bool> seen(options.countries.size(), false);
-    Matched matched;
-    for (std::size_t row = 0; row < table.rowCount(); ++row) {
-        bool hit = false;
-        for (std::size_t i = 0; i < options.countries.size(); ++i) {
-            const std::string &country = options.countries[i];
-            if (table.location1(row) == country || table.location2(row) == country)
-                hit = seen[i] = true;
-        }
-        if (!hit)
-            continue;
-        const std::optional<Interval> interval = usableInterval(table, row);
-        if (interval && wanted(interval->family, options.families))
-            matched.intervals.push_back(*interval);
-    }
-    for (std::size_t i = 0; i < options.countries.size(); ++i)
-        if (!seen[i])
-            matched.unmatched.push_back(options.countries[i]);
-    return matched;
 }
 
 std::vector<Block> familyBlocks(const std::vector<Block> &blocks, Family family)
@@ -74,21 +48,6 @@ std::string_view suffixOf(Family family)
     return family == Family::Ipv4 ? "_v4" : "_v6";
 }
 
-void appendNftSet(
-    std::string &text, std::string_view name, Family family, const std::vector<Block> &blocks)
-{
-    text.append("\tset ").append(name).append(suffixOf(family)).append(" {\n");
-    text.append(family == Family::Ipv4 ? "\t\ttype ipv4_addr\n" : "\t\ttype ipv6_addr\n");
-    text.append("\t\tflags interval\n");
-    if (!blocks.empty()) {
-        text.append("\t\telements = {\n");
-        for (const Block &block : blocks)
-            text.append("\t\t\t").append(formatBlock(block)).append(",\n");
-        text.append("\t\t}\n");
-    }
-    text.append("\t}\n");
-}
-
 std::vector<Family> familiesOf(ExportFamilies families)
 {
     switch (families) {
@@ -102,58 +61,96 @@ std::vector<Family> familiesOf(ExportFamilies families)
     return { Family::Ipv4, Family::Ipv6 };
 }
 
+// Loaded again, the file replaces what its sets hold instead of adding to it.
 std::string nftablesText(
     const std::vector<Block> &blocks, std::string_view name, ExportFamilies families)
 {
-    std::string text = "table inet ";
-    text.append(name).append(" {\n");
-    for (const Family family : familiesOf(families))
-        appendNftSet(text, name, family, familyBlocks(blocks, family));
-    text.append("}\n");
+    std::string text;
+    for (const Family family : familiesOf(families)) {
+        const NftSetPlace place { "inet", std::string(name),
+            std::string(name).append(suffixOf(family)) };
+        text.append(nftablesReplacement(place, family, familyBlocks(blocks, family)));
+    }
     return text;
 }
-
-// hash:net takes prefixes from /1 up, so the whole space goes in as its two halves.
-std::vector<Block> withoutWholeSpace(const std::vector<Block> &blocks)
-{
-    std::vector<Block> result;
-    for (const Block &block : blocks) {
-        if (block.prefix != 0) {
-            result.push_back(block);
-            continue;
-        }
-        const Uint128 half = Uint128 { 1 } << (addressBits(block.first.family) - 1);
-        result.push_back({ { block.first.family, 0 }, 1 });
-        result.push_back({ { block.first.family, half }, 1 });
-    }
-    return result;
-}
-
-// ipset's default maxelem; a larger set needs its own.
-constexpr std::size_t defaultMaxElements = 65536;
 
 std::string ipsetText(
     const std::vector<Block> &blocks, std::string_view name, ExportFamilies families)
 {
     std::string text;
     for (const Family family : familiesOf(families)) {
-        const std::vector<Block> chosen = withoutWholeSpace(familyBlocks(blocks, family));
         const std::string set = std::string(name).append(suffixOf(family));
-        const std::size_t maxElements = std::max(defaultMaxElements, chosen.size());
-        text.append("create ").append(set).append(" hash:net family ");
-        text.append(family == Family::Ipv4 ? "inet" : "inet6");
-        text.append(" maxelem ").append(std::to_string(maxElements)).push_back('\n');
-        for (const Block &block : chosen)
-            text.append("add ").append(set).append(" ").append(formatBlock(block)).push_back('\n');
+        text.append(ipsetReplacement(set, family, familyBlocks(blocks, family), true));
     }
     return text;
 }
 
+// FNV-1a: a short, stable mark of a name's bytes.
+std::uint32_t nameHash(std::string_view bytes)
+{
+    std::uint32_t hash = 2166136261u;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Lower-case letters and digits, with one _ for each run of anything else.
+std::string nameStem(std::string_view country)
+{
+    std::string stem;
+    for (const char c : country) {
+        if (isLetter(c) || isDigit(c))
+            stem.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+        else if (!stem.empty() && stem.back() != '_')
+            stem.push_back('_');
+    }
+    while (!stem.empty() && stem.back() == '_')
+        stem.pop_back();
+    return stem;
+}
+
+// Whether the stem tells the country apart from every other one: only case and runs of ASCII
+// punctuation or spaces were folded, nothing was cut and nothing is an nft keyword.
+bool stemIsFaithful(std::string_view country, std::string_view stem)
+{
+    const bool ascii = std::all_of(country.begin(), country.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f;
+    });
+    return ascii && !stem.empty() && isLetter(stem.front()) && stem.size() <= maxSetName
+        && !isNftKeyword(stem);
+}
+
 } // namespace
+
+CountryIntervals countryIntervals(
+    const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families)
+{
+    std::vector<bool> seen(countries.size(), false);
+    CountryIntervals matched;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        bool hit = false;
+        for (std::size_t i = 0; i < countries.size(); ++i) {
+            const std::string &country = countries[i];
+            if (table.location1(row) == country || table.location2(row) == country)
+                hit = seen[i] = true;
+        }
+        if (!hit)
+            continue;
+        const std::optional<Interval> interval = usableInterval(table, row);
+        if (interval && wanted(interval->family, families))
+            matched.intervals.push_back(*interval);
+    }
+    for (std::size_t i = 0; i < countries.size(); ++i)
+        if (!seen[i])
+            matched.unmatched.push_back(countries[i]);
+    return matched;
+}
 
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options)
 {
-    Matched matched = match(table, options);
+    CountryIntervals matched = countryIntervals(table, options.countries, options.families);
     if (!matched.unmatched.empty())
         return { {}, std::move(matched.unmatched) };
     const std::vector<Block> blocks = cidrBlocks(std::move(matched.intervals));
@@ -173,27 +170,26 @@ ExportResult exportCountries(const RangeTable &table, const ExportOptions &optio
 
 std::string setNameFor(std::string_view country)
 {
-    std::string name;
-    for (const char c : country) {
-        if (name.size() == maxSetName)
-            break;
-        if (isLetter(c) || isDigit(c))
-            name.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-        else if (!name.empty() && name.back() != '_')
-            name.push_back('_');
-    }
-    while (!name.empty() && name.back() == '_')
-        name.pop_back();
-    if (name.empty() || !isLetter(name.front()))
-        name.insert(0, "c_");
-    if (name.size() > maxSetName)
-        name.resize(maxSetName);
-    return name;
+    std::string stem = nameStem(country);
+    if (stemIsFaithful(country, stem))
+        return stem;
+    // Anything else keeps a readable start and adds the hash of the whole name, so that two
+    // names that fold to the same letters (Japan's and China's in their own scripts, two long
+    // names cut at the same place, "TH" and "th") still get two sets.
+    if (stem.empty() || !isLetter(stem.front()))
+        stem.insert(0, "c_");
+    constexpr std::size_t hashDigits = 8;
+    stem.resize(std::min(stem.size(), maxSetName - hashDigits - 1));
+    while (stem.back() == '_')
+        stem.pop_back();
+    char hex[hashDigits + 1];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(nameHash(country)));
+    return stem.append("_").append(hex);
 }
 
 bool isSetName(std::string_view name)
 {
-    if (name.empty() || name.size() > maxSetName || !isLetter(name.front()))
+    if (name.empty() || name.size() > maxSetName || !isLetter(name.front()) || isNftKeyword(name))
         return false;
     return std::all_of(
         name.begin(), name.end(), [](char c) { return isLetter(c) || isDigit(c) || c == '_'; });

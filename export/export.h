@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cidr.h"
 #include "range_table.h"
 
 #include <string>
@@ -29,6 +30,16 @@ struct ExportResult
     std::string text;
     std::vector<std::string> unmatched; // the countries no row matches; then text is empty
 };
+
+// The intervals of the usable rows whose country name or location label equals one of the
+// countries, of the families asked for, and the countries that no row matches.
+struct CountryIntervals
+{
+    std::vector<Interval> intervals;
+    std::vector<std::string> unmatched;
+};
+CountryIntervals countryIntervals(
+    const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families);
 
 // The union of the usable rows whose country name or location label equals one of the
 // countries, written in the format.

@@ -1,6 +1,6 @@
 #include "piece_export.h"
 
-#include "line_number.h"
+#include "range_table.h"
 #include "table_rows.h"
 #include "terminal_text.h"
 

@@ -15,14 +15,6 @@ constexpr std::size_t longestText = INET6_ADDRSTRLEN;
 constexpr Uint128 mappedPrefix = Uint128 { 0xffff } << 32;
 constexpr Uint128 ipv4Mask = 0xffffffffu;
 
-Uint128 fromBytes(const unsigned char *bytes, std::size_t count)
-{
-    Uint128 value = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 bool isSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -99,6 +91,120 @@ void appendIpv6(std::string &out, Uint128 value)
     }
 }
 
+// Dotted IPv4 read here, with inet_pton's rules: four parts of 0 to 255, digits only, no
+// leading zeros. A table has hundreds of thousands of them, and inet_pton's copy and its
+// checks of every form took half the time of a check.
+std::optional<std::uint32_t> parseDottedQuad(std::string_view text)
+{
+    std::uint32_t value = 0;
+    int parts = 0;
+    std::size_t i = 0;
+    for (;;) {
+        if (i == text.size() || text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        unsigned part = static_cast<unsigned>(text[i++] - '0');
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+            if (part == 0)
+                return std::nullopt;
+            part = part * 10 + static_cast<unsigned>(text[i] - '0');
+            if (part > 255)
+                return std::nullopt;
+        }
+        value = value << 8 | part;
+        if (++parts == 4)
+            break;
+        if (i == text.size() || text[i] != '.')
+            return std::nullopt;
+        ++i;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    return value;
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// IPv6 text read here by inet_pton's own steps (glibc's inet_pton6): groups of one to four hex
+// digits, one "::" for a run of zero groups, and a dotted IPv4 tail in place of the last two.
+std::optional<Uint128> parseIpv6(std::string_view text)
+{
+    std::array<std::uint16_t, 8> groups {};
+    std::size_t filled = 0;
+    std::size_t gap = SIZE_MAX; // where "::" stands, in groups
+    std::size_t i = 0;
+    if (text.front() == ':' && (text.size() < 2 || text[1] != ':'))
+        return std::nullopt;
+    if (text.front() == ':')
+        i = 1;
+    std::size_t token = i;
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (i < text.size()) {
+        const char c = text[i++];
+        if (const int digit = hexValue(c); digit >= 0) {
+            if (digits == 4)
+                return std::nullopt;
+            value = value << 4 | static_cast<unsigned>(digit);
+            ++digits;
+            continue;
+        }
+        if (c == ':') {
+            token = i;
+            if (digits == 0) {
+                if (gap != SIZE_MAX)
+                    return std::nullopt;
+                gap = filled;
+                continue;
+            }
+            if (i == text.size() || filled == 8)
+                return std::nullopt;
+            groups[filled++] = static_cast<std::uint16_t>(value);
+            value = 0;
+            digits = 0;
+            continue;
+        }
+        if (c != '.' || filled > 6)
+            return std::nullopt;
+        const std::optional<std::uint32_t> ipv4 = parseDottedQuad(text.substr(token));
+        if (!ipv4)
+            return std::nullopt;
+        groups[filled++] = static_cast<std::uint16_t>(*ipv4 >> 16);
+        groups[filled++] = static_cast<std::uint16_t>(*ipv4);
+        digits = 0;
+        break;
+    }
+    if (digits > 0) {
+        if (filled == 8)
+            return std::nullopt;
+        groups[filled++] = static_cast<std::uint16_t>(value);
+    }
+    if (gap != SIZE_MAX) {
+        if (filled == 8)
+            return std::nullopt;
+        const std::size_t moved = filled - gap;
+        std::copy_backward(groups.begin() + static_cast<std::ptrdiff_t>(gap),
+            groups.begin() + static_cast<std::ptrdiff_t>(filled), groups.end());
+        std::fill(groups.begin() + static_cast<std::ptrdiff_t>(gap),
+            groups.end() - static_cast<std::ptrdiff_t>(moved), 0);
+        filled = 8;
+    }
+    if (filled != 8)
+        return std::nullopt;
+    Uint128 address = 0;
+    for (const std::uint16_t group : groups)
+        address = address << 16 | group;
+    return address;
+}
+
 } // namespace
 
 bool operator<(const Address &a, const Address &b)
@@ -112,27 +218,16 @@ std::optional<Address> parseAddress(std::string_view text)
 {
     if (text.empty() || text.size() >= longestText)
         return std::nullopt;
-    // inet_pton wants a terminated string; the text is copied so that no byte after it is read.
-    // One look at each byte finds both a stray NUL and the colon that tells IPv6.
-    std::array<char, longestText> buffer;
-    bool ipv6 = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\0')
+    if (text.find(':') == std::string_view::npos) {
+        const std::optional<std::uint32_t> ipv4 = parseDottedQuad(text);
+        if (!ipv4)
             return std::nullopt;
-        ipv6 |= c == ':';
-        buffer[i] = c;
+        return Address { Family::Ipv4, *ipv4 };
     }
-    buffer[text.size()] = '\0';
-    std::array<unsigned char, 16> bytes;
-    if (!ipv6) {
-        if (inet_pton(AF_INET, buffer.data(), bytes.data()) != 1)
-            return std::nullopt;
-        return Address { Family::Ipv4, fromBytes(bytes.data(), 4) };
-    }
-    if (inet_pton(AF_INET6, buffer.data(), bytes.data()) != 1)
+    const std::optional<Uint128> ipv6 = parseIpv6(text);
+    if (!ipv6)
         return std::nullopt;
-    return Address { Family::Ipv6, fromBytes(bytes.data(), 16) };
+    return Address { Family::Ipv6, *ipv6 };
 }
 
 std::string addressProblem(std::string_view text)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <unordered_map>
 
@@ -17,6 +18,9 @@ namespace {
 // Labels that registries use for "no country": unknown, reserved, anonymous proxies, regions.
 constexpr std::array<std::string_view, 8> pseudoCodes
     = { "ZZ", "??", "--", "A1", "A2", "O1", "AP", "EU" };
+
+// A field is quoted in a message up to this many bytes, so that a huge one cannot flood it.
+constexpr std::size_t longestQuoted = 100;
 
 bool isBlank(std::string_view line)
 {
@@ -35,9 +39,11 @@ std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
     case RowFault::None:
         break;
     case RowFault::FirstAddress:
-        return "first address " + quoted(fields.ip1) + " " + addressProblem(fields.ip1);
+        return "first address " + quoted(fields.ip1, longestQuoted) + " "
+            + addressProblem(fields.ip1);
     case RowFault::SecondAddress:
-        return "second address " + quoted(fields.ip2) + " " + addressProblem(fields.ip2);
+        return "second address " + quoted(fields.ip2, longestQuoted) + " "
+            + addressProblem(fields.ip2);
     case RowFault::MixedFamilies:
         return "mixed families: " + quoted(fields.ip1) + " is "
             + std::string(familyName(fields.ip1)) + ", " + quoted(fields.ip2) + " is "
@@ -84,8 +90,8 @@ std::string missingDashText(std::string_view field, std::string_view part)
     const std::string_view word = firstWord(trimmed(part));
     const std::string start = "no \" - \" after the " + std::string(field);
     if (word.find('-') != std::string_view::npos)
-        return start + ": " + quoted(word) + " needs a space on each side of \"-\"";
-    return start + " " + quoted(word);
+        return start + ": " + quoted(word, longestQuoted) + " needs a space on each side of \"-\"";
+    return start + " " + quoted(word, longestQuoted);
 }
 
 // Which separator a range line lacks, and where. The loader reads the separators in order, so
@@ -103,11 +109,28 @@ std::string missingSeparatorText(std::string_view line)
     if (hash == std::string_view::npos) {
         const std::string_view second = firstWord(trimmed(rest));
         if (second.find('#') != std::string_view::npos)
-            return "no \" #\" after the second address: " + quoted(second)
+            return "no \" #\" after the second address: " + quoted(second, longestQuoted)
                 + " needs a space before \"#\"";
-        return "no \" #\" after the second address " + quoted(second);
+        return "no \" #\" after the second address " + quoted(second, longestQuoted);
     }
     return missingDashText("location label", line.substr(hash + line_format::hash.size()));
+}
+
+// The first position at or after pos where a line of text begins.
+std::size_t lineStartFrom(std::string_view text, std::size_t pos)
+{
+    if (pos == 0)
+        return 0;
+    for (std::size_t at = pos - 1; at < text.size();) {
+        at = text.find_first_of("\r\n", at);
+        if (at == std::string_view::npos)
+            break;
+        const bool crLf = text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n';
+        at += crLf ? 2 : 1;
+        if (at >= pos)
+            return at;
+    }
+    return text.size();
 }
 
 struct UsableRow
@@ -122,6 +145,9 @@ struct UsableRow
         return { begin, static_cast<std::size_t>(country.data() + country.size() - begin) };
     }
 };
+
+// A large table's rows fill tens of megabytes, which huge pages fill with fewer faults.
+using UsableRows = std::vector<UsableRow, LargeAllocator<UsableRow>>;
 
 struct Unlisted
 {
@@ -139,7 +165,7 @@ struct AddressKey
     Family family;
 };
 
-std::vector<AddressKey> addressOrder(const std::vector<UsableRow> &rows)
+std::vector<AddressKey> addressOrder(const UsableRows &rows)
 {
     std::vector<AddressKey> order(rows.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -266,44 +292,103 @@ void findFamilyOverlaps(std::span<const AddressKey> byFirst, std::vector<End> &e
     }
 }
 
-// The earliest line of another country that each usable row overlaps, if it is earlier.
-void findOverlaps(const std::vector<UsableRow> &rows, const std::vector<AddressKey> &order,
-    std::vector<Problem> &problems)
+// The same answer as findFamilyOverlaps by a sweep in address order that keeps the rows still
+// open at each start: one pass for a table with few rows open at once, as real tables are,
+// where the tree's sorts would take most of a check's time. Gives up, false, once the open rows
+// it has looked at pass a budget linear in the rows, as nested rows would make it quadratic.
+bool sweepFamilyOverlaps(const UsableRows &rows, std::span<const AddressKey> byFirst,
+    std::vector<std::uint32_t> &earliest)
 {
-    std::vector<std::uint32_t> countries(rows.size());
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        countries[i]
-            = numbers.try_emplace(rows[i].country, static_cast<std::uint32_t>(numbers.size()))
-                  .first->second;
-    std::vector<std::uint32_t> position(rows.size()); // in the address order
-    for (std::size_t k = 0; k < order.size(); ++k)
-        position[order[k].row] = static_cast<std::uint32_t>(k);
-    std::vector<std::uint32_t> earliest(rows.size(), noRow);
-    std::vector<End> ends;
-    for (std::size_t from = 0; from < order.size();) {
-        const Family family = order[from].family;
-        std::size_t to = from;
-        while (to < order.size() && order[to].family == family)
-            ++to;
-        ends.clear();
-        ends.reserve(to - from);
+    std::size_t budget = 8 * byFirst.size() + 64;
+    std::vector<std::size_t> open;
+    for (const AddressKey &key : byFirst) {
+        const std::size_t j = key.row;
+        if (open.size() > budget)
+            return false;
+        budget -= open.size();
+        std::erase_if(open, [&](std::size_t i) { return rows[i].interval.last < key.first; });
+        if (open.size() > budget)
+            return false;
+        budget -= open.size();
+        for (const std::size_t i : open) {
+            if (rows[i].country == rows[j].country)
+                continue;
+            // Rows are in line order: the later row is the one with the problem.
+            const std::size_t later = std::max(i, j);
+            earliest[later] = std::min(earliest[later], static_cast<std::uint32_t>(std::min(i, j)));
+        }
+        open.push_back(j);
+    }
+    return true;
+}
+
+// Finds the overlaps of one family by the tree, at any shape of overlap.
+class OverlapTree final
+{
+public:
+    OverlapTree(const UsableRows &rows, const std::vector<AddressKey> &order)
+        : m_rows(rows)
+        , m_countries(rows.size())
+        , m_position(rows.size())
+    {
+        std::unordered_map<std::string_view, std::uint32_t> numbers;
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (rows[i].interval.family == family)
+            m_countries[i]
+                = numbers.try_emplace(rows[i].country, static_cast<std::uint32_t>(numbers.size()))
+                      .first->second;
+        for (std::size_t k = 0; k < order.size(); ++k)
+            m_position[order[k].row] = static_cast<std::uint32_t>(k);
+    }
+
+    // The family's rows stand at [from, from + byFirst.size()) of the address order.
+    void find(
+        std::span<const AddressKey> byFirst, std::size_t from, std::vector<std::uint32_t> &earliest)
+    {
+        const Family family = byFirst.front().family;
+        std::vector<End> ends;
+        ends.reserve(byFirst.size());
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            if (m_rows[i].interval.family == family)
                 ends.push_back(
-                    { rows[i].interval.last, static_cast<std::uint32_t>(position[i] - from),
-                        static_cast<std::uint32_t>(i), countries[i] });
-        findFamilyOverlaps(std::span(order).subspan(from, to - from), ends, earliest);
+                    { m_rows[i].interval.last, static_cast<std::uint32_t>(m_position[i] - from),
+                        static_cast<std::uint32_t>(i), m_countries[i] });
+        findFamilyOverlaps(byFirst, ends, earliest);
+    }
+
+private:
+    const UsableRows &m_rows;
+    std::vector<std::uint32_t> m_countries;
+    std::vector<std::uint32_t> m_position; // in the address order
+};
+
+// The earliest line of another country that each usable row overlaps, if it is earlier.
+void findOverlaps(
+    const UsableRows &rows, const std::vector<AddressKey> &order, std::vector<Problem> &problems)
+{
+    std::vector<std::uint32_t> earliest(rows.size(), noRow);
+    std::unique_ptr<OverlapTree> tree; // made only when a family needs it
+    for (std::size_t from = 0; from < order.size();) {
+        std::size_t to = from;
+        while (to < order.size() && order[to].family == order[from].family)
+            ++to;
+        const std::span<const AddressKey> family = std::span(order).subspan(from, to - from);
+        if (!sweepFamilyOverlaps(rows, family, earliest)) {
+            for (const AddressKey &key : family)
+                earliest[key.row] = noRow;
+            if (!tree)
+                tree = std::make_unique<OverlapTree>(rows, order);
+            tree->find(family, from, earliest);
+        }
         from = to;
     }
-    std::vector<std::string> shown(numbers.size()); // each country's name made safe once
+    // Each country's name made safe once: a table that overlaps everywhere has a problem a row.
+    std::unordered_map<std::string_view, std::string> shown;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (earliest[i] == noRow)
             continue;
-        std::string &name = shown[countries[earliest[i]]];
+        std::string &name = shown[rows[earliest[i]].country];
         if (name.empty())
             name = "(" + terminalText(rows[earliest[i]].country) + ")";
-        // One string built in place: a table that overlaps everywhere has a problem a row.
         std::string message = "overlaps line ";
         message.append(std::to_string(rows[earliest[i]].line)).append(" ").append(name);
         problems.push_back({ rows[i].line, FindingKind::Overlap, std::move(message) });
@@ -347,8 +432,8 @@ void findDuplicates(const std::vector<NumberedLine> &lines, std::vector<Problem>
 
 // Exact duplicates among the usable rows: equal lines start at the same address, so only rows
 // that the address order puts side by side with the same start are compared.
-void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<AddressKey> &order,
-    std::vector<Problem> &problems)
+void findUsableDuplicates(
+    const UsableRows &rows, const std::vector<AddressKey> &order, std::vector<Problem> &problems)
 {
     std::vector<NumberedLine> group;
     for (std::size_t from = 0; from < order.size();) {
@@ -369,11 +454,18 @@ void findUsableDuplicates(const std::vector<UsableRow> &rows, const std::vector<
     }
 }
 
+// Reads lines and gathers what they show; one Checker reads each part of a large text, then
+// one takes in the others' findings and finishes with the look across all the rows.
 class Checker final
 {
 public:
-    void line(std::string_view text, std::size_t number);
-    CheckReport finish(std::size_t lines);
+    // Reads every line of a text that begins at the start of a line, numbered from 1.
+    void read(std::string_view text);
+    // Makes room for the findings of all the parts, so that taking them in copies each once.
+    void reserve(std::span<const Checker> parts);
+    // Takes in the findings of the part that follows the lines read so far.
+    void append(Checker &&part);
+    CheckReport finish();
 
 private:
     // Whether the row is usable.
@@ -386,12 +478,64 @@ private:
     CaptionSet m_captions;
     std::vector<Problem> m_problems;
     std::vector<NumberedLine> m_lines; // every line but blanks, comments and usable rows
-    std::vector<UsableRow> m_usable;
+    UsableRows m_usable;
     std::unordered_map<std::string_view, Unlisted> m_unlisted;
     std::size_t m_rows = 0;
+    std::size_t m_lineCount = 0;
+
+    void readLine(std::string_view text, std::size_t number);
 };
 
-void Checker::line(std::string_view text, std::size_t number)
+void Checker::read(std::string_view text)
+{
+    // Room for the densest text: untouched pages cost address space only, and growing would
+    // touch every page twice.
+    constexpr std::size_t shortestRow = 1 + 3 + 2 + 3 + 1;
+    m_usable.reserve(text.size() / shortestRow + 1);
+    line_format::Lines lines(text);
+    while (const std::optional<std::string_view> line = lines.next())
+        readLine(*line, lines.number());
+    m_lineCount = lines.number();
+}
+
+void Checker::reserve(std::span<const Checker> parts)
+{
+    std::size_t problems = 0, lines = 0, usable = 0;
+    for (const Checker &part : parts) {
+        problems += part.m_problems.size();
+        lines += part.m_lines.size();
+        usable += part.m_usable.size();
+    }
+    m_problems.reserve(problems);
+    m_lines.reserve(lines);
+    m_usable.reserve(usable);
+}
+
+void Checker::append(Checker &&part)
+{
+    const std::size_t offset = m_lineCount;
+    for (Problem &problem : part.m_problems) {
+        problem.line += offset;
+        m_problems.push_back(std::move(problem));
+    }
+    for (NumberedLine &line : part.m_lines) {
+        line.number += offset;
+        m_lines.push_back(line);
+    }
+    for (UsableRow &row : part.m_usable) {
+        row.line += offset;
+        m_usable.push_back(row);
+    }
+    for (const auto &[name, unlisted] : part.m_unlisted) {
+        Unlisted &whole = m_unlisted.try_emplace(name, Unlisted { unlisted.firstLine + offset, 0 })
+                              .first->second;
+        whole.rows += unlisted.rows;
+    }
+    m_rows += part.m_rows;
+    m_lineCount += part.m_lineCount;
+}
+
+void Checker::readLine(std::string_view text, std::size_t number)
 {
     if (isBlank(text) || text.front() == '#')
         return;
@@ -430,7 +574,7 @@ bool Checker::row(const line_format::Fields &fields, std::size_t number)
     return reading.fault == RowFault::None;
 }
 
-CheckReport Checker::finish(std::size_t lines)
+CheckReport Checker::finish()
 {
     findDuplicates(m_lines, m_problems);
     const std::vector<AddressKey> order = addressOrder(m_usable);
@@ -438,11 +582,12 @@ CheckReport Checker::finish(std::size_t lines)
     findOverlaps(m_usable, order, m_problems);
     for (const auto &[name, unlisted] : m_unlisted)
         m_problems.push_back({ unlisted.firstLine, FindingKind::NoButton,
-            "no button carries the country " + quoted(name) + " (" + groupedDigits(unlisted.rows)
-                + (unlisted.rows == 1 ? " row" : " rows") + " from this line on)" });
+            "no button carries the country " + quoted(name, longestQuoted) + " ("
+                + groupedDigits(unlisted.rows) + (unlisted.rows == 1 ? " row" : " rows")
+                + " from this line on)" });
     std::stable_sort(m_problems.begin(), m_problems.end(),
         [](const Problem &a, const Problem &b) { return a.line < b.line; });
-    return { std::move(m_problems), lines, m_rows };
+    return { std::move(m_problems), m_lineCount, m_rows };
 }
 
 } // namespace
@@ -475,11 +620,27 @@ std::string_view kindName(FindingKind kind)
     return "no_button";
 }
 
-CheckReport checkAddressText(std::string_view text)
+CheckReport checkAddressText(std::string_view text, std::size_t partBytes)
 {
-    line_format::Lines lines(line_format::withoutByteOrderMark(text));
-    Checker checker;
-    while (const std::optional<std::string_view> line = lines.next())
-        checker.line(*line, lines.number());
-    return checker.finish(lines.number());
+    const std::string_view body = line_format::withoutByteOrderMark(text);
+    // Reading the lines is most of a check's time; a large text is read in parts at once.
+    // The parts' bounds are found first, each from the one before, so that a text of one huge
+    // line is searched for line ends once and not once for every part.
+    std::vector<std::size_t> bounds { 0 };
+    while (bounds.back() < body.size())
+        bounds.push_back(lineStartFrom(body, std::min(body.size(), bounds.back() + partBytes)));
+    std::vector<Checker> parts = readInParts<Checker>(
+        std::max<std::size_t>(1, bounds.size() - 1),
+        [&body, &bounds](std::size_t part, std::size_t) {
+            Checker checker;
+            if (part + 1 < bounds.size())
+                checker.read(body.substr(bounds[part], bounds[part + 1] - bounds[part]));
+            return checker;
+        },
+        1);
+    Checker whole;
+    whole.reserve(parts);
+    for (Checker &part : parts)
+        whole.append(std::move(part));
+    return whole.finish();
 }

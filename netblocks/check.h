@@ -42,9 +42,12 @@ struct CheckReport
     std::size_t rows = 0; // range lines the viewer reads
 };
 
+inline constexpr std::size_t checkPartBytes = std::size_t { 1 } << 20;
+
 // Every finding of an address file's text, in line order:
 // lines the viewer skips that are not blank or a comment, addresses that do not parse,
 // reversed ranges, mixed families, exact duplicates of an earlier line, rows overlapping an
 // earlier row of another country, location labels that are pseudo-codes, and each country
-// name that no button carries, once, at its first line.
-CheckReport checkAddressText(std::string_view text);
+// name that no button carries, once, at its first line. A text longer than partBytes is read
+// in parts of about that size on several threads at once.
+CheckReport checkAddressText(std::string_view text, std::size_t partBytes = checkPartBytes);

@@ -28,6 +28,8 @@ namespace {
 constexpr std::uint64_t magic = 0x3458494e42505049; // "IPPBNIX4" read as a little-endian word
 
 constexpr std::int64_t racySeconds = 2;
+// An answer of more rows than this reads the whole table rather than each line on its own.
+constexpr std::size_t linesReadApart = 64;
 constexpr std::size_t blockSize = 4096;
 constexpr std::string_view cachePrefix = "iptxt-index-";
 // A temporary file this old was left by a writer that died.
@@ -424,6 +426,15 @@ const CachedRows::Rebuilt *CachedRows::rebuilt() const
     return m_rebuilt.get();
 }
 
+const FileBytes *CachedRows::wholeTable() const
+{
+    std::call_once(m_reading, [this] {
+        if (readExactly(m_fd, m_cache->tableSize(), m_readBytes))
+            m_haveBytes.store(true, std::memory_order_release);
+    });
+    return m_haveBytes.load(std::memory_order_acquire) ? &m_readBytes : nullptr;
+}
+
 void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     const Address plain = unmapped(address);
@@ -433,6 +444,8 @@ void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &r
             return false;
         if (m_whole)
             return true; // the table and the whole cache were checked at the start
+        if (rows.size() > linesReadApart)
+            wholeTable();
         // Each line read on its own must hold the address, else the table is not the one the
         // cache was made for.
         return std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
@@ -465,10 +478,13 @@ std::optional<RowText> CachedRows::text(std::size_t row) const
     if (!place)
         return std::nullopt;
     std::string_view line;
-    if (m_whole) {
-        if (place->offset + place->length > m_bytes.size())
+    const FileBytes *bytes = m_whole                  ? &m_bytes
+        : m_haveBytes.load(std::memory_order_acquire) ? &m_readBytes
+                                                      : nullptr;
+    if (bytes != nullptr) {
+        if (place->offset + place->length > bytes->size())
             return std::nullopt;
-        line = std::string_view(m_bytes.data() + place->offset, place->length);
+        line = std::string_view(bytes->data() + place->offset, place->length);
     } else {
         // One buffer for each thread that asks, valid until its next call.
         thread_local std::string read;

@@ -133,6 +133,9 @@ private:
         std::unique_ptr<AddressIndex> index;
     };
     const Rebuilt *rebuilt() const;
+    // The whole table, read once when an answer holds so many rows that reading each line on
+    // its own would take longer; null when it cannot be read.
+    const FileBytes *wholeTable() const;
 
     std::unique_ptr<IndexCache> m_cache;
     int m_fd;
@@ -143,4 +146,7 @@ private:
     mutable std::unique_ptr<Rebuilt> m_rebuilt;
     mutable std::atomic<bool> m_useRebuilt { false };
     mutable std::atomic<bool> m_unreadable { false };
+    mutable std::once_flag m_reading;
+    mutable FileBytes m_readBytes;
+    mutable std::atomic<bool> m_haveBytes { false };
 };

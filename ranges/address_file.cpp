@@ -74,7 +74,8 @@ void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &on
         if (line.found == 3)
             onRow(fieldsOf(text, line, pos));
         else
-            malformed.push_back({ line.number, static_cast<MissingSeparator>(line.found) });
+            malformed.push_back(
+                { line.number, static_cast<line_format::MissingSeparator>(line.found) });
     }
     const bool crLf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
     line.begin = line.searchFrom = pos + (crLf ? 2 : 1);
@@ -161,14 +162,14 @@ LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name)
     return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
 }
 
-std::string_view describe(MissingSeparator missing)
+std::string_view describe(line_format::MissingSeparator missing)
 {
     switch (missing) {
-    case MissingSeparator::FirstDash:
+    case line_format::MissingSeparator::FirstDash:
         return "no \" - \" after the first address";
-    case MissingSeparator::Hash:
+    case line_format::MissingSeparator::Hash:
         return "no \" #\" after the second address";
-    case MissingSeparator::SecondDash:
+    case line_format::MissingSeparator::SecondDash:
         return "no \" - \" after the location label";
     }
     return "malformed line";

@@ -10,13 +10,11 @@
 #include <string_view>
 #include <vector>
 
-using line_format::MissingSeparator;
-
 // A line that starts like a range (a digit 1 to 9) but lacks a separator; it gives no row.
 struct MalformedLine
 {
     std::size_t number = 0; // 1-based
-    MissingSeparator missing = MissingSeparator::FirstDash;
+    line_format::MissingSeparator missing = line_format::MissingSeparator::FirstDash;
 
     bool operator==(const MalformedLine &) const = default;
 };
@@ -61,7 +59,7 @@ LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
 // stands for it in a failure.
 LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name);
 
-std::string_view describe(MissingSeparator missing);
+std::string_view describe(line_format::MissingSeparator missing);
 
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);

@@ -32,7 +32,18 @@ std::string_view RangeTable::keep(FileBytes bytes)
     return std::string_view(m_bytes.data(), m_bytes.size()).substr(keptBegin);
 }
 
-RangeRow RangeTable::row(std::size_t row) const
+std::size_t lineNumberAt(std::string_view text, std::size_t offset)
 {
-    return { ip1(row), ip2(row), location2(row), location1(row) };
+    line_format::Lines lines(text);
+    while (const auto line = lines.next()) {
+        if (lines.offsetOf(*line) + line->size() >= offset)
+            return lines.number();
+    }
+    return lines.number() + 1;
+}
+
+std::size_t lineNumber(const RangeTable &table, std::size_t row)
+{
+    const std::string_view bytes = table.bytes();
+    return lineNumberAt(bytes, static_cast<std::size_t>(table.ip1(row).data() - bytes.data()));
 }

@@ -16,11 +16,17 @@
 
 namespace {
 
+// The row's four fields, as the table hands them out one by one.
+RangeRow rowOf(const RangeTable &table, std::size_t row)
+{
+    return { table.ip1(row), table.ip2(row), table.location2(row), table.location1(row) };
+}
+
 std::vector<RangeRow> rowsOf(const RangeTable &table)
 {
     std::vector<RangeRow> rows;
     for (std::size_t i = 0; i < table.rowCount(); ++i)
-        rows.push_back(table.row(i));
+        rows.push_back(rowOf(table, i));
     return rows;
 }
 
@@ -125,7 +131,7 @@ struct MalformedCase
 {
     const char *name;
     std::string line;
-    MissingSeparator missing;
+    line_format::MissingSeparator missing;
 };
 
 void PrintTo(const MalformedCase &c, std::ostream *out)
@@ -148,33 +154,33 @@ TEST_P(MalformedLines, AreReportedWithTheirNumberAndSkipped)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, MalformedLines,
-    testing::Values(
-        MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255", MissingSeparator::FirstDash },
+    testing::Values(MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255",
+                        line_format::MissingSeparator::FirstDash },
         // The country's " - " is then the first one, and no " #" follows it.
         MalformedCase { "bare_hyphen_before_a_full_tail", "198.51.100.0-198.51.100.255 #A - Chile",
-            MissingSeparator::Hash },
-        MalformedCase { "only_an_address", "192.0.2.7", MissingSeparator::FirstDash },
-        MalformedCase {
-            "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile", MissingSeparator::Hash },
+            line_format::MissingSeparator::Hash },
+        MalformedCase { "only_an_address", "192.0.2.7", line_format::MissingSeparator::FirstDash },
+        MalformedCase { "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile",
+            line_format::MissingSeparator::Hash },
         MalformedCase { "hash_only_before_the_first_dash", "192.0.2.0 #x - 192.0.2.9 A",
-            MissingSeparator::Hash },
+            line_format::MissingSeparator::Hash },
         MalformedCase { "no_dash_after_the_label", "192.0.2.0 - 192.0.2.9 #A-Chile",
-            MissingSeparator::SecondDash }),
+            line_format::MissingSeparator::SecondDash }),
     testing::PrintToStringParamName());
 
 TEST(MalformedLines, WarningNamesFileLineAndSeparator)
 {
-    EXPECT_EQ(warningText("ip.txt", { 17, MissingSeparator::Hash }),
+    EXPECT_EQ(warningText("ip.txt", { 17, line_format::MissingSeparator::Hash }),
         "ip.txt:17: no \" #\" after the second address; line skipped");
-    EXPECT_EQ(warningText("ip.txt", { 1, MissingSeparator::FirstDash }),
+    EXPECT_EQ(warningText("ip.txt", { 1, line_format::MissingSeparator::FirstDash }),
         "ip.txt:1: no \" - \" after the first address; line skipped");
-    EXPECT_EQ(warningText("ip.txt", { 2, MissingSeparator::SecondDash }),
+    EXPECT_EQ(warningText("ip.txt", { 2, line_format::MissingSeparator::SecondDash }),
         "ip.txt:2: no \" - \" after the location label; line skipped");
 }
 
 TEST(MalformedLines, WarningQuotesTheFileNameSafely)
 {
-    EXPECT_EQ(warningText("ip\x1B[2J.txt", { 3, MissingSeparator::Hash }),
+    EXPECT_EQ(warningText("ip\x1B[2J.txt", { 3, line_format::MissingSeparator::Hash }),
         "ip\\x1B[2J.txt:3: no \" #\" after the second address; line skipped");
 }
 
@@ -182,7 +188,7 @@ std::vector<MalformedLine> badLines(std::size_t count)
 {
     std::vector<MalformedLine> lines;
     for (std::size_t i = 0; i < count; ++i)
-        lines.push_back({ 2 * i + 1, MissingSeparator::SecondDash });
+        lines.push_back({ 2 * i + 1, line_format::MissingSeparator::SecondDash });
     return lines;
 }
 
@@ -220,7 +226,8 @@ TEST(LineNumbers, CountEveryKindOfLineEnd)
 {
     RangeTable table;
     const auto malformed = loadAddressText(table, "\r\n\r\r\n\n1\r\n");
-    EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 5, MissingSeparator::FirstDash } }));
+    EXPECT_EQ(malformed,
+        (std::vector<MalformedLine> { { 5, line_format::MissingSeparator::FirstDash } }));
 }
 
 TEST(RangeTable, AppendedRowsKeepTheirFieldsAndOrder)
@@ -245,12 +252,12 @@ TEST(RangeTable, FieldsLongerThanSixteenBitsKeepTheirBytes)
     loadAddressText(table, "1 - 2 #a - b\r\n192.0.2.0 - 192.0.2.255 #" + label + " - Germany\r\n3");
     table.appendRow({ "198.51.100.0", std::string(70'000, 'y'), "Beta", "Austria" });
     ASSERT_EQ(table.rowCount(), 3u);
-    EXPECT_EQ(table.row(0).location1, "b");
-    EXPECT_EQ(table.row(1).ip2, "192.0.2.255");
-    EXPECT_EQ(table.row(1).location2, label);
-    EXPECT_EQ(table.row(1).location1, "Germany");
-    EXPECT_EQ(table.row(2).ip2, std::string(70'000, 'y'));
-    EXPECT_EQ(table.row(2).location2, "Beta");
+    EXPECT_EQ(rowOf(table, 0).location1, "b");
+    EXPECT_EQ(rowOf(table, 1).ip2, "192.0.2.255");
+    EXPECT_EQ(rowOf(table, 1).location2, label);
+    EXPECT_EQ(rowOf(table, 1).location1, "Germany");
+    EXPECT_EQ(rowOf(table, 2).ip2, std::string(70'000, 'y'));
+    EXPECT_EQ(rowOf(table, 2).location2, "Beta");
 }
 
 TEST(RangeTable, FileRowsFollowRowsAppendedBefore)
@@ -457,8 +464,8 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
         ASSERT_FALSE(result.failure) << result.failure->message();
         EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
         EXPECT_EQ(table.location1(50'000), "6");
-        EXPECT_EQ(
-            result.malformed, (std::vector<MalformedLine> { { 50'001, MissingSeparator::Hash } }));
+        EXPECT_EQ(result.malformed,
+            (std::vector<MalformedLine> { { 50'001, line_format::MissingSeparator::Hash } }));
     }
 }
 

@@ -120,28 +120,45 @@ TEST(Export, UnmatchedCountriesAreNamedAndNothingIsWritten)
     EXPECT_EQ(result.unmatched, (std::vector<std::string> { "germany", "Nowhere" }));
 }
 
-TEST(Export, NftablesHasOneIntervalSetPerFamily)
+// The texts are commands, so that a second load replaces the sets' contents: add makes what is
+// missing and leaves what exists, flush empties the set, and nft applies the whole file at once.
+TEST(Export, NftablesMakesAndReplacesOneIntervalSetPerFamily)
 {
     EXPECT_EQ(exported(ExportFormat::Nftables, ExportFamilies::Both, { "Austria" }).text,
-        "table inet austria {\n"
-        "\tset austria_v4 {\n\t\ttype ipv4_addr\n\t\tflags interval\n"
-        "\t\telements = {\n\t\t\t192.0.2.0/24,\n\t\t}\n\t}\n"
-        "\tset austria_v6 {\n\t\ttype ipv6_addr\n\t\tflags interval\n\t}\n"
-        "}\n");
+        "add table inet austria\n"
+        "add set inet austria austria_v4 { type ipv4_addr; flags interval; }\n"
+        "flush set inet austria austria_v4\n"
+        "add element inet austria austria_v4 {\n\t192.0.2.0/24,\n}\n"
+        "add table inet austria\n"
+        "add set inet austria austria_v6 { type ipv6_addr; flags interval; }\n"
+        "flush set inet austria austria_v6\n");
     EXPECT_EQ(exported(ExportFormat::Nftables, ExportFamilies::Ipv6, { "DE" }, "de6").text,
-        "table inet de6 {\n"
-        "\tset de6_v6 {\n\t\ttype ipv6_addr\n\t\tflags interval\n"
-        "\t\telements = {\n\t\t\t2001:db8::/63,\n\t\t\t2001:db8:0:2::/127,\n\t\t}\n\t}\n"
-        "}\n");
+        "add table inet de6\n"
+        "add set inet de6 de6_v6 { type ipv6_addr; flags interval; }\n"
+        "flush set inet de6 de6_v6\n"
+        "add element inet de6 de6_v6 {\n\t2001:db8::/63,\n\t2001:db8:0:2::/127,\n}\n");
 }
 
-TEST(Export, IpsetCreatesHashNetSetsLargeEnough)
+// The first word of the maxelem option in an ipset text's first line.
+std::size_t firstMaxElements(const std::string &text)
+{
+    const std::size_t at = text.find(" maxelem ");
+    return at == std::string::npos ? 0 : std::stoul(text.substr(at + 9));
+}
+
+TEST(Export, IpsetFillsATemporarySetAndSwapsItWithTheLiveOne)
 {
     EXPECT_EQ(exported(ExportFormat::Ipset, ExportFamilies::Both, { "Germany" }).text,
-        "create germany_v4 hash:net family inet maxelem 65536\n"
-        "add germany_v4 10.0.0.0/24\nadd germany_v4 10.0.1.0/32\n"
-        "create germany_v6 hash:net family inet6 maxelem 65536\n"
-        "add germany_v6 2001:db8::/63\nadd germany_v6 2001:db8:0:2::/127\n");
+        "create germany_v4 hash:net family inet maxelem 131072 -exist\n"
+        "destroy germany_v4-new -exist\n"
+        "create germany_v4-new hash:net family inet maxelem 131072\n"
+        "add germany_v4-new 10.0.0.0/24\nadd germany_v4-new 10.0.1.0/32\n"
+        "swap germany_v4-new germany_v4\ndestroy germany_v4-new\n"
+        "create germany_v6 hash:net family inet6 maxelem 131072 -exist\n"
+        "destroy germany_v6-new -exist\n"
+        "create germany_v6-new hash:net family inet6 maxelem 131072\n"
+        "add germany_v6-new 2001:db8::/63\nadd germany_v6-new 2001:db8:0:2::/127\n"
+        "swap germany_v6-new germany_v6\ndestroy germany_v6-new\n");
     std::string many;
     for (int i = 0; i < 70000; ++i) {
         // Every other address, so that no two rows join.
@@ -152,21 +169,29 @@ TEST(Export, IpsetCreatesHashNetSetsLargeEnough)
     const std::string text = exportCountries(load(many),
         { { "Many" }, ExportFormat::Ipset, ExportFamilies::Ipv4,
             {} }).text;
-    EXPECT_EQ(text.substr(0, text.find('\n')), "create many_v4 hash:net family inet maxelem 70000");
+    EXPECT_TRUE(text.starts_with("create many_v4 hash:net family inet maxelem "))
+        << text.substr(0, 80);
+    // Room to grow: a quarter more, and at least 65,536 more.
+    EXPECT_GE(firstMaxElements(text), 70000u + 70000u / 4);
+    EXPECT_GE(firstMaxElements(text), 70000u + 65536u);
     const RangeTable whole
         = load("1.0.0.0 - 255.255.255.255 #W - W\r\n1.0.0.0 - 1.0.0.0 #W - W\r\n");
     EXPECT_EQ(
         exportCountries(whole, { { "W" }, ExportFormat::Ipset, ExportFamilies::Ipv4, {} }).text,
-        "create w_v4 hash:net family inet maxelem 65536\nadd w_v4 1.0.0.0/8\nadd w_v4 2.0.0.0/7\n"
-        "add w_v4 4.0.0.0/6\nadd w_v4 8.0.0.0/5\nadd w_v4 16.0.0.0/4\nadd w_v4 32.0.0.0/3\n"
-        "add w_v4 64.0.0.0/2\nadd w_v4 128.0.0.0/1\n");
+        "create w_v4 hash:net family inet maxelem 131072 -exist\ndestroy w_v4-new -exist\n"
+        "create w_v4-new hash:net family inet maxelem 131072\n"
+        "add w_v4-new 1.0.0.0/8\nadd w_v4-new 2.0.0.0/7\n"
+        "add w_v4-new 4.0.0.0/6\nadd w_v4-new 8.0.0.0/5\nadd w_v4-new 16.0.0.0/4\n"
+        "add w_v4-new 32.0.0.0/3\nadd w_v4-new 64.0.0.0/2\nadd w_v4-new 128.0.0.0/1\n"
+        "swap w_v4-new w_v4\ndestroy w_v4-new\n");
 }
 
 struct NameCase
 {
     const char *name;
     std::string country;
-    std::string setName;
+    std::string setName; // the whole name, or with hashed its start before _ and 8 hex digits
+    bool hashed = false;
 };
 
 class SetNames : public testing::TestWithParam<NameCase>
@@ -175,18 +200,46 @@ class SetNames : public testing::TestWithParam<NameCase>
 
 TEST_P(SetNames, AreWhatNftAndIpsetAccept)
 {
-    EXPECT_EQ(setNameFor(GetParam().country), GetParam().setName);
-    EXPECT_TRUE(isSetName(GetParam().setName));
+    const std::string name = setNameFor(GetParam().country);
+    EXPECT_TRUE(isSetName(name)) << name;
+    if (!GetParam().hashed) {
+        EXPECT_EQ(name, GetParam().setName);
+        return;
+    }
+    const std::string start = GetParam().setName + "_";
+    ASSERT_EQ(name.size(), start.size() + 8) << name;
+    EXPECT_EQ(name.substr(0, start.size()), start);
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", start.size()), std::string::npos) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetNames,
     testing::Values(NameCase { "plain", "Germany", "germany" },
         NameCase { "spaces", "United States", "united_states" },
         NameCase { "punctuation", "Korea, Republic of", "korea_republic_of" },
-        NameCase { "digit_first", "1st", "c_1st" },
-        NameCase { "no_letters", "\xD7\xA2\xD7\x91", "c_" },
-        NameCase { "long", "The United Kingdom of Great Britain", "the_united_kingdom_of_gr" }),
+        NameCase { "digit_first", "1st", "c_1st", true },
+        NameCase { "no_letters", "\xD7\xA2\xD7\x91", "c", true },
+        NameCase { "accented", "C\xC3\xB4te d'Ivoire", "c_te_d_ivoire", true },
+        NameCase { "long", "The United Kingdom of Great Britain", "the_united_king", true },
+        NameCase { "keyword_label", "TH", "th", true },
+        NameCase { "keyword_word", "ip", "ip", true },
+        NameCase { "keyword_operator", "AND", "and", true },
+        NameCase { "control", "Bad\x1b[2J", "bad_2j", true }),
     [](const testing::TestParamInfo<NameCase> &info) { return std::string(info.param.name); });
+
+TEST(SetNames, NamesThatFoldAlikeStayApart)
+{
+    const std::vector<std::string> countries { "\xE6\x97\xA5\xE6\x9C\xAC",
+        "\xE4\xB8\xAD\xE5\x9B\xBD", "\xD0\xA0\xD0\xBE\xD1\x81\xD1\x81\xD0\xB8\xD1\x8F",
+        "\xD7\xA2\xD7\x91", "TH", "th", "Th", "South Georgia and the South Sandwich Islands",
+        "South Georgia and the South Sandwich Isles", "United States Minor Outlying Islands",
+        "United States Minor Outlying Isles", "1st", "C 1st" };
+    std::map<std::string, std::string> seen;
+    for (const std::string &country : countries) {
+        const std::string name = setNameFor(country);
+        const auto [at, added] = seen.emplace(name, country);
+        EXPECT_TRUE(added) << quoted(country) << " and " << quoted(at->second) << " give " << name;
+    }
+}
 
 TEST(SetNames, RefusesWhatWouldBreakTheFile)
 {
@@ -195,6 +248,9 @@ TEST(SetNames, RefusesWhatWouldBreakTheFile)
     EXPECT_FALSE(isSetName("x;flush ruleset"));
     EXPECT_FALSE(isSetName("9lives"));
     EXPECT_FALSE(isSetName(std::string(25, 'a')));
+    for (const char *keyword : { "ip", "ct", "rt", "sctp", "th", "TH", "ge", "mh", "and", "table" })
+        EXPECT_FALSE(isSetName(keyword)) << keyword;
+    EXPECT_TRUE(isSetName("dach"));
 }
 
 } // namespace

@@ -2,10 +2,14 @@
 #include "test_files.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
@@ -133,6 +137,660 @@ TEST_F(Firewall, IpsetRestoreLoadsEverySetAndSavesItBack)
         EXPECT_EQ(creates, 2u) << country;
         EXPECT_EQ(blocksOf(addLines), blocksOf(exported({ country }))) << country;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A network namespace of this test process's own, removed again with everything in it: sync,
+// nft and ipset only ever run inside one, so that the host's firewall is never touched.
+class Namespace
+{
+public:
+    Namespace()
+        : m_name("plexora-sync-" + std::to_string(getpid()) + "-" + std::to_string(++s_count))
+    {
+        const ProgramRun added = runShell("ip netns add " + m_name);
+        EXPECT_EQ(added.status, 0) << added.err;
+    }
+    ~Namespace() { runShell("ip netns del " + m_name); }
+    Namespace(const Namespace &) = delete;
+    Namespace &operator=(const Namespace &) = delete;
+
+    const std::string &name() const { return m_name; }
+    ProgramRun shell(const std::string &script) const
+    {
+        return runShell("ip netns exec " + m_name + " sh -c " + shellQuoted(script));
+    }
+
+private:
+    static inline int s_count = 0;
+    std::string m_name;
+};
+
+// The lines of text, without their line ends.
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+std::string nftElements(const std::string &listing)
+{
+    const std::size_t open = listing.find("elements = {");
+    return open == std::string::npos
+        ? std::string()
+        : listing.substr(open + 12, listing.find('}', open) - open - 12);
+}
+
+std::string ipsetElements(const std::string &listing)
+{
+    const std::size_t members = listing.find("Members:\n");
+    return members == std::string::npos ? std::string() : listing.substr(members + 9);
+}
+
+// The fixture's table with rows that claim loopback, which no set may ever hold.
+std::string syncFixture()
+{
+    return fixture()
+        + "127.0.0.0 - 127.255.255.255 #DE - Germany\r\n"
+          "126.255.255.0 - 128.0.0.255 #DE - Germany\r\n";
+}
+
+enum class Backend { Nftables, Ipset };
+
+std::string backendName(Backend backend)
+{
+    return backend == Backend::Nftables ? "nftables" : "ipset";
+}
+
+class Sync : public testing::Test
+{
+protected:
+    ProgramRun sync(const std::filesystem::path &table, const std::filesystem::path &config,
+        const std::string &options = "") const
+    {
+        return ns.shell(syncCommand(table, config, options));
+    }
+    std::string syncCommand(const std::filesystem::path &table, const std::filesystem::path &config,
+        const std::string &options = "") const
+    {
+        return "RUNTIME_DIRECTORY=" + shellQuoted(dir.path()) + " " + shellQuoted(iptxt)
+            + " sync -f " + shellQuoted(table) + " --config " + shellQuoted(config) + " " + options;
+    }
+    // A set's elements as the kernel lists them.
+    std::set<std::string> held(Backend backend, const std::string &set) const
+    {
+        const ProgramRun listed = ns.shell(
+            backend == Backend::Nftables ? "nft list set inet filter " + set : "ipset list " + set);
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        return blocksOf(
+            backend == Backend::Nftables ? nftElements(listed.out) : ipsetElements(listed.out));
+    }
+    std::string kernelState() const { return ns.shell("nft list ruleset; ipset save").out; }
+    std::set<std::string> exportedBlocks(
+        const std::filesystem::path &table, const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all { "export", "-f", table };
+        all.insert(all.end(), args.begin(), args.end());
+        const ProgramRun run = runProgram(iptxt, all);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return blocksOf(run.out);
+    }
+
+    TempDir dir;
+    Namespace ns;
+    std::filesystem::path tablePath = dir.write("ip.txt", syncFixture());
+};
+
+class SyncBackends : public Sync, public testing::WithParamInterface<Backend>
+{
+protected:
+    std::string group(const std::string &name, const std::string &lines) const
+    {
+        return "[" + name + "]\nbackend = " + backendName(GetParam()) + "\n" + lines;
+    }
+};
+
+// The sets hold what export writes, less loopback and the except lines: IPv4 checked against
+// iprange's subtraction, IPv6 against export's list without the one excepted block.
+TEST_P(SyncBackends, SetsHoldTheExportLessLoopbackAndExceptions)
+{
+    const std::filesystem::path exceptFile = dir.write(
+        "allow.txt", "\xEF\xBB\xBF# our own\r\n172.16.5.0/24\r\n\r\n2001:db8:1::/48 # lab\n");
+    const std::filesystem::path config = dir.write("sync.conf",
+        group("de",
+            "country = Germany\nexcept = 10.0.0.128/25\nexcept = " + exceptFile.string() + "\n")
+            + group("many", "family = 4\ncountry = MA\n"));
+    const ProgramRun first = sync(tablePath, config);
+    ASSERT_EQ(first.status, 0) << first.err;
+    // One log line per set, with its elements before and after.
+    EXPECT_EQ(linesOf(first.err).size(), 3u) << first.err;
+    EXPECT_NE(first.err.find("de_v4: 0 elements before, "), std::string::npos) << first.err;
+
+    const std::filesystem::path v4 = dir.write("de4.txt",
+        runProgram(iptxt, { "export", "-f", tablePath, "Germany", "--family", "4" }).out);
+    const std::filesystem::path out
+        = dir.write("out.txt", "127.0.0.0/8\n10.0.0.128/25\n172.16.5.0/24\n");
+    const ProgramRun iprange
+        = runShell("iprange " + shellQuoted(v4) + " --except " + shellQuoted(out));
+    ASSERT_EQ(iprange.status, 0) << iprange.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocksOf(iprange.out));
+    std::set<std::string> v6 = exportedBlocks(tablePath, { "Germany", "--family", "6" });
+    ASSERT_EQ(v6.erase("2001:db8:1::/127"), 1u);
+    EXPECT_EQ(held(GetParam(), "de_v6"), v6);
+    // Over 65,536 blocks.
+    const std::set<std::string> many = held(GetParam(), "many_v4");
+    EXPECT_GT(many.size(), 65536u);
+    EXPECT_EQ(many, exportedBlocks(tablePath, { "MA", "--family", "4" }));
+
+    // Nothing changed: nothing is loaded, nothing logged.
+    const ProgramRun second = sync(tablePath, config);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    const ProgramRun dry = sync(tablePath, config, "--dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_EQ(linesOf(dry.out).size(), 3u) << dry.out;
+    EXPECT_NE(dry.out.find("many_v4: in sync, "), std::string::npos) << dry.out;
+}
+
+TEST_P(SyncBackends, TheGuardRefusesAnEmptiedCountryAndForceChangeAppliesIt)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("de", "family = 4\ncountry = Germany\nmax-change = 50%\n"));
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    const std::set<std::string> before = held(GetParam(), "de_v4");
+    // Germany's only row left cannot be used: the country matches, its set would be empty.
+    const std::filesystem::path emptied
+        = dir.write("emptied.txt", "10.0.0.9 - 10.0.0.1 #DE - Germany\r\n");
+    const std::string state = kernelState();
+    const ProgramRun dry = sync(emptied, config, "--dry-run");
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_NE(dry.out.find("de_v4: would be refused"), std::string::npos) << dry.out;
+    const ProgramRun refused = sync(emptied, config);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("de_v4: refused"), std::string::npos) << refused.err;
+    EXPECT_EQ(kernelState(), state);
+    // Half of 172.16.0.0/12 gone is more than half of the set's addresses.
+    const std::filesystem::path halved = dir.write("halved.txt",
+        "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n172.16.0.0 - 172.23.255.255 #DE - Germany\r\n");
+    const ProgramRun over = sync(halved, config);
+    EXPECT_EQ(over.status, 1);
+    EXPECT_NE(over.err.find("de_v4: refused: 50 % of its addresses would change, over "
+                            "max-change 50 %"),
+        std::string::npos)
+        << over.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), before);
+    const ProgramRun forced = sync(emptied, config, "--force-change");
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
+}
+
+// A loop that asks for an address held before and after never misses it while sync replaces
+// a set of over 65,536 blocks.
+TEST_P(SyncBackends, AReplacedSetNeverLacksAnAddressItKeeps)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("many", "family = 4\ncountry = MA\n"));
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    std::string moved;
+    for (int i = 1; i < 70000; ++i) {
+        const std::string address = "100." + std::to_string(i >> 15) + "."
+            + std::to_string((i >> 7) & 255) + "." + std::to_string((i & 127) * 2 + 1);
+        moved += address + " - " + address + " #MA - Many\r\n";
+    }
+    const std::filesystem::path next
+        = dir.write("next.txt", "100.0.0.0 - 100.0.0.0 #MA - Many\r\n" + moved);
+    const std::string probe = GetParam() == Backend::Nftables
+        ? "nft get element inet filter many_v4 '{ 100.0.0.0 }'"
+        : "ipset test many_v4 100.0.0.0";
+    const std::filesystem::path stop = dir.path() / "stop";
+    const ProgramRun run = ns.shell("n=0; miss=0; (while [ ! -e " + shellQuoted(stop) + " ]; do "
+        + probe
+        + " >/dev/null 2>&1 || miss=$((miss + 1)); n=$((n + 1)); done; echo $n $miss) & loop=$!; "
+        + syncCommand(next, config, "--force-change") + "; status=$?; touch " + shellQuoted(stop)
+        + "; wait $loop; exit $status");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> counts = linesOf(run.out);
+    ASSERT_EQ(counts.size(), 1u) << run.out;
+    EXPECT_TRUE(counts[0].ends_with(" 0")) << "checks, misses: " << counts[0];
+    EXPECT_NE(counts[0], "0 0");
+    EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(next, { "MA" }));
+}
+
+TEST_P(SyncBackends, TwoSyncsAtOnceEndWithOneWholeTable)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("many", "family = 4\ncountry = MA\n"));
+    const std::filesystem::path other = dir.write("other.txt",
+        "100.0.0.0 - 100.0.255.255 #MA - Many\r\n198.51.100.0 - 198.51.100.7 #MA - Many\r\n");
+    const ProgramRun both = ns.shell(syncCommand(tablePath, config, "--force-change") + " & a=$!; "
+        + syncCommand(other, config, "--force-change")
+        + " & b=$!; wait $a; sa=$?; wait $b; sb=$?; echo $sa $sb");
+    EXPECT_EQ(both.out, "0 0\n") << both.err;
+    const std::set<std::string> now = held(GetParam(), "many_v4");
+    EXPECT_TRUE(
+        now == exportedBlocks(tablePath, { "MA" }) || now == exportedBlocks(other, { "MA" }))
+        << now.size() << " elements, neither table's";
+    // Whichever ran last, a third sync finds its set complete.
+    EXPECT_EQ(sync(other, config, "--force-change").status, 0);
+    EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(other, { "MA" }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),
+    [](const testing::TestParamInfo<Backend> &info) { return backendName(info.param); });
+
+} // namespace
+
+namespace {
+
+struct BadConfig
+{
+    const char *name;
+    std::string text; // the configuration; @ stands for the directory of the test's files
+    std::string place; // where the message points: "sync.conf:4", or an except file's line
+    std::string reason; // a part of the message
+};
+
+class BadConfigs : public Sync, public testing::WithParamInterface<BadConfig>
+{
+};
+
+std::string withDirectory(std::string text, const std::filesystem::path &dir)
+{
+    for (std::size_t at; (at = text.find('@')) != std::string::npos;)
+        text.replace(at, 1, dir.string());
+    return text;
+}
+
+// Each bad configuration gets FILE:LINE: reason and exit status 2, and the kernel's sets stay
+// exactly as an earlier sync left them.
+TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
+{
+    const std::filesystem::path good = dir.write("good.conf",
+        "[de]\nbackend = nftables\ncountry = Germany\n[ip]\nbackend = ipset\ncountry = DE\n");
+    ASSERT_EQ(sync(tablePath, good).status, 0);
+    const std::string state = kernelState();
+    ASSERT_NE(state.find("de_v4"), std::string::npos);
+    dir.write("bad.txt", "10.0.0.0/8\n\nnot-a-block\n");
+    std::filesystem::create_directory(dir.path() / "folder");
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    const std::filesystem::path config
+        = dir.write("sync.conf", withDirectory(GetParam().text, dir.path()));
+    // The table is changed, so that a sync that went on would have something to load.
+    const std::filesystem::path changed
+        = dir.write("changed.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+    const ProgramRun run = sync(changed, config);
+    EXPECT_EQ(run.status, 2) << run.err;
+    const std::string expected = withDirectory(GetParam().place, dir.path()) + ": ";
+    EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
+    EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(kernelState(), state);
+}
+
+const std::string head = "[g]\nbackend = nftables\ncountry = Germany\n";
+
+INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
+    testing::Values(BadConfig { "unknown_key", head + "colour = red\n", "@/sync.conf:4",
+                        "unknown key \"colour\"" },
+        BadConfig {
+            "missing_backend", "# one\n[g]\ncountry = Germany\n", "@/sync.conf:2", "no backend" },
+        BadConfig {
+            "unknown_backend", "[g]\nbackend = iptables\n", "@/sync.conf:2", "nftables or ipset" },
+        BadConfig { "unmatched_country", head + "country = germany\n", "@/sync.conf:4",
+            "\"germany\"; did you mean \"Germany\" (DE)?" },
+        BadConfig { "no_country", "[g]\nbackend = ipset\n", "@/sync.conf:1", "names no country" },
+        BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4", "prefix length" },
+        BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4", "10.0.0.0/24" },
+        BadConfig {
+            "relative_file", head + "except = allow.txt\n", "@/sync.conf:4", "absolute path" },
+        BadConfig {
+            "missing_file", head + "except = @/none.txt\n", "@/sync.conf:4", "No such file" },
+        BadConfig { "directory_file", head + "except = @/folder\n", "@/sync.conf:4", "directory" },
+        BadConfig { "fifo_file", head + "except = @/fifo\n", "@/sync.conf:4", "cannot read" },
+        BadConfig { "device_file", head + "except = /dev/zero\n", "@/sync.conf:4", "cannot read" },
+        BadConfig {
+            "bad_line_in_file", head + "except = @/bad.txt\n", "@/bad.txt:3", "\"not-a-block\"" },
+        BadConfig { "key_before_group", "backend = nftables\n" + head, "@/sync.conf:1",
+            "before the first" },
+        BadConfig {
+            "group_twice", head + "[g]\n", "@/sync.conf:4", "given twice (first on line 1)" },
+        BadConfig { "key_twice", head + "backend = ipset\n", "@/sync.conf:4", "first on line 2" },
+        BadConfig { "table_for_ipset", "[g]\nbackend = ipset\ntable = inet filter\ncountry = DE\n",
+            "@/sync.conf:3", "nftables backend only" },
+        BadConfig {
+            "table_keyword", head + "table = inet th\n", "@/sync.conf:4", "nft's language" },
+        BadConfig { "table_family", head + "table = ipx filter\n", "@/sync.conf:4", "family" },
+        BadConfig { "family", head + "family = 5\n", "@/sync.conf:4", "4, 6 or both" },
+        BadConfig {
+            "share_without_percent", head + "max-change = 10\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "share_over_all", head + "max-change = 120%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "group_name", "[9lives]\nbackend = nftables\n", "@/sync.conf:1", "not a set name" },
+        BadConfig { "group_too_long", "[" + std::string(22, 'g') + "]\nbackend = nftables\n",
+            "@/sync.conf:1", "not a set name" },
+        BadConfig {
+            "control_character", head + "country = Ger\x1b[2Jmany\n", "@/sync.conf:4", "\\x1B" },
+        BadConfig { "huge_line", head + "country = " + std::string(100000, 'a') + "\n",
+            "@/sync.conf:4", "longer than" },
+        BadConfig { "not_a_key_line", "[g]\nbackend nftables\n", "@/sync.conf:2", "key = value" },
+        BadConfig { "empty_value", head + "except =\n", "@/sync.conf:4", "no value" },
+        BadConfig { "unclosed_group", head + "[h\n", "@/sync.conf:4", "not a [group]" }),
+    [](const testing::TestParamInfo<BadConfig> &info) { return std::string(info.param.name); });
+
+// The configuration itself must be a file that can be read; otherwise nothing happens.
+TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)
+{
+    ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder");
+    std::filesystem::create_symlink(dir.path() / "none", dir.path() / "dangling");
+    for (const std::string name : { "none", "folder", "fifo", "dangling" }) {
+        const ProgramRun run = sync(tablePath, dir.path() / name);
+        EXPECT_EQ(run.status, 2) << name;
+        EXPECT_TRUE(run.err.starts_with((dir.path() / name).string() + ": ")) << run.err;
+    }
+    const ProgramRun device = sync(tablePath, "/dev/zero");
+    EXPECT_EQ(device.status, 2);
+    EXPECT_EQ(kernelState(), "");
+    // A byte order mark, CR LF line ends, comments and no group at all: nothing to do.
+    const ProgramRun empty
+        = sync(tablePath, dir.write("empty.conf", "\xEF\xBB\xBF# nothing yet\r\n\r\n"));
+    EXPECT_EQ(empty.status, 0) << empty.err;
+    const ProgramRun crlf = sync(tablePath,
+        dir.write(
+            "crlf.conf", "\xEF\xBB\xBF[de] # ours\r\nbackend = nftables\r\ncountry = DE\r\n"));
+    EXPECT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_FALSE(held(Backend::Nftables, "de_v4").empty());
+}
+
+} // namespace
+
+namespace {
+
+// Two namespaces joined by a veth pair: the firewall, whose input chain drops what the synced
+// sets hold, and a client with one address of each test range's pair.
+class Packets : public Sync
+{
+protected:
+    void SetUp() override
+    {
+        const std::string a = ns.name();
+        const std::string b = client.name();
+        const ProgramRun made = runShell("ip -n " + a + " link add va type veth peer name vb netns "
+            + b + " && ip -n " + a + " addr add 192.0.2.1/24 dev va && ip -n " + a
+            + " addr add 198.51.100.1/24 dev va && ip -n " + a
+            + " addr add 2001:db8::1/64 dev va nodad" + " && ip -n " + a
+            + " addr add 2001:db8:1::1/64 dev va nodad && ip -n " + b
+            + " addr add 192.0.2.2/24 dev vb && ip -n " + b
+            + " addr add 198.51.100.2/24 dev vb && ip -n " + b
+            + " addr add 2001:db8::2/64 dev vb nodad && ip -n " + b
+            + " addr add 2001:db8:1::2/64 dev vb nodad && ip -n " + a + " link set va up && ip -n "
+            + b + " link set vb up && ip -n " + a + " link set lo up && ip -n " + b
+            + " link set lo up");
+        ASSERT_EQ(made.status, 0) << made.err;
+        // The admin's own rules, which name the sets; sync fills the sets and never touches these.
+        const ProgramRun rules = ns.shell("nft -f - <<'EOF'\n"
+                                          "table inet filter {\n"
+                                          "  set blocked_v4 { type ipv4_addr; flags interval; }\n"
+                                          "  set blocked_v6 { type ipv6_addr; flags interval; }\n"
+                                          "  chain input {\n"
+                                          "    type filter hook input priority 0; policy accept;\n"
+                                          "    ip saddr @blocked_v4 drop\n"
+                                          "    ip6 saddr @blocked_v6 drop\n"
+                                          "  }\n"
+                                          "}\n"
+                                          "EOF");
+        ASSERT_EQ(rules.status, 0) << rules.err;
+    }
+    // Whether the client reaches the firewall from the address: a ping, and for IPv4 a TCP
+    // connection too.
+    bool reaches(const std::string &from, const std::string &to) const
+    {
+        const bool ping = client.shell("ping -c 1 -W 1 -I " + from + " " + to).status == 0;
+        if (to.find(':') != std::string::npos)
+            return ping;
+        const ProgramRun tcp = runShell("ip netns exec " + ns.name() + " nc -l -s " + to
+            + " -p 8080 >/dev/null & server=$!; sleep 0.2; ip netns exec " + client.name()
+            + " nc -z -w 1 -s " + from + " " + to + " 8080; status=$?; kill $server; "
+            + "wait $server 2>/dev/null; exit $status");
+        EXPECT_EQ(ping, tcp.status == 0) << from << " ping and TCP disagree";
+        return ping;
+    }
+
+    Namespace client;
+};
+
+std::string packetTable(const std::string &blocked, const std::string &open)
+{
+    return "192.0.2.2 - 192.0.2.2 #" + blocked + "\r\n198.51.100.2 - 198.51.100.2 #" + open
+        + "\r\n2001:db8::2 - 2001:db8::2 #" + blocked + "\r\n2001:db8:1::2 - 2001:db8:1::2 #" + open
+        + "\r\n";
+}
+
+TEST_F(Packets, ADropRuleOnTheSetStopsTheBlockedCountryAndFlipsAfterASync)
+{
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[blocked]\nbackend = nftables\ntable = inet filter\ncountry = Blockland\nmax-change = "
+        "100%\n");
+    const std::string rules = ns.shell("nft list chain inet filter input").out;
+    ASSERT_EQ(
+        sync(dir.write("one.txt", packetTable("BL - Blockland", "OP - Openland")), config).status,
+        0);
+    EXPECT_FALSE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_TRUE(reaches("198.51.100.2", "198.51.100.1"));
+    EXPECT_FALSE(reaches("2001:db8::2", "2001:db8::1"));
+    EXPECT_TRUE(reaches("2001:db8:1::2", "2001:db8:1::1"));
+
+    const ProgramRun flipped
+        = sync(dir.write("two.txt", packetTable("OP - Openland", "BL - Blockland")), config,
+            "--force-change");
+    ASSERT_EQ(flipped.status, 0) << flipped.err;
+    EXPECT_TRUE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_FALSE(reaches("198.51.100.2", "198.51.100.1"));
+    EXPECT_TRUE(reaches("2001:db8::2", "2001:db8::1"));
+    EXPECT_FALSE(reaches("2001:db8:1::2", "2001:db8:1::1"));
+    EXPECT_EQ(ns.shell("nft list chain inet filter input").out, rules);
+}
+
+// The admin's own address inside a blocked country passes: an except line keeps it out.
+TEST_F(Packets, AnExceptedAddressOfABlockedCountryPasses)
+{
+    const std::filesystem::path table = dir.write("one.txt",
+        "192.0.2.0 - 192.0.2.255 #BL - Blockland\r\n198.51.100.0 - 198.51.100.255 #BL - "
+        "Blockland\r\n");
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[blocked]\nbackend = nftables\nfamily = 4\ncountry = Blockland\nexcept = 198.51.100.2\n");
+    ASSERT_EQ(sync(table, config).status, 0);
+    EXPECT_FALSE(reaches("192.0.2.2", "192.0.2.1"));
+    EXPECT_TRUE(reaches("198.51.100.2", "198.51.100.1"));
+}
+
+} // namespace
+
+namespace {
+
+struct Exported
+{
+    std::string country;
+    std::set<std::string> blocks; // what its set must hold
+    std::string nftables;
+    std::string ipset;
+};
+
+std::string joined(const std::set<std::string> &blocks)
+{
+    std::string text;
+    for (const std::string &block : blocks)
+        text += block + "\n";
+    return text;
+}
+
+// The name that an nftables export gives its table: its first line is "add table inet NAME".
+std::string tableOf(const std::string &text)
+{
+    const std::string first = text.substr(0, text.find('\n'));
+    return first.substr(first.rfind(' ') + 1);
+}
+
+// Every ISO 3166 code (two and three letters) and name as labels and countries of one table,
+// and names in other scripts: the exports of all of them load into one namespace together, and
+// each set holds its own country's addresses and nobody else's.
+TEST_F(Sync, EveryIsoCodeAndNameAndOtherScriptsLoadTogetherWithoutColliding)
+{
+    std::ifstream in("/usr/share/iso-codes/json/iso_3166-1.json");
+    const nlohmann::json iso = nlohmann::json::parse(in);
+    std::string table;
+    std::vector<Exported> exports;
+    const auto address = [](std::size_t i, int last) {
+        return "10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + "."
+            + std::to_string(last);
+    };
+    std::size_t i = 0;
+    for (const nlohmann::json &entry : iso["3166-1"]) {
+        const std::string name = entry["name"];
+        const std::string a2 = address(i, 1);
+        const std::string a3 = address(i, 2);
+        table += a2 + " - " + a2 + " #" + std::string(entry["alpha_2"]) + " - " + name + "\r\n";
+        table += a3 + " - " + a3 + " #" + std::string(entry["alpha_3"]) + " - " + name + "\r\n";
+        exports.push_back({ entry["alpha_2"], { a2 }, {}, {} });
+        exports.push_back({ entry["alpha_3"], { a3 }, {}, {} });
+        exports.push_back({ name, { a2, a3 }, {}, {} });
+        ++i;
+    }
+    for (const std::string name : { "日本", "中国", "Россия", "Ελλάδα", "مصر", "한국", "ישראל",
+             "ไทย", "Österreich", "Česko", "Việt Nam", "Ísland" }) {
+        const std::string a = address(1000 + i, 1);
+        table += a + " - " + a + " #X" + std::to_string(i) + " - " + name + "\r\n";
+        exports.push_back({ name, { a }, {}, {} });
+        ++i;
+    }
+    const std::filesystem::path tableFile = dir.write("iso.txt", table);
+    std::string allNft;
+    std::string allIpset;
+    std::set<std::string> names;
+    for (Exported &e : exports) {
+        for (const std::string format : { "nftables", "ipset" }) {
+            const ProgramRun run = runProgram(iptxt,
+                { "export", "-f", tableFile, e.country, "--family", "4", "--format", format });
+            ASSERT_EQ(run.status, 0) << e.country << run.err;
+            (format == "nftables" ? e.nftables : e.ipset) = run.out;
+        }
+        allNft += e.nftables;
+        allIpset += e.ipset;
+        EXPECT_TRUE(names.insert(tableOf(e.nftables)).second) << e.country << " collides";
+    }
+    const std::filesystem::path nftFile = dir.write("all.nft", allNft);
+    const std::filesystem::path ipsetFile = dir.write("all.ipset", allIpset);
+    ASSERT_EQ(ns.shell("nft -f " + shellQuoted(nftFile)).status, 0)
+        << ns.shell("nft -f " + shellQuoted(nftFile)).err.substr(0, 2000);
+    const ProgramRun restored = ns.shell("ipset restore -f " + shellQuoted(ipsetFile));
+    ASSERT_EQ(restored.status, 0) << restored.err.substr(0, 2000);
+
+    const nlohmann::json ruleset = nlohmann::json::parse(ns.shell("nft -j list ruleset").out);
+    std::map<std::string, std::set<std::string>> nftSets;
+    for (const nlohmann::json &item : ruleset["nftables"]) {
+        if (!item.contains("set"))
+            continue;
+        std::set<std::string> &blocks
+            = nftSets[std::string(item["set"]["table"]) + " " + std::string(item["set"]["name"])];
+        for (const nlohmann::json &element : item["set"].value("elem", nlohmann::json::array()))
+            blocks.insert(element.is_string() ? std::string(element)
+                                              : std::string(element["prefix"]["addr"]) + "/"
+                        + std::to_string(int(element["prefix"]["len"])));
+    }
+    std::map<std::string, std::set<std::string>> ipsets;
+    for (const std::string &line : linesOf(ns.shell("ipset save").out))
+        if (line.starts_with("add ")) {
+            const std::size_t space = line.find(' ', 4);
+            ipsets[line.substr(4, space - 4)].insert(line.substr(space + 1));
+        }
+    EXPECT_EQ(nftSets.size(), exports.size());
+    EXPECT_EQ(ipsets.size(), exports.size());
+    for (const Exported &e : exports) {
+        const std::string name = tableOf(e.nftables);
+        EXPECT_EQ(blocksOf(joined(nftSets[name + " " + name + "_v4"])), e.blocks) << e.country;
+        EXPECT_EQ(blocksOf(joined(ipsets[name + "_v4"])), e.blocks) << e.country;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Admins load the files from cron: a second load replaces what the sets hold, elements added
+// in between go, and a set loaded full still has room to grow.
+TEST_F(Firewall, ExportFilesLoadAgainAndReplaceWhatTheSetsHold)
+{
+    const std::filesystem::path nft
+        = dir.write("de.nft", exported({ "Germany", "--format", "nftables" }));
+    const ProgramRun twice = runShell(isolated("nft -f " + shellQuoted(nft)
+        + " && nft add element inet germany germany_v4 '{ 192.0.2.9 }' && nft -f "
+        + shellQuoted(nft) + " && nft -f " + shellQuoted(nft)
+        + " && nft list set inet germany germany_v4"));
+    ASSERT_EQ(twice.status, 0) << twice.err;
+    const std::size_t open = twice.out.find("elements = {");
+    ASSERT_NE(open, std::string::npos) << twice.out;
+    EXPECT_EQ(
+        blocksOf(twice.out.substr(open + 12)), blocksOf(exported({ "Germany", "--family", "4" })));
+
+    const std::filesystem::path ipset
+        = dir.write("many.ipset", exported({ "Many", "--format", "ipset" }));
+    std::string more;
+    for (int i = 0; i < 1000; ++i)
+        more += "add many_v4 198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256)
+            + "\n";
+    const std::filesystem::path grow = dir.write("more.ipset", more);
+    const ProgramRun reloaded = runShell(isolated("ipset restore -f " + shellQuoted(ipset)
+        + " && ipset add many_v4 192.0.2.9 && ipset restore -f " + shellQuoted(ipset)
+        + " && ipset test many_v4 192.0.2.9 2>/dev/null; echo held $?; ipset save many_v4 | grep "
+          "-c '^add '"
+        + " && ipset restore -f " + shellQuoted(grow) + " && ipset list -t"));
+    ASSERT_EQ(reloaded.status, 0) << reloaded.err;
+    const std::vector<std::string> lines = linesOf(reloaded.out);
+    ASSERT_GE(lines.size(), 2u) << reloaded.out;
+    EXPECT_EQ(lines[0], "held 1") << "an element added between two loads stayed";
+    EXPECT_EQ(lines[1], std::to_string(blocksOf(exported({ "Many" })).size()));
+    EXPECT_EQ(reloaded.out.find("-new"), std::string::npos) << "a temporary set stayed behind";
+}
+
+} // namespace
+
+namespace {
+
+// A sync that finds nftables as the last one left them reads no element back; any change to
+// nftables since, by hand or in another namespace, makes it read the sets and mend them.
+TEST_F(Sync, ASetChangedByHandIsMendedEvenWhenTheTableIsNot)
+{
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[de]\nbackend = nftables\nfamily = 4\ncountry = Germany\nmax-change = 100%\n");
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    const std::set<std::string> wanted = held(Backend::Nftables, "de_v4");
+    const ProgramRun quiet = sync(tablePath, config);
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.err, "");
+    for (const std::string change :
+        { "nft add element inet filter de_v4 '{ 192.0.2.9 }'", "nft flush set inet filter de_v4",
+            "nft delete element inet filter de_v4 '{ 10.0.3.1 }'" }) {
+        ASSERT_EQ(ns.shell(change).status, 0) << change;
+        const ProgramRun mended = sync(tablePath, config);
+        EXPECT_EQ(mended.status, 0) << change << mended.err;
+        EXPECT_NE(mended.err.find("de_v4: "), std::string::npos) << change;
+        EXPECT_EQ(held(Backend::Nftables, "de_v4"), wanted) << change;
+    }
+    // The same state directory serves another namespace, whose sets are its own.
+    const Namespace other;
+    const ProgramRun there = other.shell(syncCommand(tablePath, config));
+    EXPECT_EQ(there.status, 0) << there.err;
+    EXPECT_NE(there.err.find("de_v4: 0 elements before"), std::string::npos) << there.err;
+    EXPECT_EQ(blocksOf(nftElements(other.shell("nft list set inet filter de_v4").out)), wanted);
 }
 
 } // namespace

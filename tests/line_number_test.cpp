@@ -1,5 +1,5 @@
 #include "address_file.h"
-#include "line_number.h"
+#include "range_table.h"
 
 #include <gtest/gtest.h>
 

@@ -152,3 +152,68 @@ TEST(AddressText, IsWhatInetNtopWrites)
 }
 
 } // namespace
+
+namespace {
+
+// Dotted text is read without inet_pton; inet_pton, on the same bytes, is the oracle. Words are
+// drawn from digits and dots mostly, with a few other bytes, in every length up to 18.
+TEST(AddressParsing, DottedTextIsReadAsInetPtonReadsIt)
+{
+    std::mt19937 random(2026);
+    const std::string bytes = "0123456789.....0125 x\t-+\xff";
+    for (int n = 0; n < 300000; ++n) {
+        std::string text(random() % 19, '.');
+        for (char &c : text)
+            c = bytes[random() % bytes.size()];
+        if (random() % 4 == 0) // a real address now and then, often with one change
+            text = std::to_string(random() % 300) + "." + std::to_string(random() % 256) + "."
+                + std::to_string(random() % 256) + "." + std::to_string(random() % 260);
+        std::array<unsigned char, 4> expected {};
+        const bool valid = inet_pton(AF_INET, text.c_str(), expected.data()) == 1;
+        const std::optional<Address> address = parseAddress(text);
+        ASSERT_EQ(address.has_value(), valid) << '"' << text << '"';
+        if (valid) {
+            const Uint128 value = Uint128 { expected[0] } << 24 | Uint128 { expected[1] } << 16
+                | Uint128 { expected[2] } << 8 | expected[3];
+            ASSERT_EQ(address->value, value) << text;
+            ASSERT_EQ(address->family, Family::Ipv4) << text;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// IPv6 text is read without inet_pton too. Words are drawn from hex digits, colons and dots,
+// with runs of "::" and dotted tails, so that every branch of the grammar comes up often.
+TEST(AddressParsing, ColonTextIsReadAsInetPtonReadsIt)
+{
+    std::mt19937 random(6);
+    const std::vector<std::string> pieces { "0", "1", "f", "F", "ab", "ffff", "0db8", "12345", ":",
+        ":", "::", ".", "1.2.3.4", "255.0.0.1", "01.2.3.4", "g", "%", " " };
+    std::size_t valid = 0;
+    for (int n = 0; n < 300000; ++n) {
+        std::string text;
+        for (std::size_t count = random() % 12; text.size() < 46 && count > 0; --count)
+            text += pieces[random() % pieces.size()];
+        if (text.find(':') == std::string::npos)
+            text.insert(random() % (text.size() + 1), ":");
+        std::array<unsigned char, 16> expected {};
+        const bool parsed = inet_pton(AF_INET6, text.c_str(), expected.data()) == 1;
+        const std::optional<Address> address = parseAddress(text);
+        ASSERT_EQ(address.has_value(), parsed && text.size() < INET6_ADDRSTRLEN)
+            << '"' << text << '"';
+        if (!address)
+            continue;
+        Uint128 value = 0;
+        for (const unsigned char byte : expected)
+            value = value << 8 | byte;
+        ASSERT_EQ(address->value, value) << text;
+        ASSERT_EQ(address->family, Family::Ipv6) << text;
+        ++valid;
+    }
+    EXPECT_GT(valid, 1000u);
+}
+
+} // namespace

@@ -13,6 +13,12 @@
 #include <utility>
 #include <vector>
 
+// Found by gtest through the type's own namespace.
+void PrintTo(const Problem &problem, std::ostream *out)
+{
+    *out << problem.line << ": " << kindName(problem.kind) << ": " << problem.message;
+}
+
 namespace {
 
 TEST(Check, FindsEachKindOfProblemAtItsLine)
@@ -64,12 +70,12 @@ struct SeparatorCase
     const char *message; // before "; skipped by the viewer"
 };
 
-class MissingSeparator : public testing::TestWithParam<SeparatorCase>
+class SeparatorWording : public testing::TestWithParam<SeparatorCase>
 {
 };
 
 // The loader's own reading of each line is the oracle for whether it is skipped at all.
-TEST_P(MissingSeparator, SaysWhichSeparatorIsMissingWhere)
+TEST_P(SeparatorWording, SaysWhichSeparatorIsMissingWhere)
 {
     const CheckReport report = checkAddressText(GetParam().line);
     ASSERT_EQ(report.problems.size(), 1u) << GetParam().line;
@@ -81,7 +87,7 @@ TEST_P(MissingSeparator, SaysWhichSeparatorIsMissingWhere)
     EXPECT_EQ(table.rowCount(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MissingSeparator,
+INSTANTIATE_TEST_SUITE_P(Table, SeparatorWording,
     testing::Values(
         SeparatorCase { "1.0.0.0-1.0.0.1 #DE - Germany",
             "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "
@@ -294,6 +300,76 @@ TEST(Check, CleanTextHasNoProblems)
                                                 "2001:db8:: - 2001:db8::ffff #AT - Austria");
     EXPECT_EQ(report.problems, std::vector<Problem> {});
     EXPECT_EQ(checkAddressText("").problems, std::vector<Problem> {});
+}
+
+} // namespace
+
+namespace {
+
+// Over 4 MiB, so that several parts are read at once, with all three kinds of line end, and
+// findings that span the parts: a name first seen in one part and again in another, a
+// duplicate and an overlap of a line far before them.
+TEST(Check, ALargeTextReadInPartsGivesWhatEachLineShows)
+{
+    const std::vector<std::string> ends { "\r\n", "\n", "\r" };
+    std::string text;
+    std::vector<Problem> expected;
+    std::size_t line = 0;
+    const auto row = [](int i, std::string_view country) {
+        const std::string net
+            = "10." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        return net + ".0 - " + net + ".255 #" + std::string(country.substr(0, 2)) + " - "
+            + std::string(country);
+    };
+    for (int i = 0; i < 65000; ++i) {
+        const std::string &end = ends[static_cast<std::size_t>(i) % ends.size()];
+        ++line;
+        if (i % 9973 == 5) {
+            text += "1.2.3" + end;
+            expected.push_back({ line, FindingKind::Skipped,
+                "no \" - \" after the first address \"1.2.3\"; skipped by the viewer" });
+            if (i != 5)
+                expected.push_back({ line, FindingKind::Duplicate, "duplicate of line 6" });
+        } else if (i == 30000 || i == 60001) {
+            text += row(i, "Atlantis") + end;
+            if (i == 30000)
+                expected.push_back({ line, FindingKind::NoButton,
+                    "no button carries the country \"Atlantis\" (2 rows from this line on)" });
+        } else {
+            text += row(i, "Germany") + end;
+        }
+    }
+    text += row(1, "Germany") + "\r\n" + "10.0.0.7 - 10.0.0.9 #AT - Austria\n";
+    expected.push_back({ line + 1, FindingKind::Duplicate, "duplicate of line 2" });
+    expected.push_back({ line + 2, FindingKind::Overlap, "overlaps line 1 (Germany)" });
+    ASSERT_GT(text.size(), std::size_t { 2 } << 20);
+    const CheckReport report = checkAddressText("\xEF\xBB\xBF" + text);
+    EXPECT_EQ(report.problems, expected);
+    EXPECT_EQ(report.lines, line + 2);
+    EXPECT_EQ(report.rows, line + 2 - 7);
+}
+
+} // namespace
+
+namespace {
+
+// A line of megabytes is one finding, its field cut in the message, and the lines after it are
+// still read in their own parts.
+TEST(Check, AHugeLineIsOneFindingWithItsFieldCut)
+{
+    const std::string huge = "1" + std::string(5 << 20, 'x');
+    const std::string shown = "\"1" + std::string(99, 'x') + "...\"";
+    const CheckReport report = checkAddressText("10.0.0.0 - 10.0.0.9 #DE - Germany\n" + huge
+        + "\r\n10.0.0.5 - 10.0.0.6 #AT - Austria\n" + huge + " - 2 #\xff");
+    EXPECT_EQ(report.problems,
+        (std::vector<Problem> {
+            { 2, FindingKind::Skipped,
+                "no \" - \" after the first address " + shown + "; skipped by the viewer" },
+            { 3, FindingKind::Overlap, "overlaps line 1 (Germany)" },
+            { 4, FindingKind::Skipped,
+                "no \" - \" after the location label \"\\xFF\"; skipped by the viewer" },
+        }));
+    EXPECT_EQ(report.lines, 4u);
 }
 
 } // namespace

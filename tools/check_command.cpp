@@ -93,9 +93,11 @@ void writeJson(const std::string &name, const CheckReport &report)
 
 int run(const TableSource &source, const CheckChoice &choice)
 {
-    const std::optional<TableText> table = readTable(source, std::cerr);
-    if (!table)
+    const Result<TableText> table = readTable(source);
+    if (!table) {
+        report(table.failure());
         return 2;
+    }
     const CheckReport report = checkAddressText(table->text());
     if (choice.json)
         writeJson(table->name, report);

@@ -24,6 +24,8 @@ Command addExportCommand(CLI::App &parent, TableSource &table);
 Command addStatsCommand(CLI::App &parent, TableSource &table);
 // iptxt check: every problem of the table, with its line number.
 Command addCheckCommand(CLI::App &parent, TableSource &table);
+// iptxt sync: brings the kernel's country sets to what the table says.
+Command addSyncCommand(CLI::App &parent, TableSource &table);
 // iptxt import INPUT...: converts IP-to-country databases into a table.
 Command addImportCommand(CLI::App &parent);
 // iptxt diff OLD NEW: which addresses change country between two tables, the two it names.

@@ -57,9 +57,11 @@ struct DiffChoice
 std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
     const std::vector<std::string> &countries, std::map<std::string, std::string> &hints)
 {
-    std::optional<OpenedTable> opened = openTable(TableSource { path }, std::cerr);
-    if (!opened)
+    Result<OpenedTable> opened = openTable(TableSource { path });
+    if (!opened) {
+        report(opened.failure());
         return std::nullopt;
+    }
     if (countries.empty())
         return tableAnswers(std::move(opened->table), names, countries);
     TableAnswers answers = tableAnswers(opened->table, names, countries);

@@ -21,10 +21,11 @@ namespace {
 constexpr std::string_view footer = R"(
 A COUNTRY is a country name exactly as the table holds it, or a location label. list, nftables
 and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
-they need a COUNTRY. mmdb, nginx, haproxy, csv and ranges give each address the one row that
-answers for it (the narrowest; of equal ones the first) and write every country unless COUNTRY
-names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no row, a row the format
-cannot carry or an unreadable table, 2 bad usage.
+they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
+(iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
+address the one row that answers for it (the narrowest; of equal ones the first) and write every
+country unless COUNTRY names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no
+row, a row the format cannot carry or an unreadable table, 2 bad usage.
 
 Examples:
   iptxt export Germany --format nftables > de.nft && nft -f de.nft
@@ -125,7 +126,7 @@ std::uint64_t modificationTime(const TableSource &source)
     struct stat status
     {
     };
-    const std::optional<std::string> path = tablePath(source, std::cerr);
+    const Result<std::string> path = tablePath(source);
     const int done = path && *path != "-" ? stat(path->c_str(), &status) : fstat(0, &status);
     if (done != 0 || !S_ISREG(status.st_mode) || status.st_mtime < 0)
         return 0;
@@ -141,7 +142,8 @@ bool isSameFile(const TableSource &source, const std::string &output)
     {
     };
     const bool fromStdin = source.path == "-";
-    const std::optional<std::string> path = fromStdin ? std::nullopt : tablePath(source, std::cerr);
+    const Result<std::string> path
+        = fromStdin ? Result<std::string>(Failure {}) : tablePath(source);
     const int done = path ? stat(path->c_str(), &table) : fstat(STDIN_FILENO, &table);
     return done == 0 && stat(output.c_str(), &written) == 0 && table.st_dev == written.st_dev
         && table.st_ino == written.st_ino;
@@ -203,9 +205,11 @@ int run(const TableSource &source, ExportChoice &choice)
             return 1;
         }
     }
-    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
+    const Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure());
         return 1;
+    }
     if (output && isSameFile(source, choice.output)) {
         std::cerr << "iptxt: " << terminalText(choice.output)
                   << " is the table being exported; write to another file\n";
@@ -249,7 +253,8 @@ CLI::Validator setName()
             if (isSetName(name))
                 return std::string();
             return "a set name is a letter, then letters, digits or _, at most "
-                + std::to_string(maxSetName) + " in all, not " + ::quoted(name);
+                + std::to_string(maxSetName) + " in all and no word of nft's language (such as ip "
+                + "or th), not " + ::quoted(name);
         },
         "");
 }

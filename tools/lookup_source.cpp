@@ -118,17 +118,21 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
 std::unique_ptr<LookupRows> openLookupRows(const TableSource &source, bool many, std::ostream &err)
 {
     if (source.path != "-") {
-        const std::optional<std::string> path = tablePath(source, err);
-        if (!path)
+        const Result<std::string> path = tablePath(source);
+        if (!path) {
+            report(path.failure(), err);
             return nullptr;
+        }
         if (std::unique_ptr<OwnedRows> rows = cachedRows(*path, many))
             return rows;
     }
     // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
     // which also says why a file cannot be read.
-    std::optional<OpenedTable> opened = openTable(source, err);
-    if (!opened)
+    Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure(), err);
         return nullptr;
+    }
     auto rows = std::make_unique<OwnedRows>();
     rows->table = std::move(opened->table);
     rows->indexTable();

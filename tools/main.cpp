@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     CLI::Option *tableOption = addTableOption(app, table);
     const std::vector<Command> commands { addLookupCommand(app, table),
         addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addImportCommand(app), addDiffCommand(app) };
+        addSyncCommand(app, table), addImportCommand(app), addDiffCommand(app) };
     for (const Command &command : commands)
         if (command.app->get_name() == "import" || command.app->get_name() == "diff")
             refuseTableOption(*command.app, tableOption);

@@ -83,9 +83,11 @@ void writeJson(const TableCounts &counts)
 
 int run(const TableSource &source, const StatsChoice &choice)
 {
-    const std::optional<OpenedTable> opened = openTable(source, std::cerr);
-    if (!opened)
+    const Result<OpenedTable> opened = openTable(source);
+    if (!opened) {
+        report(opened.failure());
         return 1;
+    }
     const TableCounts counts = allCountryCounts(opened->table);
     if (choice.json) {
         writeJson(counts);

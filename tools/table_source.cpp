@@ -4,8 +4,6 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,7 +22,7 @@ std::filesystem::path programDirectory()
 
 } // namespace
 
-std::optional<std::string> tablePath(const TableSource &source, std::ostream &err)
+Result<std::string> tablePath(const TableSource &source)
 {
     if (!source.path.empty())
         return source.path;
@@ -34,11 +32,16 @@ std::optional<std::string> tablePath(const TableSource &source, std::ostream &er
         if (std::filesystem::exists(path, error))
             return path;
     }
-    err << "iptxt: no table found; tried";
+    std::string reason = "no table found; tried";
     for (std::size_t i = 0; i < tried.size(); ++i)
-        err << (i == 0 ? " " : ", ") << terminalText(tried[i]);
-    err << "; name one with -f TABLE (see iptxt --help)\n";
-    return std::nullopt;
+        reason.append(i == 0 ? " " : ", ").append(terminalText(tried[i]));
+    return Failure { "", reason + "; name one with -f TABLE (see iptxt --help)" };
+}
+
+void report(const Failure &failure, std::ostream &err)
+{
+    err << "iptxt: " << failure.what << (failure.what.empty() ? "" : ": ") << failure.reason
+        << '\n';
 }
 
 CLI::Option *addTableOption(CLI::App &app, TableSource &source)
@@ -60,7 +63,7 @@ std::vector<std::string> defaultTables()
     return tables;
 }
 
-std::optional<TableText> readTable(const TableSource &source, std::ostream &err)
+Result<TableText> readTable(const TableSource &source)
 {
     TableText table;
     std::optional<ReadFailure> failure;
@@ -68,24 +71,22 @@ std::optional<TableText> readTable(const TableSource &source, std::ostream &err)
         table.name = stdinName;
         failure = readToEnd(STDIN_FILENO, table.bytes);
     } else {
-        const std::optional<std::string> path = tablePath(source, err);
+        const Result<std::string> path = tablePath(source);
         if (!path)
-            return std::nullopt;
+            return path.failure();
         table.name = terminalText(*path);
         failure = readRegularFile(*path, table.bytes);
     }
-    if (failure) {
-        err << "iptxt: " << table.name << ": " << failure->reason << "\n";
-        return std::nullopt;
-    }
+    if (failure)
+        return Failure { table.name, failure->reason };
     return table;
 }
 
-std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err)
+Result<OpenedTable> openTable(const TableSource &source)
 {
-    std::optional<TableText> text = readTable(source, err);
+    Result<TableText> text = readTable(source);
     if (!text)
-        return std::nullopt;
+        return text.failure();
     OpenedTable opened { {}, std::move(text->name) };
     loadAddressBytes(opened.table, std::move(text->bytes));
     return opened;

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "failure.h"
 #include "range_table.h"
 #include "whole_file.h"
 
 #include <CLI/CLI.hpp>
 
-#include <iosfwd>
-#include <optional>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,18 +20,11 @@ struct TableSource
 // Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
 CLI::Option *addTableOption(CLI::App &app, TableSource &source);
 
-// The table a subcommand reads, with the name its messages use for it ("stdin" for -f -).
-struct OpenedTable
-{
-    RangeTable table;
-    std::string name;
-};
+// The path of the table to read: -f's, or the first default that exists.
+Result<std::string> tablePath(const TableSource &source);
 
-// The path of the table to read: -f's, or the first default that exists. When none does, says
-// what was tried on err and returns nothing.
-std::optional<std::string> tablePath(const TableSource &source, std::ostream &err);
-
-// The table's whole text, as the loader would read it. On failure says why on err.
+// The table's whole text, as the loader would read it, with the name its messages use for it
+// ("stdin" for -f -), made safe for a terminal.
 struct TableText
 {
     FileBytes bytes;
@@ -39,10 +32,18 @@ struct TableText
 
     std::string_view text() const { return { bytes.data(), bytes.size() }; }
 };
-std::optional<TableText> readTable(const TableSource &source, std::ostream &err);
+Result<TableText> readTable(const TableSource &source);
 
-// Loads the table by the viewer's loader. On failure says why on err and returns nothing.
-std::optional<OpenedTable> openTable(const TableSource &source, std::ostream &err);
+// The table a subcommand reads, loaded by the viewer's loader, with the name of its messages.
+struct OpenedTable
+{
+    RangeTable table;
+    std::string name;
+};
+Result<OpenedTable> openTable(const TableSource &source);
+
+// Says why a table could not be had: "iptxt: WHAT: REASON".
+void report(const Failure &failure, std::ostream &err = std::cerr);
 
 // The tables tried when no -f is given, in order: the viewer's table beside the program in an
 // installed layout, then in a build tree. Never a table in the current directory, which may be

@@ -3,7 +3,6 @@
 #include "country_catalogue.h"
 #include "country_counts.h"
 #include "display_text.h"
-#include "line_number.h"
 #include "table_diff.h"
 #include "table_rows.h"
 #include "terminal_text.h"
@@ -90,7 +89,7 @@ QString skippedLinesToolTip(
         return tableName
             + u": no range line was skipped.\nRun %1 for every problem of the file."_s.arg(
                 checkCommand);
-    std::map<MissingSeparator, std::size_t> byReason;
+    std::map<line_format::MissingSeparator, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
         ++byReason[line.missing];
     QString text = u"%1: %2 skipped, each a range line that lacks a separator:"_s.arg(

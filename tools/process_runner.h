@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What one run of a program gave back.
+struct ProcessRun
+{
+    bool started = false; // false: the program could not be run at all; failure says why
+    int status = -1; // the exit status, or 128 + the signal that ended it
+    std::string out;
+    std::string err;
+    std::string failure;
+
+    bool succeeded() const { return started && status == 0; }
+};
+
+// Runs argv[0] (found on PATH) with the arguments exactly as given, never through a shell, with
+// input on its standard input, and collects what it writes.
+ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view input = {});

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "cidr.h"
+#include "failure.h"
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+enum class SyncBackend { Nftables, Ipset };
+
+// A country line of the configuration, kept with its line for the message when no row has it.
+struct SyncCountry
+{
+    std::string name;
+    std::size_t line = 0;
+};
+
+// One [group] of /etc/plexora/sync.conf: the sets GROUP_v4 and GROUP_v6 and what they hold.
+struct SyncGroup
+{
+    std::string name;
+    std::size_t line = 0; // of its [name]
+    SyncBackend backend = SyncBackend::Nftables;
+    std::string tableFamily = "inet"; // nftables only
+    std::string table = "filter";
+    bool ipv4 = true;
+    bool ipv6 = true;
+    std::vector<SyncCountry> countries;
+    std::vector<Interval> exceptions;
+    double maxChange = 0.1; // the share of the sets' addresses an update may change
+};
+
+struct SyncConfig
+{
+    std::string path;
+    std::vector<SyncGroup> groups;
+};
+
+// Reads the configuration and every except file it names. A failure's what is "FILE:LINE" (the
+// configuration's or an except file's line), or the file alone when it cannot be read.
+Result<SyncConfig> readSyncConfig(const std::string &path);

@@ -1,0 +1,161 @@
+#include "sync_state.h"
+
+#include "whole_file.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#ifndef SO_NETNS_COOKIE
+#define SO_NETNS_COOKIE 71
+#endif
+
+namespace {
+
+constexpr std::string_view fileName = "/sync.state";
+constexpr std::string_view firstLine = "plexora sync state 1";
+
+// The NFTA_GEN_ID attribute of a NFT_MSG_NEWGEN reply.
+std::optional<std::uint32_t> generationIn(const char *reply, std::size_t size)
+{
+    constexpr std::size_t header = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+    nlmsghdr message;
+    if (size < header)
+        return std::nullopt;
+    std::memcpy(&message, reply, sizeof message);
+    if (message.nlmsg_len > size
+        || message.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN))
+        return std::nullopt;
+    for (std::size_t at = header; at + NLA_HDRLEN <= message.nlmsg_len;) {
+        nlattr attribute;
+        std::memcpy(&attribute, reply + at, sizeof attribute);
+        if (attribute.nla_len < NLA_HDRLEN || at + attribute.nla_len > message.nlmsg_len)
+            return std::nullopt;
+        if ((attribute.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID
+            && attribute.nla_len >= NLA_HDRLEN + sizeof(std::uint32_t)) {
+            std::uint32_t id;
+            std::memcpy(&id, reply + at + NLA_HDRLEN, sizeof id);
+            return ntohl(id);
+        }
+        at += NLA_ALIGN(attribute.nla_len);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> askGeneration(int fd)
+{
+    struct
+    {
+        nlmsghdr header;
+        nfgenmsg body;
+    } request {};
+    request.header.nlmsg_len = sizeof request;
+    request.header.nlmsg_type = (NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN;
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.header.nlmsg_seq = 1;
+    request.body.nfgen_family = AF_UNSPEC;
+    request.body.version = NFNETLINK_V0;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (sendto(
+            fd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
+        != static_cast<ssize_t>(sizeof request))
+        return std::nullopt;
+    std::array<char, 8192> reply;
+    const ssize_t got = recv(fd, reply.data(), reply.size(), 0);
+    return got > 0 ? generationIn(reply.data(), static_cast<std::size_t>(got)) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<NftablesMark> nftablesMark()
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0)
+        return std::nullopt;
+    NftablesMark mark;
+    socklen_t size = sizeof mark.namespaceCookie;
+    const bool cookie
+        = getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &mark.namespaceCookie, &size) == 0
+        && size == sizeof mark.namespaceCookie;
+    const std::optional<std::uint32_t> generation = cookie ? askGeneration(fd) : std::nullopt;
+    close(fd);
+    if (!generation)
+        return std::nullopt;
+    mark.generation = *generation;
+    return mark;
+}
+
+std::uint64_t fingerprintOf(const std::vector<Block> &blocks)
+{
+    // FNV-1a over each block's family, address and prefix length.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto add = [&hash](std::uint8_t byte) {
+        hash ^= byte;
+        hash *= 1099511628211ull;
+    };
+    for (const Block &block : blocks) {
+        add(static_cast<std::uint8_t>(block.first.family));
+        for (int shift = 120; shift >= 0; shift -= 8)
+            add(static_cast<std::uint8_t>(block.first.value >> shift));
+        add(static_cast<std::uint8_t>(block.prefix));
+    }
+    return hash;
+}
+
+std::optional<SyncState> readSyncState(const std::string &directory)
+{
+    FileBytes bytes;
+    if (readRegularFile(directory + std::string(fileName), bytes))
+        return std::nullopt;
+    std::istringstream in(std::string(bytes.data(), bytes.size()));
+    std::string line;
+    SyncState state;
+    if (!std::getline(in, line) || line != firstLine)
+        return std::nullopt;
+    if (!(in >> state.mark.namespaceCookie >> state.mark.generation))
+        return std::nullopt;
+    std::string family;
+    std::string table;
+    std::string set;
+    std::uint64_t fingerprint = 0;
+    while (in >> family >> table >> set >> std::hex >> fingerprint >> std::dec)
+        state.fingerprints[family + " " + table + " " + set] = fingerprint;
+    if (!in.eof())
+        return std::nullopt;
+    return state;
+}
+
+void writeSyncState(const std::string &directory, const std::optional<SyncState> &state)
+{
+    const std::string path = directory + std::string(fileName);
+    if (!state) {
+        unlink(path.c_str());
+        return;
+    }
+    std::string text = std::string(firstLine) + "\n" + std::to_string(state->mark.namespaceCookie)
+        + " " + std::to_string(state->mark.generation) + "\n";
+    for (const auto &[place, fingerprint] : state->fingerprints) {
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(fingerprint));
+        text += place + " " + hex + "\n";
+    }
+    const std::string temporary = path + ".new";
+    const int fd
+        = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return;
+    const bool written = writeAll(fd, text);
+    close(fd);
+    if (!written || rename(temporary.c_str(), path.c_str()) != 0)
+        unlink(temporary.c_str());
+}
