@@ -33,8 +33,20 @@ std::optional<Uint128> parseDecimal(std::string_view text)
 
 bool isUnknownCode(std::string_view code)
 {
-    return code.empty() || code == "-" || code == "--" || code == "??" || code == "ZZ"
-        || code == "zz" || code == "Zz" || code == "zZ";
+    // Asked once for every block of a database: by its characters, not by string compares.
+    switch (code.size()) {
+    case 0:
+        return true;
+    case 1:
+        return code[0] == '-';
+    case 2: {
+        const char a = code[0], b = code[1];
+        return (a == '-' && b == '-') || (a == '?' && b == '?')
+            || ((a | 0x20) == 'z' && (b | 0x20) == 'z');
+    }
+    default:
+        return false;
+    }
 }
 
 bool isCountryCode(std::string_view code)
@@ -78,7 +90,12 @@ void RowCollector::add(
     stored.size = static_cast<std::uint8_t>(std::min<std::size_t>(code.size(), 2));
     for (std::size_t i = 0; i < stored.size; ++i)
         stored.chars[i] = upper(code[i]);
-    rememberName(stored.text(), ownName);
+    // A code named once keeps its name: neighbouring blocks of one country need not look again.
+    if (!ownName.empty() && !(m_lastNamedSet && stored == m_lastNamed)) {
+        rememberName(stored.text(), ownName);
+        m_lastNamed = stored;
+        m_lastNamedSet = true;
+    }
     if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
         if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first

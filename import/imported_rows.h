@@ -95,4 +95,6 @@ private:
     std::size_t m_seenInInput = 0;
     std::vector<ImportedRow> m_rows;
     std::map<std::string, std::string, std::less<>> m_ownNames;
+    CountryCode m_lastNamed; // the code of the last row that came with a name
+    bool m_lastNamedSet = false;
 };
