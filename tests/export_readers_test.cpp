@@ -341,25 +341,29 @@ protected:
     {
         dir = new TempDir;
         subjects = new std::map<std::string, Subject>;
-        for (const std::string name : { "real", "nested", "names" }) {
-            const std::string text = name == "real" ? realTable(*dir)
-                : name == "nested"                  ? nestedTable()
-                                                    : oddNamesTable();
-            Subject subject { name, dir->write(name + ".txt", text), dir->path() / (name + ".mmdb"),
-                std::make_unique<Oracle>(text) };
-            const ProgramRun exported = runProgram(iptxt,
-                { "export", "-f", subject.table.string(), "--format", "mmdb", "-o",
-                    subject.mmdb.string() });
-            EXPECT_EQ(exported.status, 0) << exported.err;
-            subjects->emplace(name, std::move(subject));
-        }
     }
     static void TearDownTestSuite()
     {
         delete subjects;
         delete dir;
     }
-    const Subject &subject() const { return subjects->at(GetParam()); }
+    // Each table is made when a test first asks for it: a test process runs one of them.
+    const Subject &subject() const
+    {
+        const std::string name = GetParam();
+        if (const auto made = subjects->find(name); made != subjects->end())
+            return made->second;
+        const std::string text = name == "real" ? realTable(*dir)
+            : name == "nested"                  ? nestedTable()
+                                                : oddNamesTable();
+        Subject subject { name, dir->write(name + ".txt", text), dir->path() / (name + ".mmdb"),
+            std::make_unique<Oracle>(text) };
+        const ProgramRun exported = runProgram(iptxt,
+            { "export", "-f", subject.table.string(), "--format", "mmdb", "-o",
+                subject.mmdb.string() });
+        EXPECT_EQ(exported.status, 0) << exported.err;
+        return subjects->emplace(name, std::move(subject)).first->second;
+    }
     std::filesystem::path exportTo(const std::string &file, const std::vector<std::string> &options)
     {
         const std::filesystem::path path = dir->path() / (std::string(GetParam()) + "." + file);
