@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,5 +180,62 @@ TEST_F(ExportCli, MmdbRefusesATerminalAndIsTheSameForTheSameTable)
     EXPECT_NE(metadata.out.find("en:   table.txt: test table"), std::string::npos);
     EXPECT_NE(metadata.out.find("\"DE\""), std::string::npos);
 }
+
+class ExportSignals : public testing::TestWithParam<int>
+{
+};
+
+// A real export to a file, stopped by a real signal while it writes its temporary file: the
+// temporary file goes, nothing takes the output's name, and the program ends by the signal.
+TEST_P(ExportSignals, RemoveTheTemporaryFileAndEndByTheSignal)
+{
+    TempDir dir;
+    std::string rows;
+    for (std::uint32_t i = 0; i < 2000000; ++i) {
+        const std::uint32_t first = (1u << 24) + i * 256;
+        const std::string net = std::to_string(first >> 24) + "."
+            + std::to_string((first >> 16) & 255) + "." + std::to_string((first >> 8) & 255) + ".";
+        rows += net + "0 - " + net + "255 #C" + std::to_string(i % 7) + " - Country "
+            + std::to_string(i % 7) + "\n";
+    }
+    const auto input = dir.write("big.txt", rows);
+    const auto outDir = dir.path() / "out";
+    std::filesystem::create_directory(outDir);
+    const auto temporaryIn = [&outDir] {
+        for (const auto &entry : std::filesystem::directory_iterator(outDir))
+            if (entry.path().filename().string().starts_with(".ranges.csv."))
+                return true;
+        return false;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl(IPTXT_BINARY, "iptxt", "export", "-f", input.c_str(), "--format", "ranges", "-o",
+            (outDir / "ranges.csv").c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    bool seen = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!seen && std::chrono::steady_clock::now() < until) {
+        seen = temporaryIn();
+        if (!seen && waitpid(child, nullptr, WNOHANG) == child)
+            break;
+        if (!seen)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(seen) << "the export ended or never wrote";
+    ASSERT_EQ(kill(child, GetParam()), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), GetParam());
+    EXPECT_FALSE(temporaryIn());
+    EXPECT_FALSE(std::filesystem::exists(outDir / "ranges.csv"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, ExportSignals, testing::Values(SIGTERM, SIGINT),
+    [](const testing::TestParamInfo<int> &info) {
+        return std::string(info.param == SIGTERM ? "sigterm" : "sigint");
+    });
 
 } // namespace

@@ -30,3 +30,7 @@ Command addSyncCommand(CLI::App &parent, TableSource &table);
 Command addImportCommand(CLI::App &parent);
 // iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
 Command addDiffCommand(CLI::App &parent);
+
+// SIGINT, SIGTERM and SIGHUP remove the temporary file of an OutputFile being written, then end
+// the program by the same signal; for the subcommands that write a file.
+void removeTemporaryOnSignals();

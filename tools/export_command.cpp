@@ -198,6 +198,7 @@ int run(const TableSource &source, ExportChoice &choice)
     }
     std::unique_ptr<OutputFile> output;
     if (!choice.output.empty()) {
+        removeTemporaryOnSignals();
         output = std::make_unique<OutputFile>();
         if (const std::string reason = output->check(choice.output, choice.force);
             !reason.empty()) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <iostream>
 #include <memory>
 #include <thread>
@@ -36,26 +35,6 @@ Examples:
   iptxt import GeoLite2-Country-CSV_20240102.zip
   iptxt import dbip-country-lite-2024-01.csv.gz
   iptxt import --country DE de.zone)";
-
-// An import stopped by the user or the system takes its half-written temporary file with it,
-// then ends by the same signal, so that the caller sees how it ended.
-void endBySignal(int signal)
-{
-    removeUnfinishedOutput();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void removeTemporaryOnSignals()
-{
-    struct sigaction action
-    {
-    };
-    action.sa_handler = endBySignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : { SIGINT, SIGTERM, SIGHUP })
-        sigaction(signal, &action, nullptr);
-}
 
 } // namespace
 
