@@ -3,8 +3,8 @@
 #include "table_rows.h"
 
 #include <algorithm>
-#include <numeric>
 #include <queue>
+#include <utility>
 
 namespace {
 
@@ -78,13 +78,12 @@ bool answersBefore(const Interval &ia, std::size_t a, const Interval &ib, std::s
     return a < b;
 }
 
-std::vector<AnswerPiece> answerPieces(
-    std::span<const Interval> rows, std::span<const std::size_t> numbers)
+namespace {
+
+// The pieces of rows in any order. Rows of the same start may stand in any order among
+// themselves: the heap, not the order, decides between them.
+std::vector<AnswerPiece> piecesOf(std::vector<Candidate> candidates)
 {
-    std::vector<Candidate> candidates;
-    candidates.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        candidates.push_back({ rows[i], numbers[i] });
     const auto byStart = [](const Candidate &a, const Candidate &b) {
         if (a.interval.family != b.interval.family)
             return a.interval.family < b.interval.family;
@@ -92,7 +91,7 @@ std::vector<AnswerPiece> answerPieces(
     };
     // Most tables come in address order already.
     if (!std::is_sorted(candidates.begin(), candidates.end(), byStart))
-        std::stable_sort(candidates.begin(), candidates.end(), byStart);
+        std::sort(candidates.begin(), candidates.end(), byStart);
     const auto ipv6 = std::partition_point(candidates.begin(), candidates.end(),
         [](const Candidate &c) { return c.interval.family == Family::Ipv4; });
     std::vector<AnswerPiece> pieces;
@@ -102,19 +101,29 @@ std::vector<AnswerPiece> answerPieces(
     return pieces;
 }
 
+} // namespace
+
+std::vector<AnswerPiece> answerPieces(
+    std::span<const Interval> rows, std::span<const std::size_t> numbers)
+{
+    std::vector<Candidate> candidates;
+    candidates.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        candidates.push_back({ rows[i], numbers[i] });
+    return piecesOf(std::move(candidates));
+}
+
+// The rows go straight into the sweep's own list: a first list of intervals and row numbers
+// would be one more copy of the table's rows at the peak.
 std::vector<AnswerPiece> answerPieces(const RangeTable &table)
 {
-    std::vector<Interval> rows;
-    std::vector<std::size_t> numbers;
-    rows.reserve(table.rowCount());
-    numbers.reserve(table.rowCount());
+    std::vector<Candidate> candidates;
+    candidates.reserve(table.rowCount());
     for (std::size_t row = 0; row < table.rowCount(); ++row) {
-        if (const std::optional<Interval> interval = usableInterval(table, row)) {
-            rows.push_back(*interval);
-            numbers.push_back(row);
-        }
+        if (const std::optional<Interval> interval = usableInterval(table, row))
+            candidates.push_back({ *interval, row });
     }
-    return answerPieces(rows, numbers);
+    return piecesOf(std::move(candidates));
 }
 
 const AnswerPiece *pieceHolding(std::span<const AnswerPiece> pieces, const Address &address)
