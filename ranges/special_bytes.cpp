@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -64,4 +65,53 @@ std::uint64_t SpecialBytes::mask(std::size_t block) const
         padded[0] = m_data[block - 1];
     std::memcpy(padded + 1, m_data + block, std::min<std::size_t>(65, m_size - block));
     return scan(padded + 1);
+}
+
+namespace {
+
+#if defined(__SSE2__)
+
+// The first place at or after from where needle, of two bytes or more, may start and that
+// leaves sixteen places to try; from when none is.
+std::size_t findInBlocks(std::string_view text, std::string_view needle, std::size_t &from)
+{
+    const std::size_t last = needle.size() - 1;
+    const __m128i first = _mm_set1_epi8(needle.front()), final = _mm_set1_epi8(needle.back());
+    for (; from + last + 16 <= text.size(); from += 16) {
+        const char *const p = text.data() + from;
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + last));
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, final))));
+        for (; bits != 0; bits &= bits - 1) {
+            const std::size_t at = from + static_cast<std::size_t>(__builtin_ctz(bits));
+            if (std::memcmp(text.data() + at + 1, needle.data() + 1, last - 1) == 0)
+                return at;
+        }
+    }
+    return std::string_view::npos;
+}
+
+#else
+
+std::size_t findInBlocks(std::string_view, std::string_view, std::size_t &)
+{
+    return std::string_view::npos;
+}
+
+#endif
+
+} // namespace
+
+std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from)
+{
+    if (needle.size() < 2 || from > text.size())
+        return text.find(needle, from);
+    if (const std::size_t at = findInBlocks(text, needle, from); at != std::string_view::npos)
+        return at;
+    // The tail that is too short for a block, or the whole text without SSE2.
+    const void *const hit
+        = memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - text.data())
+               : std::string_view::npos;
 }

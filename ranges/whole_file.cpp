@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,11 +75,15 @@ FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
     return *this;
 }
 
-std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
+namespace {
+
+// Opens a regular file, or what a symlink names, to read it whole; its size goes to size.
+std::optional<ReadFailure> openRegularFile(
+    const std::filesystem::path &path, FileDescriptor &file, std::size_t &size)
 {
     // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
     // from the descriptor, so nothing can change between the look and the read.
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    file = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return systemFailure(errno);
     FileStatus status {};
@@ -93,7 +98,50 @@ std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, Fi
     const int flags = fcntl(file.get(), F_GETFL);
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return systemFailure(errno);
-    return readAll(file.get(), static_cast<std::size_t>(status.st_size), bytes);
+    size = static_cast<std::size_t>(status.st_size);
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
+{
+    FileDescriptor file;
+    std::size_t size = 0;
+    if (auto failure = openRegularFile(path, file, size))
+        return failure;
+    return readAll(file.get(), size, bytes);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        munmap(m_data, m_size);
+}
+
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    return *this;
+}
+
+std::optional<ReadFailure> mapRegularFile(const std::filesystem::path &path, MappedFile &mapped)
+{
+    FileDescriptor file;
+    std::size_t size = 0;
+    if (auto failure = openRegularFile(path, file, size))
+        return failure;
+    mapped = MappedFile();
+    // An empty file cannot be mapped, and has nothing to map.
+    if (size == 0)
+        return std::nullopt;
+    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
+    if (data == MAP_FAILED)
+        return systemFailure(errno);
+    mapped.m_data = data;
+    mapped.m_size = size;
+    return std::nullopt;
 }
 
 std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes, std::size_t sizeHint)

@@ -51,6 +51,36 @@ struct ReadFailure
 // refused without a byte read, and so is a file larger than largestFile.
 std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes);
 
+// A file's bytes mapped read-only, unmapped when it goes. Reading a large file that is cached
+// this way costs no copy and no fresh zeroed pages, for a reader that looks at a small part.
+class MappedFile final
+{
+public:
+    MappedFile() = default;
+    ~MappedFile();
+    MappedFile(MappedFile &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+    { }
+    MappedFile &operator=(MappedFile &&other) noexcept;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    std::string_view text() const { return { static_cast<const char *>(m_data), m_size }; }
+
+private:
+    friend std::optional<ReadFailure> mapRegularFile(
+        const std::filesystem::path &path, MappedFile &mapped);
+
+    void *m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Maps what readRegularFile reads, refusing the same files with the same reasons. A file that
+// another program shortens while it is mapped can kill the reader with SIGBUS, as with any
+// mapping; the tables read this way are replaced by a rename, not rewritten in place.
+std::optional<ReadFailure> mapRegularFile(const std::filesystem::path &path, MappedFile &mapped);
+
 // Reads an open descriptor to its end, a pipe as well as a file, even one set not to block. The
 // buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown.
 std::optional<ReadFailure> readToEnd(

@@ -63,7 +63,10 @@ std::vector<std::string> defaultTables()
     return tables;
 }
 
-Result<TableText> readTable(const TableSource &source)
+namespace {
+
+// Standard input is always read; a file is read, or mapped when map is set.
+Result<TableText> tableText(const TableSource &source, bool map)
 {
     TableText table;
     std::optional<ReadFailure> failure;
@@ -75,11 +78,23 @@ Result<TableText> readTable(const TableSource &source)
         if (!path)
             return path.failure();
         table.name = terminalText(*path);
-        failure = readRegularFile(*path, table.bytes);
+        failure = map ? mapRegularFile(*path, table.mapped) : readRegularFile(*path, table.bytes);
     }
     if (failure)
         return Failure { table.name, failure->reason };
     return table;
+}
+
+} // namespace
+
+Result<TableText> readTable(const TableSource &source)
+{
+    return tableText(source, false);
+}
+
+Result<TableText> mapTable(const TableSource &source)
+{
+    return tableText(source, true);
 }
 
 Result<OpenedTable> openTable(const TableSource &source)
