@@ -171,9 +171,12 @@ void addLinesContaining(
 {
     LinesAround around(text);
     for (std::size_t hit = findBytes(text, needle); hit != std::string_view::npos;) {
-        lines.push_back(around.lineAt(hit));
-        hit = findBytes(
-            text, needle, static_cast<std::size_t>(lines.back().end() - text.begin()) + 1);
+        const std::string_view line = around.lineAt(hit);
+        const auto end = static_cast<std::size_t>(line.end() - text.begin());
+        // A needle with a line end in it is held by no line.
+        if (hit + needle.size() <= end)
+            lines.push_back(line);
+        hit = findBytes(text, needle, end + 1);
     }
 }
 

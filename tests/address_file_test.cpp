@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,14 +39,19 @@ struct Row
     bool operator==(const Row &) const = default;
 };
 
+Row copyOf(const RangeRow &r)
+{
+    return { std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
+        std::string(r.location1) };
+}
+
 std::vector<Row> load(std::string text)
 {
     RangeTable table;
     loadAddressText(table, std::move(text));
     std::vector<Row> rows;
     for (const RangeRow &r : rowsOf(table))
-        rows.push_back({ std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
-            std::string(r.location1) });
+        rows.push_back(copyOf(r));
     return rows;
 }
 
@@ -287,6 +294,124 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     EXPECT_EQ(table.location2(32'767), "L32767");
     EXPECT_EQ(table.location2(lines - 1), std::string("L").append(std::to_string(lines - 1)));
     EXPECT_EQ(table.ip1(lines - 1), "198.51.100." + std::to_string((lines - 1) % 256));
+}
+
+// The plain reference for loadRowsContaining: the whole text loaded, then the rows whose line,
+// from the first address to the end of the country name, holds a needle.
+std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::string> &needles)
+{
+    RangeTable table;
+    loadAddressText(table, text);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(table)) {
+        const std::string_view line(r.ip1.data(),
+            static_cast<std::size_t>(r.location1.data() + r.location1.size() - r.ip1.data()));
+        if (std::any_of(needles.begin(), needles.end(),
+                [line](const std::string &needle) { return line.find(needle) != line.npos; }))
+            rows.push_back(copyOf(r));
+    }
+    return rows;
+}
+
+std::vector<Row> loadHolding(const std::string &text, const std::vector<std::string> &needles)
+{
+    RangeTable table;
+    loadRowsContaining(table, text, needles);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(table))
+        rows.push_back(copyOf(r));
+    return rows;
+}
+
+struct HoldingCase
+{
+    const char *name;
+    std::string text;
+    std::vector<std::string> needles;
+    std::size_t rows; // how many the reference finds, so that a case cannot pass empty by mistake
+};
+
+void PrintTo(const HoldingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RowsContaining : public testing::TestWithParam<HoldingCase>
+{
+};
+
+TEST_P(RowsContaining, AreTheWholeLoadsRowsWhoseLineHoldsANeedle)
+{
+    const HoldingCase &c = GetParam();
+    const std::vector<Row> expected = rowsHolding(c.text, c.needles);
+    EXPECT_EQ(expected.size(), c.rows);
+    EXPECT_EQ(loadHolding(c.text, c.needles), expected);
+}
+
+const std::string huge(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Lines, RowsContaining,
+    testing::Values(
+        HoldingCase { "NameInOtherFieldsAndLines",
+            "# Germany, from Germany's registry\r\n1.0.0.0 - 1.0.0.9 #DE - East Germany\r\n"
+            "2.0.0.0 - 2.0.0.9 #Germany - DE\r\nGermany 3.0.0.0 - 3.0.0.9 #DE - Germany\r\n"
+            "4.0.0.0 - 4.0.0.9 #AT - Austria\r\n5.0.0.0 - 5.0.0.9 #DE - Germany - Germany\r\n",
+            { "Germany" }, 3 },
+        HoldingCase { "EveryLineEnd",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r2.0.0.0 - 2.0.0.9 #DE - Germany\n"
+            "3.0.0.0 - 3.0.0.9 #DE - Germany\r\n\r\n\n\r4.0.0.0 - 4.0.0.9 #DE - Germany",
+            { "Germany" }, 4 },
+        HoldingCase { "ByteOrderMarks",
+            "\xEF\xBB\xBF"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n\xEF\xBB\xBF"
+            "2.0.0.0 - 2.0.0.9 #DE - Germany\n",
+            { "Germany" }, 1 },
+        HoldingCase { "OnlyTheFirstByteOrderMark",
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n2.0.0.0 - 2.0.0.9 #DE - Germany\n",
+            { "Germany" }, 1 },
+        HoldingCase { "MalformedLinesGiveNoRow",
+            "1.0.0.0 Germany\r\n1.0.0.0 - 1.0.0.9 Germany\r\n1.0.0.0 - 1.0.0.9 #DE Germany\r\n"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n0.0.0.0 - 0.0.0.9 #DE - Germany\r\n",
+            { "Germany" }, 1 },
+        HoldingCase { "HugeLines",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany" + huge + "\n2.0.0.0 - 2.0.0.9 #DE - " + huge
+                + "Germany\n3.0.0.0 - 3.0.0.9 #DE - " + huge + "\n",
+            { "Germany" }, 2 },
+        HoldingCase { "ALineWithSeveralNeedlesIsOneRow",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n2.0.0.0 - 2.0.0.9 #AT - Austria\n"
+            "3.0.0.0 - 3.0.0.9 #DE - Germany\n",
+            { "Germany", "DE", "e", "Austria" }, 3 },
+        HoldingCase { "NeedlesAcrossSeparatorsAndLineEnds",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n2.0.0.0 - 2.0.0.9 #DE - Germany\r\n",
+            { "9 #DE - G", "Germany\r\n2", "\n" }, 2 },
+        HoldingCase { "EmptyNeedleHoldsEveryLine",
+            "1.0.0.0 - 1.0.0.9 # - \n\n2.0.0.0 - 2.0.0.9 #DE - Germany", { "" }, 2 },
+        HoldingCase { "NothingHolds", "1.0.0.0 - 1.0.0.9 #DE - Germany\n", { "Austria" }, 0 }),
+    [](const testing::TestParamInfo<HoldingCase> &info) { return std::string(info.param.name); });
+
+// Texts dense in line ends, separators and the needles' bytes, at every offset from the 16- and
+// 64-byte seams of the scanners.
+TEST(RowsContaining, RandomTextsGiveTheReferencesRows)
+{
+    const std::vector<std::string> pieces { "1.0.0.0 - 1.0.0.9 #DE - Germany", "1.0.0.0", " - ",
+        " #", "DE", "Germany", "Ge", "\r", "\n", "\r\n", "2", "y", "\xEF\xBB\xBF" };
+    const std::vector<std::vector<std::string>> needleSets { { "Germany" }, { "DE" },
+        { "y", "Germany" }, { "Germany\n" }, { "e" }, { "" } };
+    std::mt19937 random(11);
+    std::size_t found = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t count = random() % 60;
+        for (std::size_t i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
+        for (const std::vector<std::string> &needles : needleSets) {
+            const std::vector<Row> expected = rowsHolding(text, needles);
+            found += expected.size();
+            ASSERT_EQ(loadHolding(text, needles), expected) << testing::PrintToString(text);
+        }
+    }
+    EXPECT_GT(found, 1000u);
 }
 
 TEST(LoadAddressFile, EmptyFileGivesNoRows)
