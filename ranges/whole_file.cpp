@@ -14,14 +14,14 @@
 
 namespace {
 
-ReadFailure systemFailure(int error)
+Failure systemFailure(int error)
 {
-    return { std::generic_category().message(error), false };
+    return { {}, std::generic_category().message(error), error };
 }
 
-ReadFailure refusal(std::string reason)
+Failure refusal(std::string reason)
 {
-    return { std::move(reason), true };
+    return { {}, std::move(reason) };
 }
 
 // Waits until a descriptor that does not block has bytes, or its end, to read.
@@ -31,9 +31,10 @@ bool waitForInput(int fd)
     return poll(&wanted, 1, -1) >= 0 || errno == EINTR;
 }
 
-// Reads fd to its end into bytes, sized first for sizeHint bytes.
-std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &bytes)
+// Reads fd to its end, sized first for sizeHint bytes.
+Result<FileBytes> readAll(int fd, std::size_t sizeHint)
 {
+    FileBytes bytes;
     // One byte more than expected, so the end shows without growing the buffer.
     bytes.resize(std::min(sizeHint, largestFile) + 1);
     std::size_t filled = 0;
@@ -56,34 +57,17 @@ std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &byte
         }
     }
     bytes.resize(filled);
-    return std::nullopt;
+    return bytes;
 }
 
 using FileStatus = struct stat;
 
-} // namespace
-
-FileDescriptor::~FileDescriptor()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
-{
-    std::swap(m_fd, other.m_fd);
-    return *this;
-}
-
-namespace {
-
 // Opens a regular file, or what a symlink names, to read it whole; its size goes to size.
-std::optional<ReadFailure> openRegularFile(
-    const std::filesystem::path &path, FileDescriptor &file, std::size_t &size)
+Result<FileDescriptor> openRegular(const std::filesystem::path &path, std::size_t &size)
 {
     // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
     // from the descriptor, so nothing can change between the look and the read.
-    file = FileDescriptor(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return systemFailure(errno);
     FileStatus status {};
@@ -99,18 +83,60 @@ std::optional<ReadFailure> openRegularFile(
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return systemFailure(errno);
     size = static_cast<std::size_t>(status.st_size);
-    return std::nullopt;
+    return file;
+}
+
+Result<FileBytes> readRegular(const std::filesystem::path &path)
+{
+    std::size_t size = 0;
+    const Result<FileDescriptor> file = openRegular(path, size);
+    if (!file)
+        return file.failure();
+    return readAll(file->get(), size);
+}
+
+Result<MappedFile> mapRegular(const std::filesystem::path &path)
+{
+    std::size_t size = 0;
+    const Result<FileDescriptor> file = openRegular(path, size);
+    if (!file)
+        return file.failure();
+    // An empty file cannot be mapped, and has nothing to map.
+    if (size == 0)
+        return MappedFile();
+    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
+    if (data == MAP_FAILED)
+        return systemFailure(errno);
+    return MappedFile(data, size);
+}
+
+// The failure of a path's reading, named by the path.
+template<typename T> Result<T> named(Result<T> result, const std::filesystem::path &path)
+{
+    if (result)
+        return result;
+    Failure failure = result.failure();
+    failure.what = path.string();
+    return failure;
 }
 
 } // namespace
 
-std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
+FileDescriptor::~FileDescriptor()
 {
-    FileDescriptor file;
-    std::size_t size = 0;
-    if (auto failure = openRegularFile(path, file, size))
-        return failure;
-    return readAll(file.get(), size, bytes);
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    std::swap(m_fd, other.m_fd);
+    return *this;
+}
+
+Result<FileBytes> readRegularFile(const std::filesystem::path &path)
+{
+    return named(readRegular(path), path);
 }
 
 MappedFile::~MappedFile()
@@ -126,38 +152,26 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
     return *this;
 }
 
-std::optional<ReadFailure> mapRegularFile(const std::filesystem::path &path, MappedFile &mapped)
+Result<MappedFile> mapRegularFile(const std::filesystem::path &path)
 {
-    FileDescriptor file;
-    std::size_t size = 0;
-    if (auto failure = openRegularFile(path, file, size))
-        return failure;
-    mapped = MappedFile();
-    // An empty file cannot be mapped, and has nothing to map.
-    if (size == 0)
-        return std::nullopt;
-    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file.get(), 0);
-    if (data == MAP_FAILED)
-        return systemFailure(errno);
-    mapped.m_data = data;
-    mapped.m_size = size;
-    return std::nullopt;
+    return named(mapRegular(path), path);
 }
 
-std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes, std::size_t sizeHint)
+Result<FileBytes> readToEnd(int fd, std::size_t sizeHint)
 {
-    return readAll(fd, sizeHint, bytes);
+    return readAll(fd, sizeHint);
 }
 
-bool writeAll(int fd, std::string_view bytes)
+Status writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
+        // A write that takes nothing of what it was given would never end the loop.
         if (n <= 0)
-            return false;
+            return systemFailure(n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return Done {};
 }

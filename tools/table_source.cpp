@@ -65,24 +65,35 @@ std::vector<std::string> defaultTables()
 
 namespace {
 
+// The failure of reading the table, named as its messages name it.
+Failure tableFailure(std::string name, const Failure &failure)
+{
+    return { std::move(name), failure.reason, failure.systemError };
+}
+
 // Standard input is always read; a file is read, or mapped when map is set.
 Result<TableText> tableText(const TableSource &source, bool map)
 {
-    TableText table;
-    std::optional<ReadFailure> failure;
     if (source.path == "-") {
-        table.name = stdinName;
-        failure = readToEnd(STDIN_FILENO, table.bytes);
-    } else {
-        const Result<std::string> path = tablePath(source);
-        if (!path)
-            return path.failure();
-        table.name = terminalText(*path);
-        failure = map ? mapRegularFile(*path, table.mapped) : readRegularFile(*path, table.bytes);
+        Result<FileBytes> bytes = readToEnd(STDIN_FILENO);
+        if (!bytes)
+            return tableFailure(std::string(stdinName), bytes.failure());
+        return TableText { std::move(*bytes), {}, std::string(stdinName) };
     }
-    if (failure)
-        return Failure { table.name, failure->reason };
-    return table;
+    const Result<std::string> path = tablePath(source);
+    if (!path)
+        return path.failure();
+    std::string name = terminalText(*path);
+    if (map) {
+        Result<MappedFile> mapped = mapRegularFile(*path);
+        if (!mapped)
+            return tableFailure(std::move(name), mapped.failure());
+        return TableText { {}, std::move(*mapped), std::move(name) };
+    }
+    Result<FileBytes> bytes = readRegularFile(*path);
+    if (!bytes)
+        return tableFailure(std::move(name), bytes.failure());
+    return TableText { std::move(*bytes), {}, std::move(name) };
 }
 
 } // namespace
