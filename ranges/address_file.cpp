@@ -14,7 +14,13 @@
 class RangeTableFiller final
 {
 public:
-    static std::vector<MalformedLine> fill(RangeTable &table, FileBytes bytes);
+    template<typename Bytes> static std::vector<MalformedLine> fill(RangeTable &table, Bytes bytes)
+    {
+        return fillKept(table, table.keep(std::move(bytes)));
+    }
+
+private:
+    static std::vector<MalformedLine> fillKept(RangeTable &table, std::string_view kept);
 };
 
 namespace {
@@ -177,9 +183,9 @@ void addLinesContaining(
 
 } // namespace
 
-std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes bytes)
+std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::string_view kept)
 {
-    const std::string_view text = line_format::withoutByteOrderMark(table.keep(std::move(bytes)));
+    const std::string_view text = line_format::withoutByteOrderMark(kept);
     // Untouched reserved pages cost address space only, so reserving for the densest file keeps
     // the rows from ever being copied while they grow.
     table.m_rows.reserve(table.m_rows.size() + text.size() / shortestRangeLine + 1);
@@ -245,6 +251,11 @@ void loadRowsContaining(
         kept.push_back('\n');
     }
     RangeTableFiller::fill(table, std::move(kept));
+}
+
+std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file)
+{
+    return RangeTableFiller::fill(table, std::move(file));
 }
 
 Result<std::vector<MalformedLine>> loadAddressFile(

@@ -36,6 +36,10 @@ void loadRowsContaining(
 // Appends the rows of a whole file's bytes, which the table keeps.
 std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
 
+// Appends the rows of a mapped file's bytes, which the table keeps mapped while it holds no other
+// bytes.
+std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file);
+
 // Reads the whole file and appends its rows; on failure the table is left as it was. Only a
 // regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
 // a byte read, and so is a file of 4 GiB or more. The Failure's what is the path, as

@@ -415,6 +415,42 @@ TEST(RowsContaining, RandomTextsGiveTheReferencesRows)
     EXPECT_GT(found, 1000u);
 }
 
+// A mapped file's rows stay as they were when rows are added after them, when other rows came
+// before them, and when the table is moved.
+TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
+{
+    TempDir dir;
+    const std::string text = "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n# comment\r\n"
+                             "2.0.0.0 - 2.0.0.9 #AT - Austria\r\n";
+    const std::filesystem::path path = dir.write("ip.txt", text);
+    const RangeRow added { "3.0.0.0", "3.0.0.9", "FR", "France" };
+    std::vector<Row> expected = load(text);
+    expected.push_back(copyOf(added));
+
+    RangeTable first;
+    Result<MappedFile> mapped = mapRegularFile(path);
+    ASSERT_TRUE(mapped.ok());
+    EXPECT_TRUE(loadAddressMapped(first, std::move(*mapped)).empty());
+    EXPECT_EQ(first.bytes(), text);
+    first.appendRow(added);
+    RangeTable moved = std::move(first);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(moved))
+        rows.push_back(copyOf(r));
+    EXPECT_EQ(rows, expected);
+
+    RangeTable after;
+    after.appendRow(added);
+    Result<MappedFile> again = mapRegularFile(path);
+    ASSERT_TRUE(again.ok());
+    loadAddressMapped(after, std::move(*again));
+    rows.clear();
+    for (const RangeRow &r : rowsOf(after))
+        rows.push_back(copyOf(r));
+    std::rotate(expected.rbegin(), expected.rbegin() + 1, expected.rend());
+    EXPECT_EQ(rows, expected);
+}
+
 TEST(LoadAddressFile, EmptyFileGivesNoRows)
 {
     TempDir dir;
@@ -451,6 +487,19 @@ LoadOutcome outcomeOf(const std::filesystem::path &path)
     return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
 }
 
+// The same for the file mapped instead of read: the same files taken, the same refused.
+LoadOutcome mappedOutcomeOf(const std::filesystem::path &path)
+{
+    RangeTable table;
+    Result<MappedFile> mapped = mapRegularFile(path);
+    if (!mapped.ok()) {
+        EXPECT_EQ(mapped.failure().what, path.string());
+        return { 0, mapped.failure().reason, mapped.failure().systemError == 0 };
+    }
+    loadAddressMapped(table, std::move(*mapped));
+    return { table.rowCount(), "", false };
+}
+
 constexpr std::string_view oneRange = "1 - 2 #3 - 4\r\n";
 
 struct PathCase
@@ -477,11 +526,14 @@ TEST_P(KindsOfPath, LoadOnlyRegularFiles)
     const std::filesystem::path path = GetParam().prepare(dir);
     if (!GetParam().unprivileged) {
         EXPECT_EQ(outcomeOf(path), GetParam().expected);
+        EXPECT_EQ(mappedOutcomeOf(path), GetParam().expected);
         return;
     }
     const LoadOutcome expected = GetParam().expected;
-    EXPECT_TRUE(asUnprivileged([&path, &expected] { return outcomeOf(path) == expected; }))
-        << "expected " << testing::PrintToString(expected);
+    EXPECT_TRUE(asUnprivileged([&path, &expected] {
+        return outcomeOf(path) == expected && mappedOutcomeOf(path) == expected;
+    })) << "expected "
+        << testing::PrintToString(expected);
 }
 
 std::filesystem::path linkTo(const TempDir &dir, const std::filesystem::path &target)

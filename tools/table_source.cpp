@@ -110,10 +110,14 @@ Result<TableText> mapTable(const TableSource &source)
 
 Result<OpenedTable> openTable(const TableSource &source)
 {
-    Result<TableText> text = readTable(source);
+    // Mapped, a large file's bytes cost no copy and no fresh pages to hold them.
+    Result<TableText> text = mapTable(source);
     if (!text)
         return text.failure();
     OpenedTable opened { {}, std::move(text->name) };
-    loadAddressBytes(opened.table, std::move(text->bytes));
+    if (text->bytes.empty())
+        loadAddressMapped(opened.table, std::move(text->mapped));
+    else
+        loadAddressBytes(opened.table, std::move(text->bytes));
     return opened;
 }
