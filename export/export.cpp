@@ -47,7 +47,14 @@ void appendBlockLine(std::string &text, const Block &block)
 // twice, as blocks and as text.
 std::string listText(const std::vector<Interval> &merged)
 {
+    // Room for the longest line, "ffff:...:ffff/128", of each block: pages that are never filled
+    // cost nothing, and growing would copy.
+    constexpr std::size_t longestLine = 8 * 5 + 4 + 1;
+    std::size_t count = 0;
+    for (const Interval &interval : merged)
+        count += blockCount(interval);
     std::string text;
+    text.reserve(count * longestLine);
     std::vector<Block> blocks;
     for (const Interval &interval : merged) {
         blocks.clear();

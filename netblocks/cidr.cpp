@@ -88,13 +88,20 @@ void appendBlocks(const Interval &interval, std::vector<Block> &blocks)
     forEachBlock(interval, [&blocks](const Block &block) { blocks.push_back(block); });
 }
 
+std::size_t blockCount(const Interval &interval)
+{
+    std::size_t count = 0;
+    forEachBlock(interval, [&count](const Block &) { ++count; });
+    return count;
+}
+
 std::vector<Block> cidrBlocks(std::vector<Interval> intervals)
 {
     const std::vector<Interval> merged = mergeIntervals(std::move(intervals));
     // Counted first: a large list's fresh pages are then touched once, not again on each growth.
     std::size_t count = 0;
     for (const Interval &interval : merged)
-        forEachBlock(interval, [&count](const Block &) { ++count; });
+        count += blockCount(interval);
     std::vector<Block> blocks;
     blocks.reserve(count);
     for (const Interval &interval : merged)

@@ -23,6 +23,6 @@ private:
 };
 
 // Where needle first occurs in text at or after from, or npos; text.find(needle, from) in effect.
-// On x86 sixteen places are tried at once by their first and last bytes, which is four times as
-// fast as memmem on a real table for a country name.
+// On x86 sixty-four places are tried at once by their first and last bytes, which is several
+// times as fast as memmem on a real table for a country name.
 std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from = 0);

@@ -63,7 +63,11 @@ public:
     MappedFile(const MappedFile &) = delete;
     MappedFile &operator=(const MappedFile &) = delete;
 
-    std::string_view text() const { return { static_cast<const char *>(m_data), m_size }; }
+    // Never a null pointer, even for an empty file, so that offsets from it stay defined.
+    std::string_view text() const
+    {
+        return m_data ? std::string_view(static_cast<const char *>(m_data), m_size) : "";
+    }
 
 private:
     void *m_data = nullptr;
