@@ -55,11 +55,11 @@ struct Written
 
 Written exported(const RangeTable &loaded, const PieceExportOptions &options)
 {
-    const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(loaded, options);
-    if (!pieces.ok())
-        return { pieces.failure(), {} };
+    Result<PieceChooser> chosen = choosePieces(loaded, options);
+    if (!chosen.ok())
+        return { chosen.failure(), {} };
     Written written;
-    const Status status = writePieces(loaded, *pieces, options, [&](std::string_view bytes) {
+    const Status status = chosen->write([&](std::string_view bytes) {
         written.bytes.append(bytes);
         return true;
     });
@@ -207,9 +207,9 @@ TEST(PieceExport, AFailingSinkIsAFailure)
     const RangeTable loaded = load(table);
     for (const PieceFormat format : { PieceFormat::Mmdb, PieceFormat::Csv, PieceFormat::Ranges }) {
         const PieceExportOptions options { {}, format, ExportFamilies::Both, PieceValue::Code, {} };
-        const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(loaded, options);
-        ASSERT_TRUE(pieces.ok());
-        const Status status = writePieces(loaded, *pieces, options, [](std::string_view) {
+        Result<PieceChooser> chosen = choosePieces(loaded, options);
+        ASSERT_TRUE(chosen.ok());
+        const Status status = chosen->write([](std::string_view) {
             errno = ENOSPC;
             return false;
         });
