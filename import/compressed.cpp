@@ -90,23 +90,25 @@ public:
         , m_bytes(bytes)
     { }
 
-    // The next bytes, empty at the end; false on a read error (errno says why).
-    bool next(std::string_view &out)
+    // The next bytes, empty at the end.
+    Result<std::string_view> next()
     {
         if (!m_bytes.empty() || m_fd < 0) {
-            out = m_done ? std::string_view() : std::string_view(m_bytes.data(), m_bytes.size());
+            const std::string_view out
+                = m_done ? std::string_view() : std::string_view(m_bytes.data(), m_bytes.size());
             m_done = true;
-            return true;
+            return out;
         }
         m_buffer.resize(chunk);
         for (;;) {
             const ssize_t n = ::read(m_fd, m_buffer.data(), m_buffer.size());
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0)
-                return false;
-            out = std::string_view(m_buffer.data(), static_cast<std::size_t>(n));
-            return true;
+            if (n < 0) {
+                const int error = errno;
+                return Failure { {}, std::strerror(error), error };
+            }
+            return std::string_view(m_buffer.data(), static_cast<std::size_t>(n));
         }
     }
 
@@ -142,16 +144,16 @@ Result<std::vector<Member>> gunzip(int fd, const FileBytes &bytes, std::string_v
         &stream, [](z_stream *s) { zlib().end(s); });
     Member member { gzipMemberName(name), {} };
     Source source(fd, bytes);
-    std::string_view in;
     bool ended = false;
     for (;;) {
         if (stream.avail_in == 0) {
-            if (!source.next(in))
-                return Failure { {}, std::strerror(errno) };
-            if (in.empty())
+            const Result<std::string_view> in = source.next();
+            if (!in)
+                return in.failure();
+            if (in->empty())
                 break;
-            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
-            stream.avail_in = static_cast<uInt>(in.size());
+            stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in->data()));
+            stream.avail_in = static_cast<uInt>(in->size());
         }
         if (ended) {
             zlib().reset(&stream);

@@ -14,19 +14,22 @@
 
 namespace {
 
-bool readAt(int fd, std::string &out, std::size_t size, off_t offset)
+// size bytes from offset on, which the file holds.
+Result<std::string> readAt(int fd, std::size_t size, off_t offset)
 {
-    out.resize(size);
+    std::string out(size, '\0');
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = pread(fd, out.data() + done, size - done, offset + off_t(done));
         if (n < 0 && errno == EINTR)
             continue;
+        // A file that ends early was cut while it was opened.
+        const int error = n < 0 ? errno : EIO;
         if (n <= 0)
-            return false;
+            return Failure { {}, std::strerror(error), error };
         done += static_cast<std::size_t>(n);
     }
-    return true;
+    return out;
 }
 
 } // namespace
@@ -66,9 +69,14 @@ Status InputFile::open(const std::filesystem::path &path)
     if (m_regular) {
         const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
-        if (!readAt(m_fd, m_head, std::min<std::size_t>(size, 16), 0)
-            || !readAt(m_fd, m_tail, tail, static_cast<off_t>(size - tail)))
-            return failed(errno);
+        Result<std::string> head = readAt(m_fd, std::min<std::size_t>(size, 16), 0);
+        if (!head)
+            return failed(head.failure());
+        Result<std::string> end = readAt(m_fd, tail, static_cast<off_t>(size - tail));
+        if (!end)
+            return failed(end.failure());
+        m_head = std::move(*head);
+        m_tail = std::move(*end);
         return Done {};
     }
     // A pipe is read now, to its end: its writer has nothing more to wait for.

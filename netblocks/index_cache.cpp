@@ -161,11 +161,14 @@ bool readExactly(int fd, std::uint64_t size, FileBytes &bytes)
 }
 
 // The directory that holds the caches, made for the user alone when it is missing.
-bool makeDirectory(const std::filesystem::path &directory)
+Status makeDirectory(const std::filesystem::path &directory)
 {
     std::error_code error;
     std::filesystem::create_directories(directory.parent_path(), error);
-    return ::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+    if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST)
+        return Done {};
+    const int mkdirError = errno;
+    return Failure { directory.string(), std::strerror(mkdirError), mkdirError };
 }
 
 // Removes the user's caches in directory beyond the keptCaches newest, never kept itself, and
@@ -278,8 +281,8 @@ Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &i
     const AddressIndex &index, const std::vector<LinePlace> &places)
 {
     const std::string file = cacheBytes(identity, index, places);
-    if (!makeDirectory(path.parent_path()))
-        return Failure { path.parent_path().string(), std::strerror(errno) };
+    if (Status made = makeDirectory(path.parent_path()); !made)
+        return made;
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
