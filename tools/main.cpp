@@ -1,8 +1,9 @@
 #include "commands.h"
 #include "usage.h"
 
-#include <iostream>
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace {
 
@@ -27,9 +28,38 @@ Examples:
   iptxt export Germany --format nftables > germany.nft
   iptxt -f ip.txt check)";
 
-// import writes a table and reads none, and diff reads the two it names: -f is refused in the
-// same words whether it comes before the subcommand or after it, where it is taken only to be
-// refused.
+// A subcommand as iptxt --help lists it, and what gives it its options.
+struct Subcommand
+{
+    const char *name;
+    const char *description;
+    Run (*addOptions)(CLI::App &app, TableSource &table);
+    // import writes a table and reads none, and diff reads the two it names.
+    bool readsTable = true;
+};
+
+const std::array<Subcommand, 7> subcommands { {
+    { "lookup", "which rows hold each address", addLookupOptions },
+    { "export", "a country's addresses as CIDR blocks, a firewall set or a server's database",
+        addExportOptions },
+    { "stats", "rows and address counts per country", addStatsOptions },
+    { "check", "every problem and note of the table, by line", addCheckOptions },
+    { "sync", "keep the kernel's nftables sets or ipsets in step with the table", addSyncOptions },
+    { "import", "convert IP-to-country databases into a table",
+        [](CLI::App &app, TableSource &) { return addImportOptions(app); }, false },
+    { "diff", "which addresses change country between two tables, per country",
+        [](CLI::App &app, TableSource &) { return addDiffOptions(app); }, false },
+} };
+
+// Whether a word of the command line is the name, wherever it stands: the parser can then only
+// enter the subcommands named so.
+bool named(int argc, char *argv[], std::string_view name)
+{
+    return std::find(argv + 1, argv + argc, name) != argv + argc;
+}
+
+// -f is refused in the same words whether it comes before the subcommand or after it, where it
+// is taken only to be refused.
 void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
 {
     CLI::Option *own = command.add_option("-f,--file")->expected(0, 1)->group("");
@@ -48,20 +78,28 @@ int main(int argc, char *argv[])
     app.require_subcommand(1);
     TableSource table;
     CLI::Option *tableOption = addTableOption(app, table);
-    const std::vector<Command> commands { addLookupCommand(app, table),
-        addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addSyncCommand(app, table), addImportCommand(app), addDiffCommand(app) };
-    for (const Command &command : commands)
-        if (command.app->get_name() == "import" || command.app->get_name() == "diff")
-            refuseTableOption(*command.app, tableOption);
+    // Only a subcommand that the command line names gets its options: making every one's was
+    // most of the start of a short run. The others stay bare, with their line of --help, which
+    // is all that any message of the main command shows of them.
+    std::array<CLI::App *, subcommands.size()> apps {};
+    std::array<Run, subcommands.size()> runs;
+    for (std::size_t i = 0; i < subcommands.size(); ++i) {
+        const Subcommand &sub = subcommands[i];
+        apps[i] = app.add_subcommand(sub.name, sub.description);
+        if (!named(argc, argv, sub.name))
+            continue;
+        runs[i] = sub.addOptions(*apps[i], table);
+        if (!sub.readsTable)
+            refuseTableOption(*apps[i], tableOption);
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &error) {
         const int status = app.exit(error);
         return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
     }
-    for (const Command &command : commands)
-        if (command.app->parsed())
-            return command.run();
+    for (std::size_t i = 0; i < subcommands.size(); ++i)
+        if (apps[i]->parsed())
+            return runs[i]();
     return 2;
 }
