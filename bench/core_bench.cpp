@@ -45,9 +45,9 @@ std::string fileName(const std::filesystem::path &path)
 RangeTable loaded(const std::filesystem::path &path)
 {
     RangeTable table;
-    const LoadResult result = loadAddressFile(table, path);
-    if (result.failure) {
-        std::fprintf(stderr, "%s\n", result.failure->message().c_str());
+    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
+    if (!result) {
+        std::fprintf(stderr, "%s\n", loadFailureMessage(result.failure()).c_str());
         std::exit(1);
     }
     return table;

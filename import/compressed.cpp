@@ -185,7 +185,7 @@ Unpacked gunzip(int fd, const FileBytes &bytes, std::string_view name)
 int seekableCopy(const FileBytes &bytes)
 {
     const int fd = memfd_create("zip", MFD_CLOEXEC);
-    if (fd >= 0 && !writeAll(fd, std::string_view(bytes.data(), bytes.size()))) {
+    if (fd >= 0 && !writeAll(fd, std::string_view(bytes.data(), bytes.size())).ok()) {
         ::close(fd);
         return -1;
     }

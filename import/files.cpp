@@ -67,8 +67,10 @@ std::string InputFile::open(const std::filesystem::path &path)
         return {};
     }
     // A pipe is read now, to its end: its writer has nothing more to wait for.
-    if (const auto failure = readToEnd(m_fd, m_text))
-        return failure->reason;
+    Result<FileBytes> piped = readToEnd(m_fd);
+    if (!piped)
+        return piped.failure().reason;
+    m_text = std::move(*piped);
     m_size = m_text.size();
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
@@ -86,8 +88,10 @@ std::string InputFile::readAll()
         return systemError();
     if (lseek(m_fd, 0, SEEK_SET) != 0)
         return systemError();
-    if (const auto failure = readToEnd(m_fd, m_text, static_cast<std::size_t>(status.st_size)))
-        return failure->reason;
+    Result<FileBytes> bytes = readToEnd(m_fd, static_cast<std::size_t>(status.st_size));
+    if (!bytes)
+        return bytes.failure().reason;
+    m_text = std::move(*bytes);
     return {};
 }
 
@@ -106,8 +110,8 @@ std::string InputFile::openMember(std::string name, FileBytes bytes, std::string
     m_fd = m_owned.get();
     if (m_fd < 0)
         return systemError();
-    if (!writeAll(m_fd, text()))
-        return systemError();
+    if (const Status written = writeAll(m_fd, text()); !written)
+        return written.failure().reason;
     m_regular = true;
     dropText();
     return {};

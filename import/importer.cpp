@@ -337,7 +337,7 @@ bool Import::write(std::ostream &out, OutputFile &output)
         off_t offset = 0;
         return writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
             sent(bytes);
-            if (!writeAll(fd, bytes))
+            if (!writeAll(fd, bytes).ok())
                 return false;
             // The disk starts on each piece while the next is made, so that the flush before
             // the rename has less to wait for.

@@ -284,13 +284,12 @@ Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &i
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return Failure { path.string(), std::strerror(errno) };
-    const bool written = writeAll(fd, file);
-    const int writeError = errno;
+    const Status written = writeAll(fd, file);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = written ? errno : writeError;
+        const std::string reason = written ? std::strerror(errno) : written.failure().reason;
         ::unlink(temporary.c_str());
-        return Failure { path.string(), std::strerror(error) };
+        return Failure { path.string(), reason };
     }
     removeOldCaches(path.parent_path(), path);
     return Done {};
@@ -415,7 +414,7 @@ const CachedRows::Rebuilt *CachedRows::rebuilt() const
 {
     std::call_once(m_rebuilding, [this] {
         auto again = std::make_unique<Rebuilt>();
-        if (::lseek(m_fd, 0, SEEK_SET) != 0 || loadAddressStream(again->table, m_fd, {}).failure) {
+        if (::lseek(m_fd, 0, SEEK_SET) != 0 || !loadAddressStream(again->table, m_fd, {}).ok()) {
             m_unreadable = true;
             return;
         }

@@ -20,11 +20,6 @@ namespace {
 // The shortest range line is "1" followed by the three separators, plus one line ending.
 constexpr std::size_t shortestRangeLine = 1 + 3 + 2 + 3 + 1;
 
-LoadFailure loadFailure(std::string_view path, ReadFailure failure)
-{
-    return { std::string(path), std::move(failure.reason), failure.refused };
-}
-
 // The line being split: where its fields end so far and how many separators it has shown.
 struct Line
 {
@@ -121,12 +116,12 @@ std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes b
     return splitLines(text, [&table](const RangeRow &fields) { table.appendKeptRow(fields); });
 }
 
-std::string LoadFailure::message() const
+std::string loadFailureMessage(const Failure &failure)
 {
-    const std::string shownPath = terminalText(path);
-    if (refused)
-        return "The address file " + shownPath + " " + reason + ".";
-    return "The address file " + shownPath + " cannot be read: " + reason + ".";
+    const std::string shownPath = terminalText(failure.what);
+    if (failure.systemError == 0)
+        return "The address file " + shownPath + " " + failure.reason + ".";
+    return "The address file " + shownPath + " cannot be read: " + failure.reason + ".";
 }
 
 std::filesystem::path addressFilePath(const std::filesystem::path &programDirectory)
@@ -146,20 +141,25 @@ std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
     return RangeTableFiller::fill(table, std::move(bytes));
 }
 
-LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path)
+Result<std::vector<MalformedLine>> loadAddressFile(
+    RangeTable &table, const std::filesystem::path &path)
 {
-    FileBytes bytes;
-    if (auto failure = readRegularFile(path, bytes))
-        return { {}, loadFailure(path.string(), std::move(*failure)) };
-    return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
+    Result<FileBytes> bytes = readRegularFile(path);
+    if (!bytes)
+        return bytes.failure();
+    return RangeTableFiller::fill(table, std::move(*bytes));
 }
 
-LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name)
+Result<std::vector<MalformedLine>> loadAddressStream(
+    RangeTable &table, int fd, std::string_view name)
 {
-    FileBytes bytes;
-    if (auto failure = readToEnd(fd, bytes))
-        return { {}, loadFailure(name, std::move(*failure)) };
-    return { RangeTableFiller::fill(table, std::move(bytes)), std::nullopt };
+    Result<FileBytes> bytes = readToEnd(fd);
+    if (!bytes) {
+        Failure failure = bytes.failure();
+        failure.what = name;
+        return failure;
+    }
+    return RangeTableFiller::fill(table, std::move(*bytes));
 }
 
 std::string_view describe(line_format::MissingSeparator missing)
@@ -182,11 +182,6 @@ std::string warningText(std::string_view fileName, const MalformedLine &line)
     text.append(describe(line.missing)).append("; line skipped");
     return text;
 }
-
-namespace {
-
-// 99980 as "99,980".
-} // namespace
 
 std::string skippedLinesText(
     std::string_view fileName, const std::vector<MalformedLine> &lines, std::size_t shown)

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "failure.h"
 #include "line_format.h"
 #include "range_table.h"
 
 #include <cstddef>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,26 +17,6 @@ struct MalformedLine
     line_format::MissingSeparator missing = line_format::MissingSeparator::FirstDash;
 
     bool operator==(const MalformedLine &) const = default;
-};
-
-// The file could not be opened or read, or is not one the loader takes; the texts are ready to
-// show a user.
-struct LoadFailure
-{
-    std::string path;
-    // The operating system's text ("No such file or directory"), or with refused set why the
-    // loader does not read what the path names ("is a directory").
-    std::string reason;
-    bool refused = false;
-
-    // Control characters and bytes that are not UTF-8 in the path are shown as \xNN.
-    std::string message() const;
-};
-
-struct LoadResult
-{
-    std::vector<MalformedLine> malformed;
-    std::optional<LoadFailure> failure;
 };
 
 inline constexpr std::string_view addressFileName = "ip.txt";
@@ -52,12 +32,21 @@ std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
 
 // Reads the whole file and appends its rows; on failure the table is left as it was. Only a
 // regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
-// a byte read, and so is a file of 4 GiB or more.
-LoadResult loadAddressFile(RangeTable &table, const std::filesystem::path &path);
+// a byte read, and so is a file of 4 GiB or more. The Failure's what is the path, as
+// readRegularFile gives it.
+Result<std::vector<MalformedLine>> loadAddressFile(
+    RangeTable &table, const std::filesystem::path &path);
 
 // Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
-// stands for it in a failure.
-LoadResult loadAddressStream(RangeTable &table, int fd, std::string_view name);
+// stands for it as the Failure's what.
+Result<std::vector<MalformedLine>> loadAddressStream(
+    RangeTable &table, int fd, std::string_view name);
+
+// A failure to load, as one sentence for a user: "The address file /opt/ip.txt cannot be read:
+// No such file or directory." for what the system refused, "The address file /opt/ip.txt is a
+// directory." for what the loader does not read. Control characters and bytes that are not
+// UTF-8 in the path are shown as \xNN.
+std::string loadFailureMessage(const Failure &failure);
 
 std::string_view describe(line_format::MissingSeparator missing);
 

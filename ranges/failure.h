@@ -11,6 +11,9 @@ struct Failure
 {
     std::string what;
     std::string reason;
+    // The errno whose text reason is, where the operating system refused; 0 where the program
+    // gives its own reason, such as a file it will not read, so that a message can tell the two.
+    int systemError = 0;
 
     bool operator==(const Failure &) const = default;
 };

@@ -13,14 +13,14 @@
 
 namespace {
 
-ReadFailure systemFailure(int error)
+Failure systemFailure(int error)
 {
-    return { std::generic_category().message(error), false };
+    return { {}, std::generic_category().message(error), error };
 }
 
-ReadFailure refusal(std::string reason)
+Failure refusal(std::string reason)
 {
-    return { std::move(reason), true };
+    return { {}, std::move(reason) };
 }
 
 // Waits until a descriptor that does not block has bytes, or its end, to read.
@@ -30,9 +30,10 @@ bool waitForInput(int fd)
     return poll(&wanted, 1, -1) >= 0 || errno == EINTR;
 }
 
-// Reads fd to its end into bytes, sized first for sizeHint bytes.
-std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &bytes)
+// Reads fd to its end, sized first for sizeHint bytes.
+Result<FileBytes> readAll(int fd, std::size_t sizeHint)
 {
+    FileBytes bytes;
     // One byte more than expected, so the end shows without growing the buffer.
     bytes.resize(std::min(sizeHint, largestFile) + 1);
     std::size_t filled = 0;
@@ -55,26 +56,12 @@ std::optional<ReadFailure> readAll(int fd, std::size_t sizeHint, FileBytes &byte
         }
     }
     bytes.resize(filled);
-    return std::nullopt;
+    return bytes;
 }
 
 using FileStatus = struct stat;
 
-} // namespace
-
-FileDescriptor::~FileDescriptor()
-{
-    if (m_fd >= 0)
-        close(m_fd);
-}
-
-FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
-{
-    std::swap(m_fd, other.m_fd);
-    return *this;
-}
-
-std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes)
+Result<FileBytes> readRegular(const std::filesystem::path &path)
 {
     // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
     // from the descriptor, so nothing can change between the look and the read.
@@ -93,23 +80,48 @@ std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, Fi
     const int flags = fcntl(file.get(), F_GETFL);
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return systemFailure(errno);
-    return readAll(file.get(), static_cast<std::size_t>(status.st_size), bytes);
+    return readAll(file.get(), static_cast<std::size_t>(status.st_size));
 }
 
-std::optional<ReadFailure> readToEnd(int fd, FileBytes &bytes, std::size_t sizeHint)
+} // namespace
+
+FileDescriptor::~FileDescriptor()
 {
-    return readAll(fd, sizeHint, bytes);
+    if (m_fd >= 0)
+        close(m_fd);
 }
 
-bool writeAll(int fd, std::string_view bytes)
+FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
+{
+    std::swap(m_fd, other.m_fd);
+    return *this;
+}
+
+Result<FileBytes> readRegularFile(const std::filesystem::path &path)
+{
+    Result<FileBytes> bytes = readRegular(path);
+    if (bytes)
+        return bytes;
+    Failure failure = bytes.failure();
+    failure.what = path.string();
+    return failure;
+}
+
+Result<FileBytes> readToEnd(int fd, std::size_t sizeHint)
+{
+    return readAll(fd, sizeHint);
+}
+
+Status writeAll(int fd, std::string_view bytes)
 {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
+        // A write that takes nothing of what it was given would never end the loop.
         if (n <= 0)
-            return false;
+            return systemFailure(n < 0 ? errno : EIO);
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    return true;
+    return Done {};
 }

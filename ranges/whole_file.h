@@ -1,11 +1,11 @@
 #pragma once
 
+#include "failure.h"
 #include "large_allocator.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,23 +39,16 @@ private:
     int m_fd = -1;
 };
 
-// Why a file was not read: the operating system's text ("No such file or directory"), or with
-// refused set why the reader would not read it ("is a directory").
-struct ReadFailure
-{
-    std::string reason;
-    bool refused = false;
-};
-
 // Reads a regular file, or what a symlink names, whole. A directory, a device or a FIFO is
-// refused without a byte read, and so is a file larger than largestFile.
-std::optional<ReadFailure> readRegularFile(const std::filesystem::path &path, FileBytes &bytes);
+// refused without a byte read, and so is a file larger than largestFile. The Failure's what is
+// the path; its systemError is 0 for a refusal ("is a directory") and the errno otherwise.
+Result<FileBytes> readRegularFile(const std::filesystem::path &path);
 
 // Reads an open descriptor to its end, a pipe as well as a file, even one set not to block. The
-// buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown.
-std::optional<ReadFailure> readToEnd(
-    int fd, FileBytes &bytes, std::size_t sizeHint = std::size_t(1) << 16);
+// buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown. The
+// Failure's what is empty: the caller knows what the descriptor stands for.
+Result<FileBytes> readToEnd(int fd, std::size_t sizeHint = std::size_t(1) << 16);
 
-// Writes all of bytes to fd, going on after an interrupted or short write; false with errno
-// on failure.
-bool writeAll(int fd, std::string_view bytes);
+// Writes all of bytes to fd, going on after an interrupted or short write. The Failure's what
+// is empty.
+Status writeAll(int fd, std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -281,8 +282,8 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     TempDir dir;
     const auto path = dir.write("ip.txt", text);
     RangeTable table;
-    const LoadResult result = loadAddressFile(table, path);
-    ASSERT_FALSE(result.failure);
+    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
+    ASSERT_TRUE(result.ok());
     ASSERT_EQ(table.rowCount(), lines);
     EXPECT_EQ(table.location2(32'767), "L32767");
     EXPECT_EQ(table.location2(lines - 1), std::string("L").append(std::to_string(lines - 1)));
@@ -293,8 +294,9 @@ TEST(LoadAddressFile, EmptyFileGivesNoRows)
 {
     TempDir dir;
     RangeTable table;
-    const LoadResult result = loadAddressFile(table, dir.write("ip.txt", ""));
-    EXPECT_FALSE(result.failure);
+    const Result<std::vector<MalformedLine>> result
+        = loadAddressFile(table, dir.write("ip.txt", ""));
+    EXPECT_TRUE(result.ok());
     EXPECT_EQ(table.rowCount(), 0u);
 }
 
@@ -316,11 +318,12 @@ void PrintTo(const LoadOutcome &o, std::ostream *out)
 LoadOutcome outcomeOf(const std::filesystem::path &path)
 {
     RangeTable table;
-    const LoadResult result = loadAddressFile(table, path);
-    if (!result.failure)
+    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
+    if (result.ok())
         return { table.rowCount(), "", false };
     // A failed load leaves the table as it was.
-    return { table.rowCount(), result.failure->reason, result.failure->refused };
+    EXPECT_EQ(result.failure().what, path.string());
+    return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
 }
 
 constexpr std::string_view oneRange = "1 - 2 #3 - 4\r\n";
@@ -413,15 +416,14 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
     EXPECT_EQ(outcomeOf(path), (LoadOutcome { 0, "is 4 GiB or larger", true }));
 }
 
-TEST(LoadFailure, MessageNamesThePathAndTheReason)
+TEST(LoadFailureMessage, NamesThePathAndTheReason)
 {
-    EXPECT_EQ((LoadFailure { "/opt/ip.txt", "No such file or directory" }).message(),
+    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "No such file or directory", ENOENT }),
         "The address file /opt/ip.txt cannot be read: No such file or directory.");
-    EXPECT_EQ((LoadFailure { "/opt/ip.txt", "is a directory", true }).message(),
+    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "is a directory" }),
         "The address file /opt/ip.txt is a directory.");
     // A path can hold any byte but NUL; none of them may reach a terminal as it stands.
-    EXPECT_EQ(
-        (LoadFailure { "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory", true }).message(),
+    EXPECT_EQ(loadFailureMessage({ "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory" }),
         "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
 }
 
@@ -458,13 +460,13 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
     for (const bool nonBlocking : { false, true }) {
         const int fd = pipeWith(text, nonBlocking);
         RangeTable table;
-        const LoadResult result = loadAddressStream(table, fd, "-");
+        const Result<std::vector<MalformedLine>> result = loadAddressStream(table, fd, "-");
         close(fd);
         wait(nullptr);
-        ASSERT_FALSE(result.failure) << result.failure->message();
+        ASSERT_TRUE(result.ok()) << loadFailureMessage(result.failure());
         EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
         EXPECT_EQ(table.location1(50'000), "6");
-        EXPECT_EQ(result.malformed,
+        EXPECT_EQ(*result,
             (std::vector<MalformedLine> { { 50'001, line_format::MissingSeparator::Hash } }));
     }
 }
@@ -472,9 +474,10 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
 TEST(LoadAddressStream, FailureNamesTheStream)
 {
     RangeTable table;
-    const LoadResult result = loadAddressStream(table, -1, "standard input");
-    ASSERT_TRUE(result.failure);
-    EXPECT_EQ(result.failure->message(),
+    const Result<std::vector<MalformedLine>> result
+        = loadAddressStream(table, -1, "standard input");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(loadFailureMessage(result.failure()),
         "The address file standard input cannot be read: Bad file descriptor.");
 }
 

@@ -155,13 +155,23 @@ std::string baseName(const std::string &name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// A ByteSink onto fd: the writers read a failed write's reason from errno.
+ByteSink sinkTo(int fd)
+{
+    return [fd](std::string_view bytes) {
+        const Status written = writeAll(fd, bytes);
+        if (!written)
+            errno = written.failure().systemError;
+        return written.ok();
+    };
+}
+
 // Writes what fill gives to the -o file through a temporary file, or to standard output.
 int writeOut(const ExportChoice &choice, OutputFile *output,
     const std::function<Status(const ByteSink &)> &fill)
 {
     if (!output) {
-        const Status status
-            = fill([](std::string_view bytes) { return writeAll(STDOUT_FILENO, bytes); });
+        const Status status = fill(sinkTo(STDOUT_FILENO));
         if (status.ok())
             return 0;
         std::cerr << "iptxt: standard output: " << status.failure().reason << '\n';
@@ -169,7 +179,7 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
     }
     std::string failure;
     const std::string reason = output->write([&](int fd) {
-        const Status status = fill([fd](std::string_view bytes) { return writeAll(fd, bytes); });
+        const Status status = fill(sinkTo(fd));
         if (!status.ok())
             failure = status.failure().reason;
         return status.ok();

@@ -74,8 +74,10 @@ private:
 
     void writeNow(std::string_view text)
     {
-        if (!m_failure && !text.empty() && !writeAll(STDOUT_FILENO, text))
-            m_failure = std::strerror(errno);
+        if (m_failure || text.empty())
+            return;
+        if (const Status written = writeAll(STDOUT_FILENO, text); !written)
+            m_failure = written.failure().reason;
     }
 
     std::string m_text;

@@ -105,7 +105,7 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
             return rows;
         }
     }
-    if (loadAddressStream(rows->table, fd, path).failure || identityOf(fd) != identity)
+    if (!loadAddressStream(rows->table, fd, path).ok() || identityOf(fd) != identity)
         return nullptr;
     rows->indexTable();
     // A cache that cannot be written changes no answer, and is not worth a word.

@@ -154,10 +154,10 @@ std::optional<double> shareOf(std::string_view value)
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
 std::optional<Failure> readExceptFile(const std::string &path, std::vector<Interval> &out)
 {
-    FileBytes bytes;
-    if (const std::optional<ReadFailure> failure = readRegularFile(path, bytes))
-        return Failure { path, failure->reason };
-    std::string_view text(bytes.data(), bytes.size());
+    const Result<FileBytes> bytes = readRegularFile(path);
+    if (!bytes)
+        return bytes.failure();
+    std::string_view text(bytes->data(), bytes->size());
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
     std::size_t number = 0;
@@ -292,13 +292,13 @@ std::optional<Failure> checkGroup(
 
 Result<SyncConfig> readSyncConfig(const std::string &path)
 {
-    FileBytes bytes;
-    if (const std::optional<ReadFailure> failure = readRegularFile(path, bytes))
-        return Failure { path, failure->reason };
+    const Result<FileBytes> bytes = readRegularFile(path);
+    if (!bytes)
+        return bytes.failure();
     Parse parse;
     parse.path = path;
     parse.config.path = path;
-    parse.text = { bytes.data(), bytes.size() };
+    parse.text = { bytes->data(), bytes->size() };
     if (parse.text.starts_with("\xEF\xBB\xBF"))
         parse.text.remove_prefix(3);
     // "#" starts a comment, also after a value; a value is one line.

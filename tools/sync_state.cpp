@@ -114,10 +114,10 @@ std::uint64_t fingerprintOf(const std::vector<Block> &blocks)
 
 std::optional<SyncState> readSyncState(const std::string &directory)
 {
-    FileBytes bytes;
-    if (readRegularFile(directory + std::string(fileName), bytes))
+    const Result<FileBytes> bytes = readRegularFile(directory + std::string(fileName));
+    if (!bytes)
         return std::nullopt;
-    std::istringstream in(std::string(bytes.data(), bytes.size()));
+    std::istringstream in(std::string(bytes->data(), bytes->size()));
     std::string line;
     SyncState state;
     if (!std::getline(in, line) || line != firstLine)
@@ -154,7 +154,7 @@ void writeSyncState(const std::string &directory, const std::optional<SyncState>
         = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return;
-    const bool written = writeAll(fd, text);
+    const bool written = writeAll(fd, text).ok();
     close(fd);
     if (!written || rename(temporary.c_str(), path.c_str()) != 0)
         unlink(temporary.c_str());

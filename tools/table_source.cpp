@@ -65,21 +65,20 @@ std::vector<std::string> defaultTables()
 
 Result<TableText> readTable(const TableSource &source)
 {
-    TableText table;
-    std::optional<ReadFailure> failure;
+    std::string name(stdinName);
+    Result<FileBytes> bytes = Failure {};
     if (source.path == "-") {
-        table.name = stdinName;
-        failure = readToEnd(STDIN_FILENO, table.bytes);
+        bytes = readToEnd(STDIN_FILENO);
     } else {
         const Result<std::string> path = tablePath(source);
         if (!path)
             return path.failure();
-        table.name = terminalText(*path);
-        failure = readRegularFile(*path, table.bytes);
+        name = terminalText(*path);
+        bytes = readRegularFile(*path);
     }
-    if (failure)
-        return Failure { table.name, failure->reason };
-    return table;
+    if (!bytes)
+        return Failure { name, bytes.failure().reason, bytes.failure().systemError };
+    return TableText { std::move(*bytes), std::move(name) };
 }
 
 Result<OpenedTable> openTable(const TableSource &source)

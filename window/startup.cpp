@@ -31,9 +31,9 @@ bool missing(const std::filesystem::path &path)
 }
 
 // The message as the user reads it: no character of a path can turn its words around.
-QString shownMessage(const LoadFailure &failure)
+QString shownMessage(const Failure &failure)
 {
-    return withVisibleDirectionControls(fromView(failure.message()));
+    return withVisibleDirectionControls(fromView(loadFailureMessage(failure)));
 }
 
 } // namespace
@@ -77,29 +77,29 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
     const std::filesystem::path besideProgram = addressFilePath(programDirectory);
     const std::filesystem::path path = table.empty() ? besideProgram : table;
     auto rows = std::make_shared<RangeTable>();
-    LoadResult result = loadAddressFile(*rows, path);
-    if (result.failure) {
-        QString message = shownMessage(*result.failure);
+    Result<std::vector<MalformedLine>> malformed = loadAddressFile(*rows, path);
+    if (!malformed) {
+        QString message = shownMessage(malformed.failure());
         if (table.empty() && missing(path))
             message += u"\n\n"_s + missingTableHint(programDirectory);
         report(message);
         return nullptr;
     }
     warnings << skippedLinesText(
-        table.empty() ? std::string(addressFileName) : path.string(), result.malformed)
+        table.empty() ? std::string(addressFileName) : path.string(), *malformed)
              << std::flush;
     std::vector<CountryChange> changes;
     if (!compare.empty()) {
         RangeTable old;
-        const LoadResult oldResult = loadAddressFile(old, compare);
-        if (oldResult.failure) {
-            report(shownMessage(*oldResult.failure));
+        const Result<std::vector<MalformedLine>> oldMalformed = loadAddressFile(old, compare);
+        if (!oldMalformed) {
+            report(shownMessage(oldMalformed.failure()));
             return nullptr;
         }
-        warnings << skippedLinesText(compare.string(), oldResult.malformed) << std::flush;
+        warnings << skippedLinesText(compare.string(), *oldMalformed) << std::flush;
         changes = countryChanges(old, *rows);
     }
-    auto window = std::make_unique<Form1>(std::move(rows), std::move(result.malformed));
+    auto window = std::make_unique<Form1>(std::move(rows), std::move(*malformed));
     if (!compare.empty())
         window->showChangesSince(changes, tableName(compare));
     if (!table.empty() && !sameFile(table, besideProgram)) {
