@@ -73,6 +73,8 @@ TEST_P(UsageErrors, ExitTwoWithOneLineThatSaysWhatToDo)
 INSTANTIATE_TEST_SUITE_P(Table, UsageErrors,
     testing::Values(
         UsageCase { "no_subcommand", {}, "a subcommand is needed: lookup, export, ", "" },
+        UsageCase { "subcommand_name_as_the_table", { "-f", "lookup" },
+            "a subcommand is needed: lookup, export, ", "" },
         UsageCase { "unknown_subcommand", { "find", "1.2.3.4" },
             "unknown subcommand \"find\"; the subcommands are lookup, export, ", "" },
         UsageCase { "unknown_subcommand_near_one", { "expor", "Germany" },

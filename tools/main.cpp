@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -67,39 +68,65 @@ void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
     command.excludes(own);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line's parser: the main command and its subcommands, each one that the command
+// line names with its options.
+struct Parser
 {
+    // every: the subcommands that the command line does not name too, bare, with their line of
+    // iptxt --help; else those are left out.
+    Parser(int argc, char *argv[], bool every);
+
     CLI::App app { std::string(description), "iptxt" };
+    TableSource table;
+    std::array<CLI::App *, subcommands.size()> apps {}; // null for one left out
+    std::array<Run, subcommands.size()> runs;
+};
+
+Parser::Parser(int argc, char *argv[], bool every)
+{
     useProjectMessages(app);
     app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
     app.footer(std::string(footer));
     app.require_subcommand(1);
-    TableSource table;
     CLI::Option *tableOption = addTableOption(app, table);
-    // Only a subcommand that the command line names gets its options: making every one's was
-    // most of the start of a short run. The others stay bare, with their line of --help, which
-    // is all that any message of the main command shows of them.
-    std::array<CLI::App *, subcommands.size()> apps {};
-    std::array<Run, subcommands.size()> runs;
     for (std::size_t i = 0; i < subcommands.size(); ++i) {
         const Subcommand &sub = subcommands[i];
+        const bool given = named(argc, argv, sub.name);
+        if (!given && !every)
+            continue;
         apps[i] = app.add_subcommand(sub.name, sub.description);
-        if (!named(argc, argv, sub.name))
+        if (!given)
             continue;
         runs[i] = sub.addOptions(*apps[i], table);
         if (!sub.readsTable)
             refuseTableOption(*apps[i], tableOption);
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Making every subcommand's options, or even every bare subcommand, was most of the start of
+    // a short run. A command line is parsed first with the subcommands it names alone, which is
+    // enough for a run that goes on: the parser enters no other. A usage error, a help text or no
+    // subcommand is parsed again with them all, since messages and iptxt --help name them.
+    auto parser = std::make_unique<Parser>(argc, argv, false);
     try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
+        parser->app.parse(argc, argv);
+    } catch (const CLI::CallForVersion &version) {
+        return parser->app.exit(version);
+    } catch (const CLI::ParseError &) {
+        parser = std::make_unique<Parser>(argc, argv, true);
+        try {
+            parser->app.parse(argc, argv);
+        } catch (const CLI::ParseError &error) {
+            const int status = parser->app.exit(error);
+            return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
+        }
     }
     for (std::size_t i = 0; i < subcommands.size(); ++i)
-        if (apps[i]->parsed())
-            return runs[i]();
+        if (parser->apps[i] != nullptr && parser->apps[i]->parsed())
+            return parser->runs[i]();
     return 2;
 }
