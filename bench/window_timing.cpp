@@ -49,7 +49,7 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::unique_ptr<Form1> open(const char *dir)
+std::unique_ptr<MainWindow> open(const char *dir)
 {
     std::ostringstream warnings;
     auto window = openViewer(
@@ -138,7 +138,7 @@ QString addressOfLargestCountry(const RangeTable &table)
     return u"192.0.2.1"_s;
 }
 
-double findAndPaint(Form1 &window, const QString &address, QWidget *painted)
+double findAndPaint(MainWindow &window, const QString &address, QWidget *painted)
 {
     QElapsedTimer timer;
     timer.start();

@@ -27,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::ostringstream ignored;
     Progress progress(ignored, false);
 #ifdef FUZZ_LIBLOC
-    const BinaryReport report = readLibloc(fd, "fuzz", rows, progress);
+    const Result<std::string> notice = readLibloc(fd, "fuzz", rows, progress);
 #else
-    const BinaryReport report
+    const Result<std::string> notice
         = readMmdb("/proc/self/fd/" + std::to_string(fd), "fuzz", rows, progress);
 #endif
     // What was read is well-formed: every range in order within itself.

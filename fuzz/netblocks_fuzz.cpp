@@ -114,8 +114,13 @@ void checkAnswers(const RangeTable &table, std::string_view text)
         const std::optional<Address> address = parseAddress(*line);
         if (!address)
             continue;
-        answeringRows(rows, *address, Answers::Every, every);
-        answeringRows(rows, *address, Answers::One, one);
+        std::vector<std::size_t> room;
+        every.clear();
+        one.clear();
+        eachAnswer(rows, *address, Answers::Every, room,
+            [&every](std::size_t row, const RowText &) { every.push_back(row); });
+        eachAnswer(rows, *address, Answers::One, room,
+            [&one](std::size_t row, const RowText &) { one.push_back(row); });
         const AnswerPiece *piece = pieceHolding(pieces, *address);
         require(every.empty() == one.empty() && one.size() <= 1, "one answer when any");
         require(one.empty() == (piece == nullptr), "the pieces hold what the rows hold");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "imported_rows.h"
 #include "input_format.h"
 
@@ -8,20 +9,15 @@
 
 class Progress;
 
-// What reading a binary database ended with: the reason it failed, or the notice that names
-// the data and its licence.
-struct BinaryReport
-{
-    std::string error; // empty when the database was read
-    std::string notice;
-};
-
 // The format that a file's first and last bytes show, or Auto for none.
 InputFormat detectBinaryFormat(std::string_view head, std::string_view tail);
 // How many bytes from the end of a file the mmdb marker may be.
 inline constexpr std::size_t mmdbMetadataSpan = 128 * 1024;
 
-// path is opened by the library; name is for messages. Both walk the whole database once.
-BinaryReport readMmdb(
+// path is opened by the library; name is for messages. Both walk the whole database once, and
+// give the notice that names its data and their licence, or the reason (what empty) it could
+// not be read.
+Result<std::string> readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress);
-BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress);
+Result<std::string> readLibloc(
+    int fd, std::string_view name, RowCollector &rows, Progress &progress);

@@ -129,16 +129,15 @@ std::string gzipMemberName(std::string_view name)
 }
 
 // One gzip file, or several written one after another (as `cat a.gz b.gz` makes).
-Unpacked gunzip(int fd, const FileBytes &bytes, std::string_view name)
+Result<std::vector<Member>> gunzip(int fd, const FileBytes &bytes, std::string_view name)
 {
-    Unpacked result;
     if (!zlib().failure.empty())
-        return { {}, zlib().failure };
+        return Failure { {}, zlib().failure };
     if (bytes.empty() && lseek(fd, 0, SEEK_SET) != 0)
-        return { {}, std::strerror(errno) };
+        return Failure { {}, std::strerror(errno) };
     z_stream stream {};
     if (zlib().init(&stream, 15 + 16, ZLIB_VERSION, static_cast<int>(sizeof stream)) != Z_OK)
-        return { {}, "cannot start zlib" };
+        return Failure { {}, "cannot start zlib" };
     const std::unique_ptr<z_stream, void (*)(z_stream *)> ending(
         &stream, [](z_stream *s) { zlib().end(s); });
     Member member { gzipMemberName(name), {} };
@@ -148,7 +147,7 @@ Unpacked gunzip(int fd, const FileBytes &bytes, std::string_view name)
     for (;;) {
         if (stream.avail_in == 0) {
             if (!source.next(in))
-                return { {}, std::strerror(errno) };
+                return Failure { {}, std::strerror(errno) };
             if (in.empty())
                 break;
             stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.data()));
@@ -161,7 +160,7 @@ Unpacked gunzip(int fd, const FileBytes &bytes, std::string_view name)
         FileBytes &out = member.bytes;
         const std::size_t before = out.size();
         if (before + chunk > largestFile)
-            return { {}, "its gzip data " + tooLarge };
+            return Failure { {}, "its gzip data " + tooLarge };
         out.resize(before + chunk);
         stream.next_out = reinterpret_cast<Bytef *>(out.data() + before);
         stream.avail_out = static_cast<uInt>(chunk);
@@ -170,15 +169,14 @@ Unpacked gunzip(int fd, const FileBytes &bytes, std::string_view name)
         if (status == Z_STREAM_END) {
             ended = true;
         } else if (status != Z_OK && status != Z_BUF_ERROR) {
-            return { {},
+            return Failure { {},
                 std::string("its gzip data is damaged")
                     + (stream.msg ? std::string(": ") + stream.msg : std::string()) };
         }
     }
     if (!ended)
-        return { {}, "its gzip data is cut short" };
-    result.members.push_back(std::move(member));
-    return result;
+        return Failure { {}, "its gzip data is cut short" };
+    return std::vector<Member> { std::move(member) };
 }
 
 // A zip read from a pipe is given to libzip as a file in memory: it needs to seek.
@@ -201,27 +199,27 @@ std::string zipError(int code)
     return text;
 }
 
-std::string readMember(zip_t *archive, zip_uint64_t index, FileBytes &out)
+Status readMember(zip_t *archive, zip_uint64_t index, FileBytes &out)
 {
     zip_stat_t status;
     if (libzip().stat(archive, index, 0, &status) != 0)
-        return "cannot be read";
+        return Failure { {}, "cannot be read" };
     if ((status.valid & ZIP_STAT_SIZE) && status.size > largestFile)
-        return tooLarge;
+        return Failure { {}, tooLarge };
     zip_file_t *file = libzip().openMember(archive, index, 0);
     if (!file)
-        return "cannot be read";
-    std::string reason;
+        return Failure { {}, "cannot be read" };
+    Status read = Done {};
     for (;;) {
         const std::size_t before = out.size();
         if (before + chunk > largestFile) {
-            reason = tooLarge;
+            read = Failure { {}, tooLarge };
             break;
         }
         out.resize(before + chunk);
         const zip_int64_t n = libzip().read(file, out.data() + before, chunk);
         if (n < 0) {
-            reason = std::string("is damaged: ") + libzip().memberError(file);
+            read = Failure { {}, std::string("is damaged: ") + libzip().memberError(file) };
             out.resize(before);
             break;
         }
@@ -230,25 +228,25 @@ std::string readMember(zip_t *archive, zip_uint64_t index, FileBytes &out)
             break;
     }
     libzip().close(file);
-    return reason;
+    return read;
 }
 
-Unpacked unzip(int fd, const FileBytes &bytes)
+Result<std::vector<Member>> unzip(int fd, const FileBytes &bytes)
 {
     if (!libzip().failure.empty())
-        return { {}, libzip().failure };
+        return Failure { {}, libzip().failure };
     const int copy = bytes.empty() ? dup(fd) : seekableCopy(bytes);
     if (copy < 0)
-        return { {}, std::strerror(errno) };
+        return Failure { {}, std::strerror(errno) };
     int error = 0;
     zip_t *archive = libzip().open(copy, ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
         ::close(copy);
-        return { {}, "not a zip archive, or a damaged one: " + zipError(error) };
+        return Failure { {}, "not a zip archive, or a damaged one: " + zipError(error) };
     }
     const std::unique_ptr<zip_t, void (*)(zip_t *)> closing(
         archive, [](zip_t *a) { libzip().discard(a); });
-    Unpacked result;
+    std::vector<Member> members;
     const zip_int64_t count = libzip().entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
@@ -256,11 +254,11 @@ Unpacked unzip(int fd, const FileBytes &bytes)
         Member member { name ? name : "", {} };
         if (member.name.empty() || member.name.ends_with('/'))
             continue;
-        if (const std::string reason = readMember(archive, index, member.bytes); !reason.empty())
-            return { {}, "its member " + member.name + " " + reason };
-        result.members.push_back(std::move(member));
+        if (const Status read = readMember(archive, index, member.bytes); !read)
+            return Failure { {}, "its member " + member.name + " " + read.failure().reason };
+        members.push_back(std::move(member));
     }
-    return result;
+    return members;
 }
 
 } // namespace
@@ -274,7 +272,8 @@ Packing packingOf(std::string_view head)
     return Packing::None;
 }
 
-Unpacked unpack(Packing packing, int fd, const FileBytes &bytes, std::string_view name)
+Result<std::vector<Member>> unpack(
+    Packing packing, int fd, const FileBytes &bytes, std::string_view name)
 {
     return packing == Packing::Gzip ? gunzip(fd, bytes, name) : unzip(fd, bytes);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "whole_file.h"
 
 #include <string>
@@ -23,12 +24,8 @@ struct Member
     FileBytes bytes;
 };
 
-struct Unpacked
-{
-    std::vector<Member> members;
-    std::string failure; // empty when every member was unpacked
-};
-
-// fd is read from its start when bytes is empty (a regular file); a pipe's bytes, already read,
-// are given in bytes. name is the input's name, for the member of a gzip file.
-Unpacked unpack(Packing packing, int fd, const FileBytes &bytes, std::string_view name);
+// Every member, or the reason (what empty) one could not be unpacked. fd is read from its start
+// when bytes is empty (a regular file); a pipe's bytes, already read, are given in bytes. name is
+// the input's name, for the member of a gzip file.
+Result<std::vector<Member>> unpack(
+    Packing packing, int fd, const FileBytes &bytes, std::string_view name);

@@ -29,14 +29,19 @@ bool readAt(int fd, std::string &out, std::size_t size, off_t offset)
     return true;
 }
 
-std::string systemError()
-{
-    return std::strerror(errno);
-}
-
 } // namespace
 
-std::string InputFile::open(const std::filesystem::path &path)
+Failure InputFile::failed(int error) const
+{
+    return { m_name, std::strerror(error), error };
+}
+
+Failure InputFile::failed(const Failure &failure) const
+{
+    return { m_name, failure.reason, failure.systemError };
+}
+
+Status InputFile::open(const std::filesystem::path &path)
 {
     m_name = path.string();
     if (m_name == "-") {
@@ -46,56 +51,56 @@ std::string InputFile::open(const std::filesystem::path &path)
             = FileDescriptor(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         m_fd = m_owned.get();
         if (m_fd < 0)
-            return systemError();
+            return failed(errno);
     }
     struct stat status
     {
     };
     if (fstat(m_fd, &status) != 0)
-        return systemError();
+        return failed(errno);
     m_regular = S_ISREG(status.st_mode);
     // A terminal on standard input is read as the user types; /dev/zero never ends.
     const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
-        return fileKind(status.st_mode);
+        return Failure { m_name, fileKind(status.st_mode) };
     if (m_regular) {
         const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
         if (!readAt(m_fd, m_head, std::min<std::size_t>(size, 16), 0)
             || !readAt(m_fd, m_tail, tail, static_cast<off_t>(size - tail)))
-            return systemError();
-        return {};
+            return failed(errno);
+        return Done {};
     }
     // A pipe is read now, to its end: its writer has nothing more to wait for.
     Result<FileBytes> piped = readToEnd(m_fd);
     if (!piped)
-        return piped.failure().reason;
+        return failed(piped.failure());
     m_text = std::move(*piped);
     m_size = m_text.size();
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
-    return {};
+    return Done {};
 }
 
-std::string InputFile::readAll()
+Status InputFile::readAll()
 {
     if (!m_regular)
-        return {};
+        return Done {};
     struct stat status
     {
     };
     if (fstat(m_fd, &status) != 0)
-        return systemError();
+        return failed(errno);
     if (lseek(m_fd, 0, SEEK_SET) != 0)
-        return systemError();
+        return failed(errno);
     Result<FileBytes> bytes = readToEnd(m_fd, static_cast<std::size_t>(status.st_size));
     if (!bytes)
-        return bytes.failure().reason;
+        return failed(bytes.failure());
     m_text = std::move(*bytes);
-    return {};
+    return Done {};
 }
 
-std::string InputFile::openMember(std::string name, FileBytes bytes, std::string_view packing)
+Status InputFile::openMember(std::string name, FileBytes bytes, std::string_view packing)
 {
     m_name = std::move(name);
     m_packing = packing;
@@ -104,17 +109,17 @@ std::string InputFile::openMember(std::string name, FileBytes bytes, std::string
     m_head = text().substr(0, 16);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
-        return {};
+        return Done {};
     // libmaxminddb and libloc open files: the database goes into one that lives in memory.
     m_owned = FileDescriptor(memfd_create("member", MFD_CLOEXEC));
     m_fd = m_owned.get();
     if (m_fd < 0)
-        return systemError();
+        return failed(errno);
     if (const Status written = writeAll(m_fd, text()); !written)
-        return written.failure().reason;
+        return failed(written.failure());
     m_regular = true;
     dropText();
-    return {};
+    return Done {};
 }
 
 std::string InputFile::procPath() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "output_file.h"
 #include "whole_file.h"
 
@@ -14,13 +15,13 @@ class InputFile final
 {
 public:
     // Opens without blocking and refuses what is not a regular file or a pipe. "-" is standard
-    // input. Returns the reason, ready to follow "NAME: ", or nothing.
-    std::string open(const std::filesystem::path &path);
+    // input. A Failure's what is always the name.
+    Status open(const std::filesystem::path &path);
     // Reads what is left of the file to the end, after the bytes peeked at.
-    std::string readAll();
+    Status readAll();
     // Becomes the member of an archive, named name: text in memory, or a binary database in a
-    // file in memory, which its library can open. Returns the reason it failed, or nothing.
-    std::string openMember(std::string name, FileBytes bytes, std::string_view packing);
+    // file in memory, which its library can open.
+    Status openMember(std::string name, FileBytes bytes, std::string_view packing);
     // "gzip" or "zip" for a member unpacked from one, otherwise empty.
     std::string_view packing() const { return m_packing; }
     // A pipe's bytes, read at open: empty for a regular file.
@@ -41,6 +42,9 @@ public:
     std::string procPath() const;
 
 private:
+    Failure failed(int error) const;
+    Failure failed(const Failure &failure) const;
+
     std::string m_name;
     FileDescriptor m_owned; // none for standard input, which stays open
     int m_fd = -1;

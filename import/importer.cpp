@@ -45,6 +45,7 @@ private:
     {
         m_report.failures.push_back({ { std::move(what), std::move(reason) }, advice });
     }
+    void fail(Failure failure) { m_report.failures.push_back({ std::move(failure) }); }
 
     bool openInputs();
     bool openMembers(const InputFile &archive, Packing packing);
@@ -73,8 +74,8 @@ bool Import::openInputs()
     bool ok = true;
     for (const auto &path : m_options.inputs) {
         InputFile input;
-        if (const std::string reason = input.open(path); !reason.empty()) {
-            fail(path.string(), reason);
+        if (const Status opened = input.open(path); !opened) {
+            fail(opened.failure());
             ok = false;
             continue;
         }
@@ -96,20 +97,21 @@ bool Import::openInputs()
 bool Import::openMembers(const InputFile &archive, Packing packing)
 {
     const std::string archiveName = archive.name();
-    Unpacked unpacked = unpack(packing, archive.fd(), archive.pipeBytes(), archiveName);
-    if (!unpacked.failure.empty()) {
-        fail(archiveName, unpacked.failure);
+    Result<std::vector<Member>> members
+        = unpack(packing, archive.fd(), archive.pipeBytes(), archiveName);
+    if (!members) {
+        fail(archiveName, members.failure().reason);
         return false;
     }
     const bool zip = packing == Packing::Zip;
     std::vector<std::string> skipped;
-    for (Member &member : unpacked.members) {
+    for (Member &member : *members) {
         const std::string name = zip ? archiveName + ":" + member.name : archiveName;
         InputFile input;
-        if (const std::string reason
+        if (const Status opened
             = input.openMember(name, std::move(member.bytes), zip ? "zip" : "gzip");
-            !reason.empty()) {
-            fail(name, reason);
+            !opened) {
+            fail(opened.failure());
             return false;
         }
         if (!zip || input.isRegular()) {
@@ -119,9 +121,7 @@ bool Import::openMembers(const InputFile &archive, Packing packing)
         const auto detected = detectTextFormat(input.text(), name);
         if (name.ends_with("-Locations-en.csv")) {
             m_members.emplace(name, std::move(input));
-        } else if (std::holds_alternative<std::string>(detected)
-            || std::get<DetectedFormat>(detected).format == InputFormat::Auto
-            || std::get<DetectedFormat>(detected).line == 0) {
+        } else if (!detected || detected->format == InputFormat::Auto || detected->line == 0) {
             skipped.push_back(member.name);
         } else {
             m_inputs.push_back(std::move(input));
@@ -161,15 +161,14 @@ bool Import::loadLocations(const InputFile &blocks)
     InputFile opened;
     const auto member = m_members.find(path.string());
     InputFile &file = member == m_members.end() ? opened : member->second;
-    std::string reason;
     if (member == m_members.end()) {
-        reason = file.open(path);
-        if (reason.empty())
-            reason = file.readAll();
-    }
-    if (!reason.empty()) {
-        fail(path.string(), reason);
-        return false;
+        Status read = file.open(path);
+        if (read)
+            read = file.readAll();
+        if (!read) {
+            fail(read.failure());
+            return false;
+        }
     }
     TextReport report;
     m_locations = readGeoLocations(path.string(), file.text(), report);
@@ -180,20 +179,20 @@ bool Import::loadLocations(const InputFile &blocks)
 
 bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
 {
-    if (const std::string reason = input.readAll(); !reason.empty()) {
-        fail(input.name(), reason);
+    if (const Status read = input.readAll(); !read) {
+        fail(read.failure());
         return false;
     }
     std::size_t decidingLine = 0;
     std::string_view detectedName;
     if (format == InputFormat::Auto) {
-        const auto detected = detectTextFormat(input.text(), input.name());
-        if (const auto *reason = std::get_if<std::string>(&detected)) {
-            fail(input.name(), *reason, Advice::Locations);
+        const Result<DetectedFormat> detected = detectTextFormat(input.text(), input.name());
+        if (!detected) {
+            fail(input.name(), detected.failure().reason, Advice::Locations);
             return false;
         }
-        format = std::get<DetectedFormat>(detected).format;
-        decidingLine = std::get<DetectedFormat>(detected).line;
+        format = detected->format;
+        decidingLine = detected->line;
         if (format == InputFormat::Auto) {
             const std::string unpacked = input.packing().empty()
                 ? std::string()
@@ -250,14 +249,14 @@ bool Import::readInput(std::size_t index)
         return false;
     }
     if (binary) {
-        const BinaryReport report = format == InputFormat::Mmdb
+        const Result<std::string> read = format == InputFormat::Mmdb
             ? readMmdb(input.procPath(), input.name(), m_rows, m_progress)
             : readLibloc(input.fd(), input.name(), m_rows, m_progress);
-        notice = report.notice;
-        if (!report.error.empty()) {
-            fail(input.name(), report.error);
+        if (!read) {
+            fail(input.name(), read.failure().reason);
             return false;
         }
+        notice = *read;
     } else if (!readText(input, format, notice)) {
         return false;
     }
@@ -333,11 +332,13 @@ bool Import::write(std::ostream &out, OutputFile &output)
         }
         return true;
     }
-    const std::string reason = output.write([&](int fd) {
+    const Status filled = output.write([&](int fd) {
         off_t offset = 0;
-        return writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
+        Status piece = Done {};
+        writeTable(text, rows, rowNames, m_options.threads, [&](std::string_view bytes) {
             sent(bytes);
-            if (!writeAll(fd, bytes).ok())
+            piece = writeAll(fd, bytes);
+            if (!piece)
                 return false;
             // The disk starts on each piece while the next is made, so that the flush before
             // the rename has less to wait for.
@@ -345,10 +346,11 @@ bool Import::write(std::ostream &out, OutputFile &output)
             offset += static_cast<off_t>(bytes.size());
             return true;
         });
+        return piece;
     });
     m_progress.finish();
-    if (!reason.empty()) {
-        fail({}, reason);
+    if (!filled) {
+        fail(filled.failure());
         return false;
     }
     return true;
@@ -358,9 +360,8 @@ ImportReport Import::run(std::ostream &out)
 {
     OutputFile output;
     if (m_options.output != "-") {
-        if (const std::string reason = output.check(m_options.output, m_options.force);
-            !reason.empty()) {
-            fail({}, reason);
+        if (const Status writable = output.check(m_options.output, m_options.force); !writable) {
+            fail(writable.failure());
             return std::move(m_report);
         }
     }
@@ -382,7 +383,7 @@ ImportReport Import::run(std::ostream &out)
 
 } // namespace
 
-std::optional<Failure> optionsProblem(const ImportOptions &options)
+Status checkOptions(const ImportOptions &options)
 {
     if (options.inputs.empty())
         return Failure { {}, "no input file" };
@@ -395,13 +396,13 @@ std::optional<Failure> optionsProblem(const ImportOptions &options)
             "needs a two-letter country code, not " + shortQuoted(options.country) };
     if (options.inputs.size() > 0xFFFF)
         return Failure { {}, "too many inputs" };
-    return std::nullopt;
+    return Done {};
 }
 
 ImportReport importTables(const ImportOptions &options, std::ostream &out, Progress &progress)
 {
-    if (const auto problem = optionsProblem(options))
-        return { { { *problem, Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
+    if (const Status usable = checkOptions(options); !usable)
+        return { { { usable.failure(), Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
     try {
         return Import(options, progress).run(out);
     } catch (const std::exception &error) {

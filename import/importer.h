@@ -63,8 +63,8 @@ struct ImportReport
     bool written() const { return failures.empty() && badLines.empty(); }
 };
 
-// What is wrong with the options themselves, before anything is read.
-std::optional<Failure> optionsProblem(const ImportOptions &options);
+// Whether the options themselves can be used, before anything is read.
+Status checkOptions(const ImportOptions &options);
 
 // Reads every input, converts, and writes the table: to out when the output is "-". progress
 // shows how far it is. Nothing is written when anything fails.

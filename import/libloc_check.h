@@ -1,15 +1,12 @@
 #pragma once
 
+#include "failure.h"
+
 #include <string>
 
 #include <cstddef>
 
-struct LocationCheck
-{
-    std::string error; // empty when libloc can read the file safely
-    std::size_t networks = 0;
-};
-
 // libloc trusts the offsets in the file it opens: a cut or damaged database makes it read past
-// its mappings or walk its tree forever. This checks every offset and the tree first.
-LocationCheck checkLocationDatabase(int fd);
+// its mappings or walk its tree forever. This checks every offset and the tree first, and gives
+// the number of networks, or the reason (what empty) libloc cannot read the file safely.
+Result<std::size_t> checkLocationDatabase(int fd);

@@ -214,31 +214,32 @@ std::string text(const char *value)
 
 } // namespace
 
-BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progress &progress)
+Result<std::string> readLibloc(
+    int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
     if (!loc().failure.empty())
-        return { loc().failure, {} };
-    const LocationCheck check = checkLocationDatabase(fd);
-    if (!check.error.empty())
-        return { check.error, {} };
+        return Failure { {}, loc().failure };
+    const Result<std::size_t> networks = checkLocationDatabase(fd);
+    if (!networks)
+        return networks.failure();
     // Flattened, the real database gives about one range for every five networks.
-    rows.expect(check.networks / 4);
+    rows.expect(*networks / 4);
     Handles handles;
     if (loc().newContext(&handles.ctx) != 0)
-        return { "cannot start libloc", {} };
+        return Failure { {}, "cannot start libloc" };
     loc().setLogFunction(handles.ctx, quiet);
     const int copy = dup(fd);
     if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0 || !(handles.file = fdopen(copy, "r"))) {
         if (copy >= 0)
             close(copy);
-        return { "cannot read it", {} };
+        return Failure { {}, "cannot read it" };
     }
     if (loc().newDatabase(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
-        return { "not a location database, or a damaged one", {} };
-    BinaryReport report;
-    report.notice = vendorNotice(text(loc().vendor(handles.db)), text(loc().licence(handles.db)));
+        return Failure { {}, "not a location database, or a damaged one" };
+    std::string notice
+        = vendorNotice(text(loc().vendor(handles.db)), text(loc().licence(handles.db)));
     if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0) != 0)
-        return { "not a location database, or a damaged one", report.notice };
+        return Failure { {}, "not a location database, or a damaged one" };
     const MappedFile mapped(fd);
     Flattener flattener(rows);
     std::set<std::string> codes;
@@ -249,8 +250,7 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         if (loc().nextNetwork(handles.enumerator, &network) != 0) {
             if (network)
                 loc().unrefNetwork(network);
-            report.error = "its network tree is damaged";
-            return report;
+            return Failure { {}, "its network tree is damaged" };
         }
         if (!network)
             break;
@@ -258,20 +258,16 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         const Uint128 last = fromIn6(*loc().lastAddress(network));
         const std::string code = text(loc().countryCode(network));
         loc().unrefNetwork(network);
-        if (holdsControlCharacter(code)) {
-            report.error
-                = "a network's country code holds a control character: " + shortQuoted(code);
-            return report;
-        }
-        if (first < previous || last < first) {
-            report.error = "its network tree is damaged";
-            return report;
-        }
+        if (holdsControlCharacter(code))
+            return Failure { {},
+                "a network's country code holds a control character: " + shortQuoted(code) };
+        if (first < previous || last < first)
+            return Failure { {}, "its network tree is damaged" };
         previous = first;
         flattener.add(first, last, isCountryCode(code) ? code : std::string());
         codes.insert(code);
         if ((++count & 0xFFFF) == 0) {
-            progress.update(name, count, check.networks, "networks");
+            progress.update(name, count, *networks, "networks");
             mapped.dropPages();
         }
     }
@@ -281,13 +277,12 @@ BinaryReport readLibloc(int fd, std::string_view name, RowCollector &rows, Progr
         if (loc().country(handles.db, &country, code.c_str()) == 0 && country) {
             const std::string name = text(loc().countryName(country));
             loc().unrefCountry(country);
-            if (holdsControlCharacter(name)) {
-                report.error = "the name of country " + shortQuoted(code)
-                    + " holds a control character: " + shortQuoted(name);
-                return report;
-            }
+            if (holdsControlCharacter(name))
+                return Failure { {},
+                    "the name of country " + shortQuoted(code)
+                        + " holds a control character: " + shortQuoted(name) };
             rows.nameCountry(code, name);
         }
     }
-    return report;
+    return notice;
 }

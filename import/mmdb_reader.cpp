@@ -56,6 +56,11 @@ bool isAliasPlace(Uint128 prefix, unsigned length)
         || (length == 16 && prefix == Uint128 { 0x2002 } << 112);
 }
 
+Failure damagedTree()
+{
+    return { {}, "its search tree is damaged" };
+}
+
 class TreeWalk final
 {
 public:
@@ -69,8 +74,7 @@ public:
         , m_ipv4Root(ipv4Root(db))
     { }
 
-    // The reason the tree cannot be read, or nothing.
-    std::string run()
+    Status run()
     {
         std::vector<Step> stack { { true, 0, {}, {}, 0 } };
         std::size_t visited = 0;
@@ -80,27 +84,27 @@ public:
             if (!step.isNode) {
                 const Country *country = countryOf(step.entry);
                 if (!country)
-                    return m_recordProblem;
+                    return Failure { {}, m_recordProblem };
                 addBlock(step.prefix, step.length, *country);
                 continue;
             }
             if (step.node >= m_visited.size() || m_visited[step.node])
-                return "its search tree is damaged";
+                return damagedTree();
             m_visited[step.node] = true;
             if ((++visited & 0xFFFF) == 0)
                 m_progress.update(m_name, visited, m_visited.size(), "nodes");
             MMDB_search_node_s node {};
             if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
-                return "its search tree is damaged";
+                return damagedTree();
             const unsigned length = step.length + 1;
             // The right side goes on the stack first, so the lower addresses come first.
             if (!push(stack, node.right_record_type, node.right_record, node.right_record_entry,
                     withBit(step.prefix, step.length + 128 - m_bits), length)
                 || !push(stack, node.left_record_type, node.left_record, node.left_record_entry,
                     step.prefix, length))
-                return "its search tree is damaged";
+                return damagedTree();
         }
-        return {};
+        return Done {};
     }
 
 private:
@@ -259,26 +263,27 @@ InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
     return InputFormat::Auto;
 }
 
-BinaryReport readMmdb(
+Result<std::string> readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
 {
     if (!mmdb().failure.empty())
-        return { mmdb().failure, {} };
+        return Failure { {}, mmdb().failure };
     MMDB_s db {};
     const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return { noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status), {} };
+        return Failure { {},
+            noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status) };
     }
-    BinaryReport report;
-    report.notice = noticeOf(db, name);
-    if (db.metadata.ip_version != 4 && db.metadata.ip_version != 6) {
-        report.error = "not a MaxMind DB file, or a damaged one";
-    } else {
+    Status walked = Failure { {}, "not a MaxMind DB file, or a damaged one" };
+    if (db.metadata.ip_version == 4 || db.metadata.ip_version == 6) {
         rows.expect(db.metadata.node_count / 2);
-        report.error = TreeWalk(db, rows, progress, name).run();
+        walked = TreeWalk(db, rows, progress, name).run();
     }
+    std::string notice = noticeOf(db, name);
     mmdb().close(&db);
-    return report;
+    if (!walked)
+        return walked.failure();
+    return notice;
 }

@@ -477,25 +477,23 @@ std::string_view leadingLines(std::string_view text)
     return feed == std::string_view::npos ? text : text.substr(0, feed + 1);
 }
 
-std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name);
+Result<DetectedFormat> detectIn(std::string_view text, std::string_view name);
 
 } // namespace
 
-std::variant<DetectedFormat, std::string> detectTextFormat(
-    std::string_view text, std::string_view name)
+Result<DetectedFormat> detectTextFormat(std::string_view text, std::string_view name)
 {
     const std::string_view head = leadingLines(text);
-    auto detected = detectIn(head, name);
-    const auto *format = std::get_if<DetectedFormat>(&detected);
+    Result<DetectedFormat> detected = detectIn(head, name);
     // Nothing to tell from in the first lines: then from all of them.
-    if (format && format->line == 0 && head.size() < text.size())
+    if (detected && detected->line == 0 && head.size() < text.size())
         return detectIn(text, name);
     return detected;
 }
 
 namespace {
 
-std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::string_view name)
+Result<DetectedFormat> detectIn(std::string_view text, std::string_view name)
 {
     line_format::Lines lines(line_format::withoutByteOrderMark(text));
     auto line = firstDataLine(lines);
@@ -510,7 +508,7 @@ std::variant<DetectedFormat, std::string> detectIn(std::string_view text, std::s
     if (fields.front() == "network" && fields.size() >= 3)
         return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
-        return std::string("a GeoLite2 locations file, not a table");
+        return Failure { {}, "a GeoLite2 locations file, not a table" };
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))

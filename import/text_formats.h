@@ -7,7 +7,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 class Progress;
@@ -42,9 +41,8 @@ struct DetectedFormat
     InputFormat format = InputFormat::Auto; // Auto: it cannot be told
     std::size_t line = 0; // 0: the text holds no data line to tell it by
 };
-// A string is the reason it is not a table at all: a GeoLite2 locations file.
-std::variant<DetectedFormat, std::string> detectTextFormat(
-    std::string_view text, std::string_view name);
+// A Failure (its what empty) is the reason it is not a table at all: a GeoLite2 locations file.
+Result<DetectedFormat> detectTextFormat(std::string_view text, std::string_view name);
 // The format that reads a file detected as format: Tor's two layouts are each a part of csv, so a
 // table detected from its first line as one of them still reads whole when its lines mix them.
 InputFormat readerOfDetected(InputFormat format);

@@ -155,7 +155,6 @@ struct Unlisted
     std::size_t rows = 0;
 };
 
-// The rows by address: family, then first address.
 // A usable row's place in address order, with what the finders compare side by side: reading
 // rows through their numbers in a table of random order would wait on memory at every step.
 struct AddressKey
@@ -165,6 +164,7 @@ struct AddressKey
     Family family;
 };
 
+// The rows by address: family, then first address.
 std::vector<AddressKey> addressOrder(const UsableRows &rows)
 {
     std::vector<AddressKey> order(rows.size());

@@ -31,15 +31,8 @@ std::optional<Interval> rowInterval(const RowSource &source, std::size_t row)
 
 } // namespace
 
-void answeringRows(const RowSource &source, const Address &address, Answers answers,
-    std::vector<std::size_t> &rows)
+std::optional<std::size_t> oneAnswer(const RowSource &source, const std::vector<std::size_t> &rows)
 {
-    source.rowsHolding(address, rows);
-    // Most addresses lie in one row only, which answers without its addresses being read.
-    if (answers == Answers::Every || rows.size() <= 1) {
-        std::erase_if(rows, [&source](std::size_t row) { return !source.text(row); });
-        return;
-    }
     std::optional<std::size_t> best;
     Interval bestInterval;
     for (const std::size_t row : rows) {
@@ -49,9 +42,7 @@ void answeringRows(const RowSource &source, const Address &address, Answers answ
             bestInterval = *interval;
         }
     }
-    rows.clear();
-    if (best)
-        rows.push_back(*best);
+    return best;
 }
 
 std::string_view rowLabel(const RowText &text)
@@ -90,14 +81,10 @@ bool lookupWord(const RowSource &rows, std::string_view word, std::string &out)
     if (!address)
         return false;
     std::vector<std::size_t> answering;
-    answeringRows(rows, *address, Answers::Every, answering);
-    bool found = false;
-    for (const std::size_t row : answering) {
-        if (const std::optional<RowText> text = rows.text(row)) {
-            appendAnswerLine(out, trimmed, std::nullopt, text->country, text->line);
-            found = true;
-        }
-    }
+    const bool found = eachAnswer(
+        rows, *address, Answers::Every, answering, [&](std::size_t, const RowText &text) {
+            appendAnswerLine(out, trimmed, std::nullopt, text.country, text.line);
+        });
     if (!found)
         appendMissLine(out, trimmed);
     return true;

@@ -48,10 +48,34 @@ private:
 // one-answer rule (answersBefore) picks, for output that has one line per address.
 enum class Answers { Every, One };
 
-// The rows that answer for the address, in file order, into rows (cleared first). Rows whose
-// text cannot be read are left out; no row at all means no row holds the address.
-void answeringRows(const RowSource &source, const Address &address, Answers answers,
-    std::vector<std::size_t> &rows);
+// Of rows, which hold one address, the one that the one-answer rule picks; nothing when no
+// row's text can be read.
+std::optional<std::size_t> oneAnswer(const RowSource &source, const std::vector<std::size_t> &rows);
+
+// Gives each row that answers for the address to each(row, text), in file order, with its text
+// read once. Rows whose text cannot be read are left out. rows is room for the work, kept
+// between calls. Returns whether any row answered: false means no row holds the address.
+template<typename Each>
+bool eachAnswer(const RowSource &source, const Address &address, Answers answers,
+    std::vector<std::size_t> &rows, const Each &each)
+{
+    source.rowsHolding(address, rows);
+    // Most addresses lie in one row only, which answers without its addresses being read.
+    if (answers == Answers::One && rows.size() > 1) {
+        const std::optional<std::size_t> best = oneAnswer(source, rows);
+        rows.clear();
+        if (best)
+            rows.push_back(*best);
+    }
+    bool answered = false;
+    for (const std::size_t row : rows) {
+        if (const std::optional<RowText> text = source.text(row)) {
+            each(row, *text);
+            answered = true;
+        }
+    }
+    return answered;
+}
 
 // The location label of a row's line ("DE" in "... #DE - Germany").
 std::string_view rowLabel(const RowText &text);

@@ -86,12 +86,12 @@ std::string fileKind(mode_t mode)
     return "is not a regular file";
 }
 
-std::string OutputFile::existsAlready() const
+Failure OutputFile::existsAlready() const
 {
-    return terminalText(m_path.string()) + " exists already; give --force to replace it";
+    return { {}, terminalText(m_path.string()) + " exists already; give --force to replace it" };
 }
 
-std::string OutputFile::check(const std::filesystem::path &path, bool force)
+Status OutputFile::check(const std::filesystem::path &path, bool force)
 {
     m_path = m_target = path;
     m_force = force;
@@ -102,49 +102,50 @@ std::string OutputFile::check(const std::filesystem::path &path, bool force)
     for (int links = 0;; ++links) {
         if (lstat(m_target.c_str(), &status) != 0) {
             if (errno != ENOENT)
-                return shown + ": " + systemError();
+                return Failure { {}, shown + ": " + systemError() };
             if (!force && m_target != m_path)
                 return existsAlready();
             m_exists = false;
-            return {};
+            return Done {};
         }
         if (!force)
             return existsAlready();
         if (!S_ISLNK(status.st_mode))
             break;
         if (links == 40)
-            return shown + ": " + std::strerror(ELOOP);
+            return Failure { {}, shown + ": " + std::strerror(ELOOP) };
         std::error_code error;
         const std::filesystem::path next = std::filesystem::read_symlink(m_target, error);
         if (error)
-            return shown + ": " + error.message();
+            return Failure { {}, shown + ": " + error.message() };
         m_target = next.is_absolute() ? next : m_target.parent_path() / next;
     }
     if (!S_ISREG(status.st_mode)) {
         const std::string kind = fileKind(status.st_mode);
         if (m_target == m_path)
-            return shown + " " + kind + "; only a regular file is replaced";
-        return shown + " leads to " + terminalText(m_target.string()) + ", which " + kind
-            + "; only a regular file is replaced";
+            return Failure { {}, shown + " " + kind + "; only a regular file is replaced" };
+        return Failure { {},
+            shown + " leads to " + terminalText(m_target.string()) + ", which " + kind
+                + "; only a regular file is replaced" };
     }
     m_exists = true;
-    return {};
+    return Done {};
 }
 
-std::string OutputFile::write(const std::function<bool(int fd)> &fill)
+Status OutputFile::write(const std::function<Status(int fd)> &fill)
 {
     const std::filesystem::path directory
         = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
     std::string temporary = (directory / ("." + m_target.filename().string() + ".XXXXXX")).string();
     const int fd = makeTemporary(temporary);
     if (fd < 0)
-        return "cannot create a file in " + terminalText(directory.string()) + ": " + systemError();
-    const auto fail = [&](const std::string &what) {
-        const std::string reason = what + ": " + systemError();
+        return Failure { {},
+            "cannot create a file in " + terminalText(directory.string()) + ": " + systemError() };
+    const auto fail = [&](const std::string &what, const std::string &reason) {
         ::close(fd);
         unlink(temporary.c_str());
         forgetTemporary();
-        return reason;
+        return Failure { {}, what + ": " + reason };
     };
     struct stat old
     {
@@ -152,22 +153,24 @@ std::string OutputFile::write(const std::function<bool(int fd)> &fill)
     if (m_exists && stat(m_target.c_str(), &old) == 0) {
         // Only root may give a file away; anyone else keeps the file as their own.
         if (fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return fail("cannot set the owner of " + terminalText(temporary));
+            return fail("cannot set the owner of " + terminalText(temporary), systemError());
         if (fchmod(fd, old.st_mode & 07777) != 0)
-            return fail("cannot set the permissions of " + terminalText(temporary));
+            return fail("cannot set the permissions of " + terminalText(temporary), systemError());
     } else {
         const mode_t mask = umask(0);
         umask(mask);
         if (fchmod(fd, 0666 & ~mask) != 0)
-            return fail("cannot set the permissions of " + terminalText(temporary));
+            return fail("cannot set the permissions of " + terminalText(temporary), systemError());
     }
-    if (!fill(fd) || fsync(fd) != 0)
-        return fail("cannot write " + terminalText(temporary));
+    if (const Status filled = fill(fd); !filled)
+        return fail("cannot write " + terminalText(temporary), filled.failure().reason);
+    if (fsync(fd) != 0)
+        return fail("cannot write " + terminalText(temporary), systemError());
     if (::close(fd) != 0) {
         const std::string reason = "cannot write " + terminalText(temporary) + ": " + systemError();
         unlink(temporary.c_str());
         forgetTemporary();
-        return reason;
+        return Failure { {}, reason };
     }
     int placed = 0;
     int error = 0;
@@ -184,11 +187,12 @@ std::string OutputFile::write(const std::function<bool(int fd)> &fill)
     if (placed != 0) {
         if (!m_force && error == EEXIST)
             return existsAlready();
-        return "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error);
+        return Failure { {},
+            "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error) };
     }
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         fsync(dir);
         ::close(dir);
     }
-    return {};
+    return Done {};
 }

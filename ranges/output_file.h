@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,16 +19,17 @@ void removeUnfinishedOutput() noexcept;
 class OutputFile final
 {
 public:
-    // The reason the path cannot be written, or nothing. With force, a regular file (or one
-    // behind symlinks) will be replaced; a directory, device, FIFO or socket never is.
-    std::string check(const std::filesystem::path &path, bool force);
+    // Whether the path may be written. With force, a regular file (or one behind symlinks) will
+    // be replaced; a directory, device, FIFO or socket never is. A Failure's what is empty: its
+    // reason names the file.
+    Status check(const std::filesystem::path &path, bool force);
     // Writes through a temporary file in the same directory: filled by fill, flushed to disk,
-    // given the old file's mode and owner, then renamed into place. fill returns false when it
-    // failed (its reason is then in errno). Returns the reason of a failure, or nothing.
-    std::string write(const std::function<bool(int fd)> &fill);
+    // given the old file's mode and owner, then renamed into place. A Failure's what is empty:
+    // its reason names the file ("cannot write .ip.txt.x1Y2z3: No space left on device").
+    Status write(const std::function<Status(int fd)> &fill);
 
 private:
-    std::string existsAlready() const;
+    Failure existsAlready() const;
 
     std::filesystem::path m_path;
     std::filesystem::path m_target;

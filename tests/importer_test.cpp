@@ -128,9 +128,8 @@ class ImportDetection : public testing::TestWithParam<DetectCase>
 TEST_P(ImportDetection, TellsTheFormat)
 {
     const auto detected = detectTextFormat(GetParam().text, GetParam().fileName);
-    const std::string name = std::holds_alternative<DetectedFormat>(detected)
-        ? std::string(formatName(std::get<DetectedFormat>(detected).format))
-        : "error: " + std::get<std::string>(detected);
+    const std::string name = detected.ok() ? std::string(formatName(detected->format))
+                                           : "error: " + detected.failure().reason;
     EXPECT_EQ(name, GetParam().expected);
 }
 

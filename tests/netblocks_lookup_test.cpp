@@ -17,6 +17,17 @@
 
 namespace {
 
+// The rows that answer for the address, in the order they are given.
+std::vector<std::size_t> answeringRows(
+    const RowSource &source, const Address &address, Answers answers)
+{
+    std::vector<std::size_t> room { 99 };
+    std::vector<std::size_t> rows;
+    eachAnswer(source, address, answers, room,
+        [&rows](std::size_t row, const RowText &) { rows.push_back(row); });
+    return rows;
+}
+
 // The test's own reading of an IPv4 row, straight from inet_pton's bytes.
 bool scanHolds(std::string_view ip1, std::string_view ip2, std::uint32_t address)
 {
@@ -271,9 +282,9 @@ TEST(Lookup, EveryHoldingRowOrTheNarrowestFirstOneOfThem)
             Case { "10.0.0.130", { 0 }, { 0 } }, Case { "2001:db8::10", { 1 }, { 1 } },
             Case { "10.0.1.0", {}, {} }, Case { "::1", {}, {} } }) {
         std::vector<std::size_t> answering { 99 };
-        answeringRows(rows, *parseAddress(c.address), Answers::Every, answering);
+        answering = answeringRows(rows, *parseAddress(c.address), Answers::Every);
         EXPECT_EQ(answering, c.every) << c.address;
-        answeringRows(rows, *parseAddress(c.address), Answers::One, answering);
+        answering = answeringRows(rows, *parseAddress(c.address), Answers::One);
         EXPECT_EQ(answering, c.one) << c.address;
     }
 }
@@ -298,7 +309,7 @@ TEST(Lookup, TheOneAnswerIsTheNarrowestThenTheFirstRow)
         const TableRows rows(table, index);
         std::vector<std::size_t> answering;
         for (const std::uint32_t probe : probes) {
-            answeringRows(rows, { Family::Ipv4, probe }, Answers::One, answering);
+            answering = answeringRows(rows, { Family::Ipv4, probe }, Answers::One);
             const std::optional<std::size_t> expected = narrowestRow(table, probe);
             ASSERT_EQ(answering,
                 expected ? std::vector<std::size_t> { *expected } : std::vector<std::size_t> {})
@@ -340,14 +351,60 @@ TEST(Lookup, RowsThatCannotBeReadNeverAnswer)
     const TableRows rows(table, index);
     const Address address = *parseAddress("10.0.0.128");
     std::vector<std::size_t> answering;
-    answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::One, answering);
+    answering = answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::One);
     EXPECT_EQ(answering, std::vector<std::size_t> { 0 });
-    answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::Every, answering);
+    answering = answeringRows(SomeUnreadable(rows, { 2 }), address, Answers::Every);
     EXPECT_EQ(answering, std::vector<std::size_t> { 0 });
-    answeringRows(SomeUnreadable(rows, { 0, 2 }), address, Answers::One, answering);
+    answering = answeringRows(SomeUnreadable(rows, { 0, 2 }), address, Answers::One);
     EXPECT_EQ(answering, std::vector<std::size_t> {});
-    answeringRows(SomeUnreadable(rows, { 0 }), *parseAddress("10.0.0.1"), Answers::One, answering);
+    answering = answeringRows(SomeUnreadable(rows, { 0 }), *parseAddress("10.0.0.1"), Answers::One);
     EXPECT_EQ(answering, std::vector<std::size_t> {});
+}
+
+// A source that counts the texts read, as each read of a cached row costs a read of the file.
+class CountingReads final : public RowSource
+{
+public:
+    explicit CountingReads(const RowSource &rows)
+        : m_rows(rows)
+    { }
+    void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override
+    {
+        m_rows.rowsHolding(address, rows);
+    }
+    std::optional<RowText> text(std::size_t row) const override
+    {
+        ++reads;
+        return m_rows.text(row);
+    }
+
+    mutable std::size_t reads = 0;
+
+private:
+    const RowSource &m_rows;
+};
+
+TEST(Lookup, EachAnswerReadsItsRowOnce)
+{
+    RangeTable table;
+    loadAddressText(table, overlapping);
+    const AddressIndex index(table);
+    const TableRows tableRows(table, index);
+    const CountingReads rows(tableRows);
+    struct Case
+    {
+        const char *address;
+        Answers answers;
+        std::size_t reads;
+    };
+    // Two rows hold 10.0.0.128: picking the one answer reads both, then the one picked.
+    for (const Case &c :
+        { Case { "10.0.0.128", Answers::Every, 2 }, Case { "10.0.0.128", Answers::One, 3 },
+            Case { "10.0.0.130", Answers::Every, 1 }, Case { "10.0.0.130", Answers::One, 1 } }) {
+        rows.reads = 0;
+        answeringRows(rows, *parseAddress(c.address), c.answers);
+        EXPECT_EQ(rows.reads, c.reads) << c.address;
+    }
 }
 
 TEST(Lookup, TheLabelIsTheFieldAfterTheHash)

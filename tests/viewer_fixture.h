@@ -30,7 +30,7 @@ public:
     // opens that table instead of the one beside the program.
     explicit Viewer(TempDir &&dir, std::filesystem::path table = {});
 
-    Form1 *window() const { return m_window.get(); }
+    MainWindow *window() const { return m_window.get(); }
     template<typename T> T *find(const QString &name) const
     {
         return m_window->findChild<T *>(name);
@@ -49,7 +49,7 @@ public:
     std::filesystem::path m_table;
     QStringList m_errors;
     std::ostringstream m_warnings;
-    std::unique_ptr<Form1> m_window;
+    std::unique_ptr<MainWindow> m_window;
 
 private:
     void open();

@@ -46,13 +46,13 @@ QString toolTipOf(QWidget *widget)
 class Compare : public testing::Test
 {
 protected:
-    std::unique_ptr<Form1> open(const std::filesystem::path &compare)
+    std::unique_ptr<MainWindow> open(const std::filesystem::path &compare)
     {
         return openViewer(
             dir.path() / "bin", [this](const QString &message) { errors << message; }, warnings,
             table, compare);
     }
-    CountryButton *country(Form1 &window, const QString &caption)
+    CountryButton *country(MainWindow &window, const QString &caption)
     {
         for (CountryButton *button : window.findChildren<CountryButton *>())
             if (button->text() == caption)
@@ -69,7 +69,7 @@ protected:
 
 TEST_F(Compare, EveryTooltipTellsTheChangeAndChangedCountriesAreMarked)
 {
-    const std::unique_ptr<Form1> window = open(old);
+    const std::unique_ptr<MainWindow> window = open(old);
     ASSERT_TRUE(window) << errors.join(u'\n').toStdString();
     const QString since = u" since "_s + QString::fromStdString(old.string());
     struct Case
@@ -106,7 +106,7 @@ TEST_F(Compare, EveryTooltipTellsTheChangeAndChangedCountriesAreMarked)
 
 TEST_F(Compare, WithoutItNothingChanges)
 {
-    const std::unique_ptr<Form1> window = open({});
+    const std::unique_ptr<MainWindow> window = open({});
     ASSERT_TRUE(window);
     for (CountryButton *button : window->findChildren<CountryButton *>()) {
         EXPECT_EQ(button->change(), CountryButton::Change::None);
@@ -120,7 +120,7 @@ TEST_F(Compare, WithoutItNothingChanges)
 // are: the pixels of a marked button differ from an unmarked one's only there.
 TEST_F(Compare, TheMarkLeavesFlagAndCaptionAsTheyAre)
 {
-    const std::unique_ptr<Form1> window = open(old);
+    const std::unique_ptr<MainWindow> window = open(old);
     ASSERT_TRUE(window);
     CountryButton *button = country(*window, u"Germany"_s);
     ASSERT_TRUE(button);

@@ -178,16 +178,18 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
         return 1;
     }
     std::string failure;
-    const std::string reason = output->write([&](int fd) {
-        const Status status = fill(sinkTo(fd));
+    const Status written = output->write([&](int fd) {
+        Status status = fill(sinkTo(fd));
         if (!status.ok())
             failure = status.failure().reason;
-        return status.ok();
+        return status;
     });
-    if (reason.empty())
+    if (written)
         return 0;
     std::cerr << "iptxt: "
-              << (failure.empty() ? reason : terminalText(choice.output) + ": " + failure) << '\n';
+              << (failure.empty() ? written.failure().reason
+                                  : terminalText(choice.output) + ": " + failure)
+              << '\n';
     return 1;
 }
 
@@ -210,9 +212,8 @@ int run(const TableSource &source, ExportChoice &choice)
     if (!choice.output.empty()) {
         removeTemporaryOnSignals();
         output = std::make_unique<OutputFile>();
-        if (const std::string reason = output->check(choice.output, choice.force);
-            !reason.empty()) {
-            std::cerr << "iptxt: " << reason << '\n';
+        if (const Status writable = output->check(choice.output, choice.force); !writable) {
+            std::cerr << "iptxt: " << writable.failure().reason << '\n';
             return 1;
         }
     }

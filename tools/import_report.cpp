@@ -65,9 +65,10 @@ int printFailed(const ImportReport &report, std::ostream &err)
 
 int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err)
 {
-    if (const auto problem = optionsProblem(options)) {
-        err << "iptxt: import: " << (problem->what.empty() ? "" : problem->what + " ")
-            << problem->reason << (options.inputs.empty() ? "; see --help" : "") << '\n';
+    if (const Status usable = checkOptions(options); !usable) {
+        const Failure &problem = usable.failure();
+        err << "iptxt: import: " << (problem.what.empty() ? "" : problem.what + " ")
+            << problem.reason << (options.inputs.empty() ? "; see --help" : "") << '\n';
         return 2;
     }
     Progress progress(err, options.progress);

@@ -212,15 +212,9 @@ void Answerer::answer(const InputWord &word, bool line)
         appendBad(word, line);
         return;
     }
-    answeringRows(m_rows, *address, m_options.one ? Answers::One : Answers::Every, m_answering);
-    bool found = false;
-    for (const std::size_t row : m_answering) {
-        if (const std::optional<RowText> text = m_rows.text(row)) {
-            appendRow(word.text, *text);
-            found = true;
-        }
-    }
-    if (!found)
+    const Answers answers = m_options.one ? Answers::One : Answers::Every;
+    if (!eachAnswer(m_rows, *address, answers, m_answering,
+            [&](std::size_t, const RowText &text) { appendRow(word.text, text); }))
         appendMiss(word.text);
 }
 

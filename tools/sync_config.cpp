@@ -152,7 +152,7 @@ std::optional<double> shareOf(std::string_view value)
 }
 
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
-std::optional<Failure> readExceptFile(const std::string &path, std::vector<Interval> &out)
+Status readExceptFile(const std::string &path, std::vector<Interval> &out)
 {
     const Result<FileBytes> bytes = readRegularFile(path);
     if (!bytes)
@@ -176,7 +176,7 @@ std::optional<Failure> readExceptFile(const std::string &path, std::vector<Inter
                 ::quoted(line, 80) + " is " + interval.failure().reason };
         out.push_back(*interval);
     }
-    return std::nullopt;
+    return Done {};
 }
 
 bool setOnce(Parse &parse, const std::string &key)
@@ -223,12 +223,11 @@ void setFamily(Parse &parse, SyncGroup &group, std::string_view value)
 void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
     if (value.starts_with('/')) {
-        if (const std::optional<Failure> failure
-            = readExceptFile(std::string(value), group.exceptions)) {
-            if (failure->what == value)
-                return parse.fail(
-                    "cannot read the except file " + ::quoted(value) + ": " + failure->reason);
-            parse.failure = failure;
+        if (const Status read = readExceptFile(std::string(value), group.exceptions); !read) {
+            if (read.failure().what == value)
+                return parse.fail("cannot read the except file " + ::quoted(value) + ": "
+                    + read.failure().reason);
+            parse.failure = read.failure();
         }
         return;
     }
@@ -275,7 +274,7 @@ int onKey(void *user, const char *, const char *key, const char *rawValue)
     return parse.failure ? 0 : 1;
 }
 
-std::optional<Failure> checkGroup(
+Status checkGroup(
     const Parse &parse, const SyncGroup &group, const std::map<std::string, std::size_t> &keys)
 {
     if (!keys.contains("backend"))
@@ -285,7 +284,7 @@ std::optional<Failure> checkGroup(
         return parse.problem(keys.at("table"), "table applies to the nftables backend only");
     if (group.countries.empty())
         return parse.problem(group.line, "the group " + ::quoted(group.name) + " names no country");
-    return std::nullopt;
+    return Done {};
 }
 
 } // namespace
@@ -320,8 +319,8 @@ Result<SyncConfig> readSyncConfig(const std::string &path)
         return parse.problem(
             static_cast<std::size_t>(bad), "not a [group], a key = value line or a # comment");
     for (std::size_t i = 0; i < parse.config.groups.size(); ++i)
-        if (std::optional<Failure> failure
-            = checkGroup(parse, parse.config.groups[i], parse.keyLines[i]))
-            return *failure;
+        if (const Status checked = checkGroup(parse, parse.config.groups[i], parse.keyLines[i]);
+            !checked)
+            return checked.failure();
     return parse.config;
 }

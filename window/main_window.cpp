@@ -80,7 +80,7 @@ private:
 
 } // namespace
 
-Form1::Form1(
+MainWindow::MainWindow(
     std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped, QWidget *parent)
     : QWidget(parent,
         Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
@@ -103,9 +103,9 @@ Form1::Form1(
     m_results->setFocus();
 }
 
-Form1::~Form1() = default;
+MainWindow::~MainWindow() = default;
 
-void Form1::addResults()
+void MainWindow::addResults()
 {
     m_results = new QPlainTextEdit(this);
     m_results->setObjectName(u"results"_s);
@@ -123,17 +123,17 @@ void Form1::addResults()
     m_results->document()->setDefaultTextOption(option);
     m_results->setPlainText(u"Text1"_s);
     m_results->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_results, &QWidget::customContextMenuRequested, this, &Form1::showResultsMenu);
+    connect(m_results, &QWidget::customContextMenuRequested, this, &MainWindow::showResultsMenu);
 }
 
-void Form1::addCheck()
+void MainWindow::addCheck()
 {
     m_check = new QPushButton(u"check 4 errors"_s, this);
     m_check->setObjectName(u"Command1"_s);
     m_check->setGeometry(pixels(11640, 3360, 1815, 615));
     // Enter presses it when it has the focus, as Space does.
     m_check->setAutoDefault(true);
-    connect(m_check, &QPushButton::clicked, this, &Form1::findUnlistedCountries);
+    connect(m_check, &QPushButton::clicked, this, &MainWindow::findUnlistedCountries);
     setToolTipMaker(m_check, [this] {
         // iptxt reads the viewer's default table unless it is named.
         const QString command
@@ -148,7 +148,7 @@ void Form1::addCheck()
     m_list->setModel(m_findings);
 }
 
-void Form1::orderTabs()
+void MainWindow::orderTabs()
 {
     // results, then the buttons as they stand: the frames in the order America, Asia, Europe,
     // Africa, Australia, each read row by row from the left; then Command1 and List1.
@@ -167,7 +167,7 @@ void Form1::orderTabs()
     setTabOrder(m_check, m_list);
 }
 
-void Form1::addFrames()
+void MainWindow::addFrames()
 {
     for (const GroupFrame &group : continentFrames()) {
         auto *frame = new QGroupBox(fromView(group.caption), this);
@@ -180,7 +180,7 @@ void Form1::addFrames()
     }
 }
 
-QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry)
+QToolButton *MainWindow::addCountryButton(QGroupBox *frame, const CountryEntry &entry)
 {
     auto *button = new CountryButton(frame);
     button->setObjectName(u"land%1"_s.arg(entry.index));
@@ -208,7 +208,7 @@ QToolButton *Form1::addCountryButton(QGroupBox *frame, const CountryEntry &entry
     return button;
 }
 
-void Form1::fitButtonCaptions()
+void MainWindow::fitButtonCaptions()
 {
     // The buttons keep their drawn size, so the caption font shrinks until the longest caption
     // fits; the default font is kept where everything fits already.
@@ -228,7 +228,7 @@ void Form1::fitButtonCaptions()
         button->setFont(font);
 }
 
-void Form1::showChangesSince(const std::vector<CountryChange> &changes, const QString &since)
+void MainWindow::showChangesSince(const std::vector<CountryChange> &changes, const QString &since)
 {
     m_since = since;
     for (const CountryChange &change : changes)
@@ -247,14 +247,14 @@ void Form1::showChangesSince(const std::vector<CountryChange> &changes, const QS
     }
 }
 
-void Form1::showCountry(int index)
+void MainWindow::showCountry(int index)
 {
     const std::string text
         = countryRangesText(*m_table, CountryCatalogue::caption(static_cast<std::size_t>(index)));
     m_results->setPlainText(displayText(text));
 }
 
-void Form1::setTableName(const QString &name)
+void MainWindow::setTableName(const QString &name)
 {
     m_tableName = name;
     m_named = true;
@@ -262,23 +262,23 @@ void Form1::setTableName(const QString &name)
     m_findings->setTableName(name);
 }
 
-void Form1::findUnlistedCountries()
+void MainWindow::findUnlistedCountries()
 {
     m_findings->appendUnlistedNames();
 }
 
-void Form1::addFindAction()
+void MainWindow::addFindAction()
 {
     // Ctrl+F anywhere in the window, and in the menu of results.
     m_findAction = new QAction(u"Find &address\u2026"_s, this);
     m_findAction->setObjectName(u"findAction"_s);
     m_findAction->setShortcut(QKeySequence::Find);
     m_findAction->setShortcutContext(Qt::WindowShortcut);
-    connect(m_findAction, &QAction::triggered, this, &Form1::askForAddress);
+    connect(m_findAction, &QAction::triggered, this, &MainWindow::askForAddress);
     addAction(m_findAction);
 }
 
-void Form1::showResultsMenu(const QPoint &position)
+void MainWindow::showResultsMenu(const QPoint &position)
 {
     QMenu *menu = m_results->createStandardContextMenu(position);
     menu->setObjectName(u"resultsMenu"_s);
@@ -288,7 +288,7 @@ void Form1::showResultsMenu(const QPoint &position)
     menu->popup(m_results->viewport()->mapToGlobal(position));
 }
 
-void Form1::askForAddress()
+void MainWindow::askForAddress()
 {
     if (!m_findDialog) {
         m_findDialog
@@ -297,7 +297,7 @@ void Form1::askForAddress()
     m_findDialog->ask();
 }
 
-bool Form1::findAddress(const QString &text)
+bool MainWindow::findAddress(const QString &text)
 {
     if (!m_index)
         m_index = std::make_unique<AddressIndex>(*m_table);

@@ -28,18 +28,18 @@ inline constexpr QStringView windowCaption = u"Venrik's Plexora Rls. 1.0";
 
 // The viewer's one window: five continent frames of country buttons, the results box, and the
 // "check 4 errors" button with its list. Its layout is fixed; enlarging it only adds space.
-class Form1 final : public QWidget
+class MainWindow final : public QWidget
 {
     Q_OBJECT
-    Q_DISABLE_COPY_MOVE(Form1)
+    Q_DISABLE_COPY_MOVE(MainWindow)
 
 public:
     // The window shows a table loaded before it exists; the table never changes while anything
     // that shows its text lives, since those keep views of its bytes.
     // skipped: the lines the loader skipped, for the tooltip of Command1.
-    explicit Form1(std::shared_ptr<const RangeTable> table, std::vector<MalformedLine> skipped = {},
-        QWidget *parent = nullptr);
-    ~Form1() override;
+    explicit MainWindow(std::shared_ptr<const RangeTable> table,
+        std::vector<MalformedLine> skipped = {}, QWidget *parent = nullptr);
+    ~MainWindow() override;
 
     // Lists the ranges of the country whose button has this Index in results.
     void showCountry(int index);

@@ -70,7 +70,7 @@ QString missingTableHint(const std::filesystem::path &programDirectory)
            "files."_s;
 }
 
-std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
+std::unique_ptr<MainWindow> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings, const std::filesystem::path &table,
     const std::filesystem::path &compare)
 {
@@ -99,7 +99,7 @@ std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
         warnings << skippedLinesText(compare.string(), *oldMalformed) << std::flush;
         changes = countryChanges(old, *rows);
     }
-    auto window = std::make_unique<Form1>(std::move(rows), std::move(*malformed));
+    auto window = std::make_unique<MainWindow>(std::move(rows), std::move(*malformed));
     if (!compare.empty())
         window->showChangesSince(changes, tableName(compare));
     if (!table.empty() && !sameFile(table, besideProgram)) {

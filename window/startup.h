@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <memory>
 
-class Form1;
+class MainWindow;
 
 // Tells the user why the viewer cannot start; the real one is a modal message box.
 using ErrorReporter = std::function<void(const QString &message)>;
@@ -18,7 +18,7 @@ void showErrorBox(const QString &message);
 // when one is named. Skipped malformed lines are reported on warnings, one line each. On success
 // the window is shown and returned; on failure the reporter hears why and no window appears.
 // With compare, the table read from that file too, and every country's change since it shown.
-std::unique_ptr<Form1> openViewer(const std::filesystem::path &programDirectory,
+std::unique_ptr<MainWindow> openViewer(const std::filesystem::path &programDirectory,
     const ErrorReporter &report, std::ostream &warnings, const std::filesystem::path &table = {},
     const std::filesystem::path &compare = {});
 
