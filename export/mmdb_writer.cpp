@@ -1,6 +1,7 @@
 #include "mmdb_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -103,148 +104,47 @@ std::string metadataBytes(
     return out;
 }
 
-constexpr std::uint32_t noCountry = UINT32_MAX;
-
-// The address space, IPv4 at ::/96, cut into runs that each answer one country (or none) from
-// first up to the next run's first.
-struct Run
-{
-    Uint128 first;
-    std::uint32_t country;
-};
-
-std::vector<Run> runsOf(std::span<const MmdbRange> ranges)
-{
-    std::vector<Run> runs { { 0, noCountry } };
-    const auto add = [&runs](Uint128 first, std::uint32_t country) {
-        if (runs.back().first == first)
-            runs.back().country = country;
-        else if (runs.back().country != country)
-            runs.push_back({ first, country });
-        if (runs.size() > 1 && runs[runs.size() - 2].country == runs.back().country)
-            runs.pop_back();
-    };
-    for (const MmdbRange &range : ranges) {
-        add(range.interval.first, range.country);
-        if (range.interval.last != ~Uint128 { 0 })
-            add(range.interval.last + 1, noCountry);
-    }
-    return runs;
-}
-
 // A record while the tree is built: a node's number, a country with dataFlag, or empty.
 constexpr std::uint32_t emptyRecord = UINT32_MAX;
 constexpr std::uint32_t dataFlag = std::uint32_t { 1 } << 31;
 
-struct Node
-{
-    std::uint32_t left;
-    std::uint32_t right;
-};
-
-// A place in the tree that must be a node: the IPv4 subtree's root, or a prefix that leads to it.
-struct Anchor
-{
-    unsigned depth;
-    Uint128 base;
-    bool alias;
-};
-
-bool samePrefix(Uint128 a, Uint128 b, unsigned depth)
-{
-    return depth == 0 || ((a ^ b) >> (128 - depth)) == 0;
-}
-
-class TreeBuilder final
-{
-public:
-    TreeBuilder(std::span<const Run> runs, std::vector<Anchor> anchors)
-        : m_runs(runs)
-        , m_anchors(std::move(anchors))
-    { }
-
-    // The record for the block of 2^(128 - depth) addresses from base, which runs [a, b] touch.
-    std::uint32_t build(unsigned depth, Uint128 base, std::size_t a, std::size_t b)
-    {
-        bool split = false;
-        for (const Anchor &anchor : m_anchors) {
-            if (anchor.depth == depth && anchor.base == base) {
-                if (anchor.alias)
-                    return m_ipv4Root;
-                split = true;
-            } else if (anchor.depth > depth && samePrefix(anchor.base, base, depth)) {
-                split = true;
-            }
-        }
-        if (a == b && !split) {
-            const std::uint32_t country = m_runs[a].country;
-            return country == noCountry ? emptyRecord : dataFlag | country;
-        }
-        if (m_nodes.size() >= dataFlag)
-            m_tooLarge = true;
-        if (m_tooLarge)
-            return emptyRecord;
-        const auto number = static_cast<std::uint32_t>(m_nodes.size());
-        if (depth == 96 && base == 0)
-            m_ipv4Root = number;
-        m_nodes.push_back({ emptyRecord, emptyRecord });
-        const Uint128 middle = base | Uint128 { 1 } << (127 - depth);
-        const std::size_t leftEnd = containing(middle - 1, a, b);
-        const std::size_t rightStart = containing(middle, a, b);
-        const std::uint32_t left = build(depth + 1, base, a, leftEnd);
-        const std::uint32_t right = build(depth + 1, middle, rightStart, b);
-        m_nodes[number] = { left, right };
-        return number;
-    }
-
-    const std::vector<Node> &nodes() const { return m_nodes; }
-    bool tooLarge() const { return m_tooLarge; }
-
-private:
-    // The run of [a, b] that holds the address.
-    std::size_t containing(Uint128 address, std::size_t a, std::size_t b) const
-    {
-        const auto after = std::upper_bound(m_runs.begin() + static_cast<std::ptrdiff_t>(a),
-            m_runs.begin() + static_cast<std::ptrdiff_t>(b) + 1, address,
-            [](Uint128 value, const Run &run) { return value < run.first; });
-        return static_cast<std::size_t>(after - m_runs.begin()) - 1;
-    }
-
-    std::span<const Run> m_runs;
-    std::vector<Anchor> m_anchors;
-    std::vector<Node> m_nodes;
-    std::uint32_t m_ipv4Root = emptyRecord;
-    bool m_tooLarge = false;
-};
-
 constexpr Uint128 mappedBase = Uint128 { 0xffff } << 32;
+constexpr Uint128 mappedLast = mappedBase | 0xffffffffu;
 constexpr Uint128 sixToFourBase = Uint128 { 0x2002 } << 112;
+constexpr Uint128 sixToFourLast = sixToFourBase | (~Uint128 { 0 } >> 16);
 
-std::vector<Anchor> anchorsFor(std::span<const MmdbRange> ranges)
+// How many leading bits a and b share.
+unsigned commonBits(Uint128 a, Uint128 b)
 {
-    const bool ipv4 = !ranges.empty() && ranges.front().interval.family == Family::Ipv4;
-    if (!ipv4)
-        return {};
-    std::vector<Anchor> anchors { { 96, 0, false }, { 96, mappedBase, true } };
-    if (!holds6to4(ranges))
-        anchors.push_back({ 16, sixToFourBase, true });
-    return anchors;
+    const Uint128 differ = a ^ b;
+    const auto high = static_cast<std::uint64_t>(differ >> 64);
+    if (high != 0)
+        return static_cast<unsigned>(std::countl_zero(high));
+    return 64 + static_cast<unsigned>(std::countl_zero(static_cast<std::uint64_t>(differ)));
 }
 
-void appendRecords(std::string &out, std::uint64_t left, std::uint64_t right, unsigned recordSize)
+// The bit of base that chooses a node's record at depth.
+unsigned bitAt(Uint128 base, unsigned depth)
+{
+    return static_cast<unsigned>(base >> (127 - depth)) & 1;
+}
+
+// Puts a node's two records at out, big-endian, in recordSize bits each; gives the bytes taken.
+std::size_t putRecords(char *out, std::uint64_t left, std::uint64_t right, unsigned recordSize)
 {
     const auto put = [&out](std::uint64_t value, int bytes) {
         for (int i = bytes - 1; i >= 0; --i)
-            out.push_back(static_cast<char>(value >> (8 * i)));
+            *out++ = static_cast<char>(value >> (8 * i));
     };
     if (recordSize == 28) {
         put(left & 0xFFFFFF, 3);
-        out.push_back(static_cast<char>(((left >> 24) << 4) | (right >> 24)));
+        *out++ = static_cast<char>(((left >> 24) << 4) | (right >> 24));
         put(right & 0xFFFFFF, 3);
-        return;
+        return 7;
     }
     put(left, static_cast<int>(recordSize / 8));
     put(right, static_cast<int>(recordSize / 8));
+    return recordSize / 4;
 }
 
 Status sinkFailure()
@@ -252,42 +152,138 @@ Status sinkFailure()
     return Failure { {}, std::strerror(errno) };
 }
 
-} // namespace
-
-bool holds6to4(std::span<const MmdbRange> ranges)
+Failure tooLarge()
 {
-    const Uint128 last = sixToFourBase | (~Uint128 { 0 } >> 16);
-    return std::any_of(ranges.begin(), ranges.end(), [last](const MmdbRange &range) {
-        return range.interval.family == Family::Ipv6 && range.interval.first <= last
-            && range.interval.last >= sixToFourBase;
-    });
+    return { {}, "the table needs more nodes than a MaxMind DB can hold" };
 }
 
-Status writeMmdb(std::span<const MmdbRange> ranges, std::span<const MmdbCountry> countries,
-    const MmdbMetadata &metadata, const ByteSink &sink)
-{
-    const std::vector<Run> runs = runsOf(ranges);
-    TreeBuilder builder(runs, anchorsFor(ranges));
-    const std::uint32_t root = builder.build(0, 0, 0, runs.size() - 1);
-    if (builder.tooLarge())
-        return Failure { {}, "the table needs more nodes than a MaxMind DB can hold" };
-    // A tree of one leaf still needs its one node.
-    std::vector<Node> single;
-    if (builder.nodes().empty())
-        single.push_back({ root, root });
-    const std::vector<Node> &nodes = builder.nodes().empty() ? single : builder.nodes();
+} // namespace
 
+MmdbTree::MmdbTree()
+{
+    newNode(); // the root
+}
+
+MmdbTree::Node &MmdbTree::node(std::uint32_t number)
+{
+    return m_blocks[number >> blockBits][number & ((1U << blockBits) - 1)];
+}
+
+std::uint32_t MmdbTree::newNode()
+{
+    if (m_count >= dataFlag) {
+        m_tooLarge = true; // the records could not tell a node from a country
+        return 0;
+    }
+    if ((m_count & ((1U << blockBits) - 1)) == 0)
+        m_blocks.push_back(std::make_unique_for_overwrite<Node[]>(std::size_t { 1 } << blockBits));
+    node(m_count) = { { emptyRecord, emptyRecord } };
+    return m_count++;
+}
+
+// The node at depth on the way to base, made with those above it where they are missing. The
+// ranges come in address order, so the way there mostly starts as the way to the place before.
+std::uint32_t MmdbTree::nodeAt(Uint128 base, unsigned depth)
+{
+    unsigned at = std::min({ commonBits(base, m_pathBase), m_pathDepth, depth });
+    for (; at < depth; ++at) {
+        std::uint32_t &record = node(m_path[at]).records[bitAt(base, at)];
+        if (record == emptyRecord)
+            record = newNode();
+        m_path[at + 1] = record;
+    }
+    m_pathBase = base;
+    m_pathDepth = depth;
+    return m_path[depth];
+}
+
+// Sets the record of the block of prefix bits from base.
+void MmdbTree::setRecord(Uint128 base, unsigned prefix, std::uint32_t record)
+{
+    if (prefix == 0) {
+        node(0) = { { record, record } };
+        return;
+    }
+    node(nodeAt(base, prefix - 1)).records[bitAt(base, prefix - 1)] = record;
+}
+
+// Points ::ffff:0:0/96 and 2002::/16 at the IPv4 subtree once the ranges have passed them, so
+// that the nodes keep the order of the addresses they lead to.
+void MmdbTree::addAliasesBefore(Uint128 first)
+{
+    if (!m_ipv4Root)
+        return;
+    if (!m_mappedDone && first > mappedLast) {
+        setRecord(mappedBase, 96, *m_ipv4Root);
+        m_mappedDone = true;
+    }
+    if (!m_sixToFourDone && first > sixToFourLast) {
+        if (!m_sixToFourHeld)
+            setRecord(sixToFourBase, 16, *m_ipv4Root);
+        m_sixToFourDone = true;
+    }
+}
+
+void MmdbTree::add(const Interval &interval, std::uint32_t country)
+{
+    if (m_holding && m_heldCountry == country && m_held.family == interval.family
+        && m_held.last + 1 == interval.first) {
+        m_held.last = interval.last;
+        return;
+    }
+    flush();
+    m_holding = true;
+    m_held = interval;
+    m_heldCountry = country;
+}
+
+// Puts the range held into the tree as its CIDR blocks.
+void MmdbTree::flush()
+{
+    if (!m_holding)
+        return;
+    m_holding = false;
+    const std::uint32_t record = dataFlag | m_heldCountry;
+    std::vector<Block> &blocks = m_heldBlocks;
+    blocks.clear();
+    appendBlocks(m_held, blocks);
+    for (const Block &block : blocks) {
+        const Uint128 base = block.first.value;
+        if (block.first.family == Family::Ipv4) {
+            if (!m_ipv4Root)
+                m_ipv4Root = nodeAt(0, 96);
+            if (block.prefix == 0)
+                node(*m_ipv4Root) = { { record, record } };
+            else
+                setRecord(base, 96 + block.prefix, record);
+            continue;
+        }
+        addAliasesBefore(base);
+        const Interval addresses = blockInterval(block);
+        if (addresses.first <= sixToFourLast && addresses.last >= sixToFourBase)
+            m_sixToFourHeld = true;
+        setRecord(base, block.prefix, record);
+    }
+}
+
+Status MmdbTree::write(
+    std::span<const MmdbCountry> countries, const MmdbMetadata &metadata, const ByteSink &sink)
+{
+    flush();
+    addAliasesBefore(~Uint128 { 0 });
+    if (m_tooLarge)
+        return tooLarge();
     std::string data;
     std::vector<std::uint64_t> offsets;
     for (const MmdbCountry &country : countries) {
         offsets.push_back(data.size());
         appendCountry(data, country);
     }
-    const std::uint64_t nodeCount = nodes.size();
+    const std::uint64_t nodeCount = m_count;
     const std::uint64_t largest = nodeCount + 16 + data.size();
     const unsigned recordSize = largest < (1U << 24) ? 24 : largest < (1U << 28) ? 28 : 32;
     if (largest > UINT32_MAX)
-        return Failure { {}, "the table needs more nodes than a MaxMind DB can hold" };
+        return tooLarge();
     const auto value = [&](std::uint32_t record) -> std::uint64_t {
         if (record == emptyRecord)
             return nodeCount;
@@ -296,20 +292,24 @@ Status writeMmdb(std::span<const MmdbRange> ranges, std::span<const MmdbCountry>
         return record;
     };
 
+    // The nodes go out a chunk at a time, so that the file is never all in memory.
     constexpr std::size_t chunk = 1 << 20;
-    std::string out;
-    out.reserve(chunk + 16);
-    for (const Node &node : nodes) {
-        appendRecords(out, value(node.left), value(node.right), recordSize);
-        if (out.size() >= chunk) {
-            if (!sink(out))
+    std::string out(chunk + 8, '\0');
+    std::size_t filled = 0;
+    for (std::uint32_t number = 0; number < m_count; ++number) {
+        const Node &written = node(number);
+        filled += putRecords(
+            out.data() + filled, value(written.records[0]), value(written.records[1]), recordSize);
+        if (filled >= chunk) {
+            if (!sink({ out.data(), filled }))
                 return sinkFailure();
-            out.clear();
+            filled = 0;
         }
     }
+    out.resize(filled);
     out.append(16, '\0');
     out.append(data);
-    out.append(metadataBytes(metadata, static_cast<std::uint32_t>(nodeCount), recordSize));
+    out.append(metadataBytes(metadata, m_count, recordSize));
     if (!sink(out))
         return sinkFailure();
     return Done {};

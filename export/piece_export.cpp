@@ -1,5 +1,6 @@
 #include "piece_export.h"
 
+#include "address_file.h"
 #include "range_table.h"
 #include "table_rows.h"
 #include "terminal_text.h"
@@ -7,38 +8,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_map>
-#include <unordered_set>
+#include <future>
+#include <memory>
 #include <utility>
 
 namespace {
-
-// A row's location label and country name, which are all that a format writes of it.
-using Fields = std::pair<std::string_view, std::string_view>;
-
-struct FieldsHash
-{
-    std::size_t operator()(const Fields &fields) const
-    {
-        const std::hash<std::string_view> hash;
-        return hash(fields.first) * 31 + hash(fields.second);
-    }
-};
 
 bool chosenFamily(Family family, ExportFamilies families)
 {
     if (families == ExportFamilies::Both)
         return true;
     return (family == Family::Ipv4) == (families == ExportFamilies::Ipv4);
-}
-
-bool hasCountry(const RangeTable &table, std::size_t row, const std::vector<std::string> &countries)
-{
-    if (countries.empty())
-        return true;
-    return std::any_of(countries.begin(), countries.end(), [&](const std::string &country) {
-        return table.location1(row) == country || table.location2(row) == country;
-    });
 }
 
 std::string_view formatName(PieceFormat format)
@@ -71,17 +51,16 @@ bool isSpace(char c)
     return c == ' ' || c == '\t';
 }
 
-std::string_view valueOf(const RangeTable &table, std::size_t row, PieceValue value)
+std::string_view valueOf(const PieceCountry &country, PieceValue value)
 {
-    return value == PieceValue::Code ? table.location2(row) : table.location1(row);
+    return value == PieceValue::Code ? country.label : country.name;
 }
 
 // Why the format cannot carry the row's fields, or nothing.
-std::string fieldProblem(
-    const RangeTable &table, std::size_t row, const PieceExportOptions &options)
+std::string fieldProblem(const PieceCountry &country, const PieceExportOptions &options)
 {
     const std::pair<std::string_view, std::string_view> fields[]
-        = { { "location label", table.location2(row) }, { "country name", table.location1(row) } };
+        = { { "location label", country.label }, { "country name", country.name } };
     for (const auto &[what, text] : fields) {
         const bool bad
             = options.format == PieceFormat::Mmdb ? terminalText(text) != text : hasControl(text);
@@ -93,7 +72,7 @@ std::string fieldProblem(
                 + ", which " + std::string(formatName(options.format)) + " cannot carry";
     }
     if (options.format == PieceFormat::Haproxy) {
-        const std::string_view text = valueOf(table, row, options.value);
+        const std::string_view text = valueOf(country, options.value);
         if (text.empty() || isSpace(text.front()) || isSpace(text.back()))
             return "the value " + ::quoted(text)
                 + " is empty or starts or ends with a space, which HAProxy's map files drop";
@@ -111,11 +90,6 @@ bool inIpv4Places(const Interval &interval)
     return interval.family == Family::Ipv6
         && ((interval.first <= ipv4Last)
             || (interval.first <= mappedLast && interval.last >= mappedFirst));
-}
-
-Failure rowFailure(const RangeTable &table, std::size_t row, std::string reason)
-{
-    return { std::to_string(lineNumber(table, row)), std::move(reason) };
 }
 
 void appendDecimal(std::string &out, Uint128 value)
@@ -182,22 +156,23 @@ Status sinkFailure()
 
 // Whether the piece at i goes on the run of the piece before it: neighbours that give the same
 // text are written as one.
-bool continuesRun(const RangeTable &table, std::span<const AnswerPiece> pieces, std::size_t i,
-    const PieceExportOptions &options)
+bool continuesRun(std::span<const CountryPiece> pieces, std::span<const PieceCountry> countries,
+    std::size_t i, const PieceExportOptions &options)
 {
-    const AnswerPiece &before = pieces[i - 1];
-    const AnswerPiece &piece = pieces[i];
+    const CountryPiece &before = pieces[i - 1];
+    const CountryPiece &piece = pieces[i];
     if (piece.interval.family != before.interval.family
         || piece.interval.first != before.interval.last + 1)
         return false;
+    if (before.country == piece.country)
+        return true;
     if (options.format == PieceFormat::Nginx || options.format == PieceFormat::Haproxy)
-        return valueOf(table, before.row, options.value)
-            == valueOf(table, piece.row, options.value);
-    return table.location1(before.row) == table.location1(piece.row)
-        && table.location2(before.row) == table.location2(piece.row);
+        return valueOf(countries[before.country], options.value)
+            == valueOf(countries[piece.country], options.value);
+    return false;
 }
 
-void appendBlockLine(std::string &out, const RangeTable &table, const Block &block, std::size_t row,
+void appendBlockLine(std::string &out, const Block &block, const PieceCountry &country,
     const PieceExportOptions &options)
 {
     appendAddress(out, block.first);
@@ -206,56 +181,55 @@ void appendBlockLine(std::string &out, const RangeTable &table, const Block &blo
     switch (options.format) {
     case PieceFormat::Nginx:
         out.push_back(' ');
-        appendNginxValue(out, valueOf(table, row, options.value));
+        appendNginxValue(out, valueOf(country, options.value));
         out.append(";\n");
         return;
     case PieceFormat::Haproxy:
         out.push_back(' ');
-        out.append(valueOf(table, row, options.value)).push_back('\n');
+        out.append(valueOf(country, options.value)).push_back('\n');
         return;
     default:
         out.push_back(',');
-        appendCsvField(out, table.location2(row));
+        appendCsvField(out, country.label);
         out.push_back(',');
-        appendCsvField(out, table.location1(row));
+        appendCsvField(out, country.name);
         out.append("\r\n");
         return;
     }
 }
 
-void appendRangeLine(
-    std::string &out, const RangeTable &table, const Interval &interval, std::size_t row)
+void appendRangeLine(std::string &out, const Interval &interval, const PieceCountry &country)
 {
     appendDecimal(out, interval.first);
     out.push_back(',');
     appendDecimal(out, interval.last);
     out.append(interval.family == Family::Ipv4 ? ",4," : ",6,");
-    appendCsvField(out, table.location2(row));
+    appendCsvField(out, country.label);
     out.push_back(',');
-    appendCsvField(out, table.location1(row));
+    appendCsvField(out, country.name);
     out.append("\r\n");
 }
 
 // The lines of the runs that start in pieces [from, to).
-std::string runLines(const RangeTable &table, std::span<const AnswerPiece> pieces, std::size_t from,
-    std::size_t to, const PieceExportOptions &options)
+std::string runLines(std::span<const CountryPiece> pieces, std::span<const PieceCountry> countries,
+    std::size_t from, std::size_t to, const PieceExportOptions &options)
 {
     std::string out;
     out.reserve((to - from) * 48);
     std::vector<Block> blocks;
     for (std::size_t i = from; i < to;) {
         Interval interval = pieces[i].interval;
-        const std::size_t row = pieces[i].row;
+        const PieceCountry &country = countries[pieces[i].country];
         std::size_t next = i + 1;
-        for (; next < pieces.size() && continuesRun(table, pieces, next, options); ++next)
+        for (; next < pieces.size() && continuesRun(pieces, countries, next, options); ++next)
             interval.last = pieces[next].interval.last;
         if (options.format == PieceFormat::Ranges) {
-            appendRangeLine(out, table, interval, row);
+            appendRangeLine(out, interval, country);
         } else {
             blocks.clear();
             appendBlocks(interval, blocks);
             for (const Block &block : blocks)
-                appendBlockLine(out, table, block, row, options);
+                appendBlockLine(out, block, country, options);
         }
         i = next;
     }
@@ -273,17 +247,17 @@ std::string_view headerOf(PieceFormat format)
 
 // Formatting is most of a large export's time, so the pieces are formatted in parts on several
 // threads, each part from the first run that starts in it, then written in order.
-Status writeText(const RangeTable &table, std::span<const AnswerPiece> pieces,
+Status writeText(std::span<const CountryPiece> pieces, std::span<const PieceCountry> countries,
     const PieceExportOptions &options, const ByteSink &sink)
 {
     const auto runStart = [&](std::size_t i) {
-        while (i > 0 && i < pieces.size() && continuesRun(table, pieces, i, options))
+        while (i > 0 && i < pieces.size() && continuesRun(pieces, countries, i, options))
             ++i;
         return i;
     };
     const std::vector<std::string> parts
         = readInParts<std::string>(pieces.size(), [&](std::size_t from, std::size_t to) {
-              return runLines(table, pieces, runStart(from), runStart(to), options);
+              return runLines(pieces, countries, runStart(from), runStart(to), options);
           });
     const std::string_view header = headerOf(options.format);
     if (!header.empty() && !sink(header))
@@ -300,36 +274,13 @@ bool isIsoCode(std::string_view label)
         && std::all_of(label.begin(), label.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
-Status writeMmdbPieces(const RangeTable &table, std::span<const AnswerPiece> pieces,
-    const MmdbMetadata &metadata, const ByteSink &sink)
+std::size_t hashOf(std::string_view label, std::string_view name)
 {
-    std::vector<MmdbCountry> countries;
-    std::unordered_map<Fields, std::uint32_t, FieldsHash> numbers;
-    std::vector<MmdbRange> ranges;
-    std::pair<std::string_view, std::string_view> last;
-    std::uint32_t country = UINT32_MAX;
-    for (const AnswerPiece &piece : pieces) {
-        const std::string_view label = table.location2(piece.row);
-        const std::string_view name = table.location1(piece.row);
-        // Neighbouring pieces mostly name the same country.
-        if (country == UINT32_MAX || label != last.first || name != last.second) {
-            last = { label, name };
-            const auto [place, added] = numbers.try_emplace(
-                { label, name }, static_cast<std::uint32_t>(countries.size()));
-            if (added)
-                countries.push_back(
-                    { std::string(isIsoCode(label) ? label : ""), std::string(name) });
-            country = place->second;
-        }
-        if (!ranges.empty() && ranges.back().country == country
-            && ranges.back().interval.family == piece.interval.family
-            && ranges.back().interval.last + 1 == piece.interval.first)
-            ranges.back().interval.last = piece.interval.last;
-        else
-            ranges.push_back({ piece.interval, country });
-    }
-    return writeMmdb(ranges, countries, metadata, sink);
+    const std::hash<std::string_view> hash;
+    return hash(label) * 31 + hash(name);
 }
+
+constexpr std::uint32_t noSlot = UINT32_MAX;
 
 } // namespace
 
@@ -348,50 +299,276 @@ std::vector<std::string> unmatchedCountries(
     return unmatched;
 }
 
-Result<std::vector<AnswerPiece>> piecesToWrite(
-    const RangeTable &table, const PieceExportOptions &options)
+PieceChooser::PieceChooser(PieceExportOptions options)
+    : m_options(std::move(options))
+    , m_slots(64, noSlot)
+{ }
+
+std::size_t PieceChooser::countryHash(std::string_view label, std::string_view name)
 {
-    std::vector<AnswerPiece> chosen = answerPieces(table);
-    std::erase_if(chosen, [&](const AnswerPiece &piece) {
-        return !chosenFamily(piece.interval.family, options.families)
-            || !hasCountry(table, piece.row, options.countries);
-    });
-    std::unordered_set<Fields, FieldsHash> checked;
-    const bool ipv4 = !chosen.empty() && chosen.front().interval.family == Family::Ipv4;
-    for (const AnswerPiece &piece : chosen) {
-        if (options.format == PieceFormat::Mmdb && ipv4 && inIpv4Places(piece.interval))
-            return rowFailure(table, piece.row,
-                "its IPv6 range lies in ::/96 or ::ffff:0:0/96, where a MaxMind DB keeps the "
-                "IPv4 addresses; export the families apart with --family");
-        if (!checked.insert({ table.location2(piece.row), table.location1(piece.row) }).second)
-            continue;
-        if (std::string problem = fieldProblem(table, piece.row, options); !problem.empty())
-            return rowFailure(table, piece.row, std::move(problem));
-    }
-    return chosen;
+    return hashOf(label, name);
 }
 
-Status writePieces(const RangeTable &table, std::span<const AnswerPiece> pieces,
-    const PieceExportOptions &options, const ByteSink &sink)
+std::uint32_t PieceChooser::countryOf(std::string_view label, std::string_view name)
 {
-    switch (options.format) {
-    case PieceFormat::Mmdb:
-        return writeMmdbPieces(table, pieces, options.metadata, sink);
-    case PieceFormat::Ranges:
-    case PieceFormat::Nginx:
-    case PieceFormat::Haproxy:
-    case PieceFormat::Csv:
-        break;
-    }
-    return writeText(table, pieces, options, sink);
+    return countryOf(label, name, hashOf(label, name));
 }
 
-std::string mmdbDescription(std::string_view tableName, const RangeTable &table)
+std::uint32_t PieceChooser::countryOf(
+    std::string_view label, std::string_view name, std::size_t hash)
 {
-    std::string_view text = table.bytes();
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
-    std::string description = terminalText(tableName);
+    if (m_last != UINT32_MAX && isKnown(m_last, label, name, hash))
+        return m_last;
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const std::uint32_t number = m_slots[slot];
+        if (number == noSlot) {
+            m_slots[slot] = add(label, name, hash);
+            m_last = m_slots[slot];
+            if (m_known.size() * 2 > m_slots.size())
+                grow();
+            return m_last;
+        }
+        if (isKnown(number, label, name, hash))
+            return m_last = number;
+    }
+}
+
+bool PieceChooser::isKnown(
+    std::uint32_t number, std::string_view label, std::string_view name, std::size_t hash) const
+{
+    const Known &known = m_known[number];
+    return known.hash == hash && known.fields.label == label && known.fields.name == name;
+}
+
+std::uint32_t PieceChooser::add(std::string_view label, std::string_view name, std::size_t hash)
+{
+    const std::vector<std::string> &countries = m_options.countries;
+    const bool chosen = countries.empty()
+        || std::any_of(countries.begin(), countries.end(),
+            [&](const std::string &country) { return country == label || country == name; });
+    m_known.push_back({ { std::string(label), std::string(name) }, hash, chosen });
+    return static_cast<std::uint32_t>(m_known.size() - 1);
+}
+
+void PieceChooser::grow()
+{
+    m_slots.assign(m_slots.size() * 2, noSlot);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::uint32_t number = 0; number < m_known.size(); ++number) {
+        std::size_t slot = m_known[number].hash & mask;
+        while (m_slots[slot] != noSlot)
+            slot = (slot + 1) & mask;
+        m_slots[slot] = number;
+    }
+}
+
+void PieceChooser::reserve(std::size_t pieces)
+{
+    if (m_options.format != PieceFormat::Mmdb)
+        m_pieces.reserve(pieces);
+}
+
+Status PieceChooser::take(const Interval &interval, std::uint32_t country)
+{
+    Known &known = m_known[country];
+    if (!chosenFamily(interval.family, m_options.families) || !known.chosen)
+        return Done {};
+    const bool mmdb = m_options.format == PieceFormat::Mmdb;
+    if (mmdb && m_ipv4 && inIpv4Places(interval))
+        return Failure { {},
+            "its IPv6 range lies in ::/96 or ::ffff:0:0/96, where a MaxMind DB keeps the IPv4 "
+            "addresses; export the families apart with --family" };
+    m_ipv4 = m_ipv4 || interval.family == Family::Ipv4;
+    if (!known.checked) {
+        if (std::string problem = fieldProblem(known.fields, m_options); !problem.empty())
+            return Failure { {}, std::move(problem) };
+        known.checked = true;
+    }
+    if (!mmdb) {
+        m_pieces.push_back({ interval, country });
+        return Done {};
+    }
+    if (known.mmdbCountry == UINT32_MAX) {
+        known.mmdbCountry = static_cast<std::uint32_t>(m_mmdbCountries.size());
+        m_mmdbCountries.push_back(
+            { isIsoCode(known.fields.label) ? known.fields.label : "", known.fields.name });
+    }
+    m_tree.add(interval, known.mmdbCountry);
+    return Done {};
+}
+
+Status PieceChooser::write(const ByteSink &sink)
+{
+    if (m_options.format == PieceFormat::Mmdb)
+        return m_tree.write(m_mmdbCountries, m_options.metadata, sink);
+    std::vector<PieceCountry> countries;
+    countries.reserve(m_known.size());
+    for (const Known &known : m_known)
+        countries.push_back(known.fields);
+    return writeText(m_pieces, countries, m_options, sink);
+}
+
+Result<PieceChooser> choosePieces(const RangeTable &table, const PieceExportOptions &options)
+{
+    PieceChooser chooser(options);
+    for (const AnswerPiece &piece : answerPieces(table)) {
+        const std::uint32_t country
+            = chooser.countryOf(table.location2(piece.row), table.location1(piece.row));
+        if (Status taken = chooser.take(piece.interval, country); !taken.ok())
+            return Failure { std::to_string(lineNumber(table, piece.row)), taken.failure().reason };
+    }
+    return chooser;
+}
+
+namespace {
+
+// A row as a thread reads it: its addresses, and its fields as views into the part.
+struct ReadRow
+{
+    Interval interval;
+    std::string_view label;
+    std::string_view name;
+    std::size_t hash = 0; // countryHash of label and name
+    std::uint32_t line = 0; // counted from 1 in the part
+    bool usable = false;
+};
+
+// The shortest line that gives a row: "0 - 0 # - " and its line end.
+constexpr std::size_t shortestRow = 11;
+
+// A part's text, which its rows' fields point into, and its rows.
+struct ReadPart
+{
+    std::string_view text;
+    std::vector<ReadRow> rows;
+    std::size_t lines = 0;
+};
+
+std::unique_ptr<ReadPart> readPart(std::unique_ptr<ReadPart> part)
+{
+    part->rows.clear();
+    const std::size_t next
+        = visitAddressRows(part->text, 1, [&](const RangeRow &row, std::size_t line) {
+              const RowReading reading = readRow(row.ip1, row.ip2);
+              part->rows.push_back({ reading.interval, row.location2, row.location1,
+                  PieceChooser::countryHash(row.location2, row.location1),
+                  static_cast<std::uint32_t>(line), reading.fault == RowFault::None });
+          });
+    part->lines = next - 1;
+    return part;
+}
+
+// Feeds the rows of a file read in parts to the sweep, and the sweep's pieces to the chooser,
+// until something means the file must be loaded whole.
+class Streamer final
+{
+public:
+    explicit Streamer(const PieceExportOptions &options)
+        : m_chooser(options)
+        , m_sweep([this](const Interval &interval, std::size_t, std::uint32_t country) {
+            if (m_ok && !m_chooser.take(interval, country).ok())
+                m_ok = false;
+        })
+        , m_matched(options.countries.size(), false)
+    { }
+
+    // Parsing the addresses is most of a stream's time: another thread reads each part while
+    // this one takes the part before it. The part must stay in place until the next call.
+    bool read(std::string_view part)
+    {
+        if (!m_firstComment)
+            if (const std::optional<std::string_view> comment = firstCommentLine(part))
+                m_firstComment = std::string(*comment);
+        std::unique_ptr<ReadPart> next
+            = m_spare ? std::move(m_spare) : std::make_unique<ReadPart>();
+        next->text = part;
+        // Room for the densest part, taken here and not on the reading thread, whose own heap
+        // would keep what the list leaves behind as it grows; pages never filled cost nothing.
+        next->rows.reserve(part.size() / shortestRow + 1);
+        std::future<std::unique_ptr<ReadPart>> reading
+            = std::async(std::launch::async, readPart, std::move(next));
+        if (m_reading.valid())
+            takePart(m_reading.get());
+        m_reading = std::move(reading);
+        return m_ok;
+    }
+
+    void reserve(std::size_t pieces) { m_chooser.reserve(pieces); }
+
+    std::optional<StreamedExport> finish()
+    {
+        if (m_reading.valid())
+            takePart(m_reading.get());
+        m_sweep.finish();
+        if (!m_ok || std::find(m_matched.begin(), m_matched.end(), false) != m_matched.end())
+            return std::nullopt;
+        return StreamedExport { std::move(m_chooser), std::move(m_firstComment) };
+    }
+
+private:
+    void takePart(std::unique_ptr<ReadPart> part)
+    {
+        for (const ReadRow &row : part->rows)
+            if (m_ok)
+                take(row);
+        m_line += part->lines;
+        m_spare = std::move(part); // its memory serves the next part
+    }
+
+    void take(const ReadRow &row)
+    {
+        const std::uint32_t country = m_chooser.countryOf(row.label, row.name, row.hash);
+        if (country == m_countries) {
+            ++m_countries;
+            const std::vector<std::string> &wanted = m_chooser.options().countries;
+            for (std::size_t i = 0; i < wanted.size(); ++i)
+                if (wanted[i] == row.label || wanted[i] == row.name)
+                    m_matched[i] = true;
+        }
+        if (row.usable && !m_sweep.add(row.interval, m_line + row.line - 1, country))
+            m_ok = false;
+    }
+
+    PieceChooser m_chooser;
+    PieceSweep m_sweep;
+    std::vector<bool> m_matched;
+    std::uint32_t m_countries = 0; // how many countries the rows have named so far
+    std::size_t m_line = 1; // the number of the part's first line
+    std::future<std::unique_ptr<ReadPart>> m_reading;
+    std::unique_ptr<ReadPart> m_spare;
+    std::optional<std::string> m_firstComment;
+    bool m_ok = true;
+};
+
+} // namespace
+
+std::optional<StreamedExport> streamPieces(
+    const std::filesystem::path &path, const PieceExportOptions &options)
+{
+    // Before the streamer, which may still read the last parts while it goes.
+    AddressFileParts parts;
+    if (!parts.open(path).ok())
+        return std::nullopt;
+    Streamer streamer(options);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    // About a piece for each line of a usual table, whose lines are some 50 bytes long.
+    if (!error)
+        streamer.reserve(static_cast<std::size_t>(size / 40));
+    for (;;) {
+        const Result<std::string_view> part = parts.next();
+        if (!part.ok())
+            return std::nullopt;
+        if (part->empty())
+            return streamer.finish();
+        if (!streamer.read(*part))
+            return std::nullopt;
+    }
+}
+
+std::optional<std::string_view> firstCommentLine(std::string_view text)
+{
     while (!text.empty()) {
         const std::size_t end = std::min(text.find_first_of("\r\n"), text.size());
         std::string_view line = text.substr(0, end);
@@ -399,9 +576,23 @@ std::string mmdbDescription(std::string_view tableName, const RangeTable &table)
             line.remove_prefix(1);
             while (!line.empty() && isSpace(line.front()))
                 line.remove_prefix(1);
-            return description.append(": ").append(terminalText(line));
+            return line;
         }
         text.remove_prefix(std::min(text.size(), end + 1));
     }
+    return std::nullopt;
+}
+
+std::string mmdbDescription(std::string_view tableName, std::optional<std::string_view> comment)
+{
+    std::string description = terminalText(tableName);
+    if (comment)
+        description.append(": ").append(terminalText(*comment));
     return description;
+}
+
+std::string mmdbDescription(std::string_view tableName, const RangeTable &table)
+{
+    return mmdbDescription(
+        tableName, firstCommentLine(line_format::withoutByteOrderMark(table.bytes())));
 }

@@ -8,66 +8,94 @@
 
 namespace {
 
-struct Candidate
+bool isFamilyEnd(Family family, Uint128 address)
 {
-    Interval interval;
-    std::size_t row = 0;
-};
-
-// Orders a heap so that its top is the row that answers first.
-struct AnswersLater
-{
-    bool operator()(const Candidate &a, const Candidate &b) const
-    {
-        return answersBefore(b.interval, b.row, a.interval, a.row);
-    }
-};
-
-void appendPiece(std::vector<AnswerPiece> &pieces, const Interval &interval, std::size_t row)
-{
-    if (!pieces.empty()) {
-        AnswerPiece &last = pieces.back();
-        if (last.row == row && last.interval.family == interval.family
-            && last.interval.last + 1 == interval.first) {
-            last.interval.last = interval.last;
-            return;
-        }
-    }
-    pieces.push_back({ interval, row });
-}
-
-// The pieces of one family's rows, sorted by first address, appended to pieces. The heap holds
-// the rows that have started; those that ended leave it only when they reach its top, which is
-// all the answer needs.
-void sweep(std::span<const Candidate> rows, std::vector<AnswerPiece> &pieces)
-{
-    std::priority_queue<Candidate, std::vector<Candidate>, AnswersLater> open;
-    std::size_t next = 0;
-    Uint128 at = 0;
-    while (next < rows.size() || !open.empty()) {
-        if (open.empty())
-            at = std::max(at, rows[next].interval.first);
-        while (next < rows.size() && rows[next].interval.first <= at)
-            open.push(rows[next++]);
-        while (!open.empty() && open.top().interval.last < at)
-            open.pop();
-        if (open.empty())
-            continue;
-        const Candidate top = open.top();
-        Uint128 end = top.interval.last;
-        if (next < rows.size() && rows[next].interval.first - 1 < end)
-            end = rows[next].interval.first - 1;
-        appendPiece(pieces, { top.interval.family, at, end }, top.row);
-        if (end == top.interval.last)
-            open.pop();
-        // The last address of the family ends every row that reaches it.
-        if (end == ~Uint128 { 0 } || (top.interval.family == Family::Ipv4 && end == 0xffffffffu))
-            break;
-        at = end + 1;
-    }
+    return address == (family == Family::Ipv4 ? Uint128 { 0xffffffffu } : ~Uint128 { 0 });
 }
 
 } // namespace
+
+bool PieceSweep::add(const Interval &interval, std::size_t row, std::uint32_t tag)
+{
+    if (m_started && interval.family != m_family) {
+        if (interval.family < m_family)
+            return false;
+        drain();
+    }
+    if (!m_started || interval.family != m_family) {
+        m_started = true;
+        m_family = interval.family;
+        m_at = m_lastFirst = interval.first;
+    }
+    if (interval.first < m_lastFirst)
+        return false;
+    m_lastFirst = interval.first;
+    advanceTo(interval.first);
+    m_open.push({ interval, row, tag });
+    return true;
+}
+
+void PieceSweep::finish()
+{
+    drain();
+    if (m_held)
+        m_take(m_held->interval, m_held->row, m_held->tag);
+    m_held.reset();
+    m_started = false;
+}
+
+// Cuts what the open rows answer for before first: no row still to come starts there.
+void PieceSweep::advanceTo(Uint128 first)
+{
+    while (m_at < first) {
+        // Rows that ended leave the heap only when they reach its top, which is all the answer
+        // needs.
+        while (!m_open.empty() && m_open.top().interval.last < m_at)
+            m_open.pop();
+        if (m_open.empty())
+            break;
+        const Open top = m_open.top();
+        const Uint128 end = std::min(top.interval.last, first - 1);
+        put({ m_family, m_at, end }, top);
+        if (end == top.interval.last)
+            m_open.pop();
+        m_at = end + 1;
+    }
+    m_at = first;
+}
+
+// Cuts what the open rows answer for, to the end of the family.
+void PieceSweep::drain()
+{
+    while (true) {
+        while (!m_open.empty() && m_open.top().interval.last < m_at)
+            m_open.pop();
+        if (m_open.empty())
+            return;
+        const Open top = m_open.top();
+        put({ m_family, m_at, top.interval.last }, top);
+        m_open.pop();
+        // The last address of the family ends every row that reaches it.
+        if (isFamilyEnd(m_family, top.interval.last)) {
+            m_open = {};
+            return;
+        }
+        m_at = top.interval.last + 1;
+    }
+}
+
+// Holds the piece back while the next one may continue it: pieces of the same row are joined.
+void PieceSweep::put(const Interval &interval, const Open &row)
+{
+    if (m_held && m_held->row == row.row && m_held->interval.family == interval.family
+        && m_held->interval.last + 1 == interval.first) {
+        m_held->interval.last = interval.last;
+        return;
+    }
+    if (m_held)
+        m_take(m_held->interval, m_held->row, m_held->tag);
+    m_held = Open { interval, row.row, row.tag };
+}
 
 bool answersBefore(const Interval &ia, std::size_t a, const Interval &ib, std::size_t b)
 {
@@ -80,8 +108,14 @@ bool answersBefore(const Interval &ia, std::size_t a, const Interval &ib, std::s
 
 namespace {
 
+struct Candidate
+{
+    Interval interval;
+    std::size_t row = 0;
+};
+
 // The pieces of rows in any order. Rows of the same start may stand in any order among
-// themselves: the heap, not the order, decides between them.
+// themselves: the sweep's heap, not the order, decides between them.
 std::vector<AnswerPiece> piecesOf(std::vector<Candidate> candidates)
 {
     const auto byStart = [](const Candidate &a, const Candidate &b) {
@@ -92,12 +126,14 @@ std::vector<AnswerPiece> piecesOf(std::vector<Candidate> candidates)
     // Most tables come in address order already.
     if (!std::is_sorted(candidates.begin(), candidates.end(), byStart))
         std::sort(candidates.begin(), candidates.end(), byStart);
-    const auto ipv6 = std::partition_point(candidates.begin(), candidates.end(),
-        [](const Candidate &c) { return c.interval.family == Family::Ipv4; });
     std::vector<AnswerPiece> pieces;
     pieces.reserve(candidates.size());
-    sweep({ candidates.begin(), ipv6 }, pieces);
-    sweep({ ipv6, candidates.end() }, pieces);
+    PieceSweep sweep([&pieces](const Interval &interval, std::size_t row, std::uint32_t) {
+        pieces.push_back({ interval, row });
+    });
+    for (const Candidate &candidate : candidates)
+        sweep.add(candidate.interval, candidate.row);
+    sweep.finish();
     return pieces;
 }
 

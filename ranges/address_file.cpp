@@ -4,8 +4,14 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <bit>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 // Fills a table from a text it keeps, without copying a field.
@@ -67,7 +73,7 @@ void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &on
 {
     if (line.range) {
         if (line.found == 3)
-            onRow(fieldsOf(text, line, pos));
+            onRow(fieldsOf(text, line, pos), line.number);
         else
             malformed.push_back(
                 { line.number, static_cast<line_format::MissingSeparator>(line.found) });
@@ -81,13 +87,16 @@ void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &on
 }
 
 // Splits text into rows and malformed lines in one pass over the positions SpecialBytes marks,
-// the same rows line_format::split gives line by line.
+// the same rows line_format::split gives line by line. The text's first line has number
+// firstLine; nextLine, when given, gets the number of the line after the text.
 template<typename OnRow>
-std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow)
+std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow,
+    std::size_t firstLine = 1, std::size_t *nextLine = nullptr)
 {
     std::vector<MalformedLine> malformed;
     const SpecialBytes scanner(text.data(), text.size());
     Line line;
+    line.number = firstLine;
     line.range = line_format::isRangeLine(text);
     for (std::size_t block = 0; block < text.size(); block += 64) {
         for (std::uint64_t mask = scanner.mask(block); mask != 0; mask &= mask - 1) {
@@ -102,6 +111,8 @@ std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow)
     }
     if (line.begin < text.size())
         endLine(text, text.size(), line, onRow, malformed);
+    if (nextLine)
+        *nextLine = line.number;
     return malformed;
 }
 
@@ -113,7 +124,8 @@ std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes b
     // Untouched reserved pages cost address space only, so reserving for the densest file keeps
     // the rows from ever being copied while they grow.
     table.m_rows.reserve(table.m_rows.size() + text.size() / shortestRangeLine + 1);
-    return splitLines(text, [&table](const RangeRow &fields) { table.appendKeptRow(fields); });
+    return splitLines(
+        text, [&table](const RangeRow &fields, std::size_t) { table.appendKeptRow(fields); });
 }
 
 std::string loadFailureMessage(const Failure &failure)
@@ -160,6 +172,82 @@ Result<std::vector<MalformedLine>> loadAddressStream(
         return failure;
     }
     return RangeTableFiller::fill(table, std::move(*bytes));
+}
+
+std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
+    const std::function<void(const RangeRow &, std::size_t)> &visit)
+{
+    std::size_t next = firstLine;
+    splitLines(text, visit, firstLine, &next);
+    return next;
+}
+
+namespace {
+
+// The bytes read at a time: enough to make the system calls cheap, few enough to stay in the
+// cache while the part is split.
+constexpr std::size_t partSize = std::size_t { 1 } << 19;
+
+Failure systemFailure(const std::filesystem::path &path)
+{
+    return { path.string(), std::strerror(errno), errno };
+}
+
+} // namespace
+
+Status AddressFileParts::open(const std::filesystem::path &path)
+{
+    m_path = path;
+    // Not blocking, so that a FIFO is refused rather than waited on.
+    m_file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (m_file.get() < 0)
+        return systemFailure(path);
+    struct stat status
+    {
+    };
+    if (fstat(m_file.get(), &status) != 0)
+        return systemFailure(path);
+    if (!S_ISREG(status.st_mode))
+        return Failure { path.string(), "is not a regular file" };
+    for (std::string &buffer : m_buffers)
+        buffer.assign(partSize, '\0');
+    return Done {};
+}
+
+Result<std::string_view> AddressFileParts::next()
+{
+    if (m_ended)
+        return std::string_view();
+    // The part before the last is done with: its buffer takes what the last one left.
+    const std::size_t rest = m_held - m_cut;
+    std::string &buffer = m_buffers[1 - m_current];
+    if (buffer.size() < rest)
+        buffer.resize(rest);
+    std::memmove(buffer.data(), m_buffers[m_current].data() + m_cut, rest);
+    m_current = 1 - m_current;
+    m_held = rest;
+    for (;;) {
+        if (m_held == buffer.size())
+            buffer.resize(buffer.size() * 2); // a line longer than a part
+        const ssize_t got = ::read(m_file.get(), buffer.data() + m_held, buffer.size() - m_held);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return systemFailure(m_path);
+        m_held += static_cast<std::size_t>(got);
+        m_ended = got == 0;
+        const std::string_view text(buffer.data(), m_held);
+        // Up to the last LF: a CR there may be the first half of a CR LF.
+        m_cut = m_ended ? m_held : text.rfind('\n') + 1;
+        if (m_cut == 0 && !m_ended)
+            continue;
+        std::string_view part = text.substr(0, m_cut);
+        if (m_first)
+            part = line_format::withoutByteOrderMark(part);
+        m_first = false;
+        if (!part.empty() || m_ended)
+            return part;
+    }
 }
 
 std::string_view describe(line_format::MissingSeparator missing)

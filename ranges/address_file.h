@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,35 @@ Result<std::vector<MalformedLine>> loadAddressStream(
 // directory." for what the loader does not read. Control characters and bytes that are not
 // UTF-8 in the path are shown as \xNN.
 std::string loadFailureMessage(const Failure &failure);
+
+// The rows of text, which holds whole lines of an address file from line number firstLine on,
+// as loadAddressText would read them: visit gets each with its line's number, and nothing is
+// kept. Gives the number of the line after the text.
+std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
+    const std::function<void(const RangeRow &, std::size_t line)> &visit);
+
+// A regular file, or what a symlink names, read in parts of whole lines; a leading byte order
+// mark is left out. Memory stays at two parts of half a megabyte whatever the file's size: a
+// part grows only for a longer line.
+class AddressFileParts final
+{
+public:
+    // Anything but a regular file is refused without a byte read.
+    Status open(const std::filesystem::path &path);
+    // The next part; an empty one at the end. A part's bytes stay where they are until next is
+    // called twice more, so that one part may be worked on while the next is read.
+    Result<std::string_view> next();
+
+private:
+    std::filesystem::path m_path;
+    FileDescriptor m_file;
+    std::string m_buffers[2];
+    std::size_t m_current = 0; // the buffer of the last part
+    std::size_t m_held = 0; // the bytes read into it
+    std::size_t m_cut = 0; // where the last part ends in it
+    bool m_first = true;
+    bool m_ended = false;
+};
 
 std::string_view describe(line_format::MissingSeparator missing);
 

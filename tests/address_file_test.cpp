@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -405,6 +406,117 @@ INSTANTIATE_TEST_SUITE_P(Files, KindsOfPath,
         PathCase { "unreadable",
             [](const TempDir &d) { return d.writeUnreadable("ip.txt", oneRange); },
             { 0, "Permission denied", false }, true }),
+    testing::PrintToStringParamName());
+
+// The same paths, read a part at a time: only what the whole load reads is opened.
+TEST_P(KindsOfPath, OpenInPartsOnlyRegularFiles)
+{
+    TempDir dir;
+    const std::filesystem::path path = GetParam().prepare(dir);
+    const bool readable = GetParam().expected.reason.empty();
+    const auto opens = [&path] {
+        AddressFileParts parts;
+        const Status opened = parts.open(path);
+        return opened.ok() && parts.next().ok();
+    };
+    if (!GetParam().unprivileged)
+        EXPECT_EQ(opens(), readable);
+    else
+        EXPECT_TRUE(asUnprivileged([&] { return opens() == readable; }));
+}
+
+// Lines of every ending, long enough that the text takes several parts, a part boundary falling
+// in every kind of line end sooner or later.
+std::string manyLines(std::size_t bytes)
+{
+    const char *const ends[] = { "\r\n", "\n", "\r" };
+    std::string text;
+    for (std::size_t i = 0; text.size() < bytes; ++i)
+        text += std::to_string(i % 250 + 1) + ".0.0.0 - " + std::to_string(i % 250 + 1)
+            + ".0.0.9 #L" + std::to_string(i % 7) + " - Name " + std::to_string(i) + ends[i % 3];
+    return text;
+}
+
+struct PartsCase
+{
+    const char *name;
+    std::string text;
+};
+
+void PrintTo(const PartsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class Parts : public testing::TestWithParam<PartsCase>
+{
+};
+
+// The parts are whole lines that make up the file; their rows, numbered on from part to part,
+// are the rows and line numbers of the whole file loaded at once.
+TEST_P(Parts, AreWholeLinesWithTheRowsOfTheWholeFile)
+{
+    TempDir dir;
+    const std::string &text = GetParam().text;
+    AddressFileParts parts;
+    ASSERT_TRUE(parts.open(dir.write("ip.txt", text)).ok());
+    std::vector<std::string> texts;
+    std::vector<std::pair<Row, std::size_t>> rows;
+    std::size_t line = 1;
+    for (;;) {
+        const Result<std::string_view> part = parts.next();
+        ASSERT_TRUE(part.ok());
+        if (part->empty())
+            break;
+        texts.emplace_back(*part);
+        line = visitAddressRows(*part, line, [&](const RangeRow &r, std::size_t number) {
+            rows.push_back({ { std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
+                                 std::string(r.location1) },
+                number });
+        });
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (i + 1 < texts.size()) {
+            EXPECT_EQ(texts[i].back(), '\n') << "part " << i << " ends inside a line";
+        }
+        joined += texts[i];
+    }
+    EXPECT_EQ(joined, std::string(line_format::withoutByteOrderMark(text)));
+    RangeTable table;
+    loadAddressText(table, text);
+    // Where each line of the whole text starts, and its number: a row starts its line.
+    std::map<const char *, std::size_t> numbers;
+    line_format::Lines lines(line_format::withoutByteOrderMark(table.bytes()));
+    while (const std::optional<std::string_view> next = lines.next())
+        numbers[next->data()] = lines.number();
+    ASSERT_EQ(rows.size(), table.rowCount());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const RangeRow r = rowOf(table, i);
+        ASSERT_EQ(rows[i].first,
+            (Row { std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
+                std::string(r.location1) }));
+        ASSERT_EQ(rows[i].second, numbers[r.ip1.data()]) << "row " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Parts,
+    testing::Values(PartsCase { "empty", "" }, PartsCase { "byte_order_mark_only", "\xEF\xBB\xBF" },
+        PartsCase { "byte_order_mark_then_rows", "\xEF\xBB\xBF" + manyLines(100) },
+        PartsCase { "no_line_end_at_the_end", "1 - 2 #3 - 4\n5 - 6 #7 - 8" },
+        PartsCase { "every_line_end_over_many_parts", manyLines(3 << 20) },
+        // One line longer than two parts, between shorter ones.
+        PartsCase { "a_line_longer_than_a_part",
+            manyLines(1000) + "9.0.0.0 - 9.0.0.1 #L - " + std::string(3 << 20, 'x') + "\n"
+                + manyLines(1000) },
+        // Without a single LF, the file is one part, whatever its size.
+        PartsCase { "lone_carriage_returns_only",
+            [] {
+                std::string text;
+                while (text.size() < (1 << 20) + 100)
+                    text += "1.0.0.0 - 1.0.0.9 #A - B\r";
+                return text;
+            }() }),
     testing::PrintToStringParamName());
 
 TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)

@@ -55,11 +55,11 @@ struct Written
 
 Written exported(const RangeTable &loaded, const PieceExportOptions &options)
 {
-    const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(loaded, options);
-    if (!pieces.ok())
-        return { pieces.failure(), {} };
+    Result<PieceChooser> chosen = choosePieces(loaded, options);
+    if (!chosen.ok())
+        return { chosen.failure(), {} };
     Written written;
-    const Status status = writePieces(loaded, *pieces, options, [&](std::string_view bytes) {
+    const Status status = chosen->write([&](std::string_view bytes) {
         written.bytes.append(bytes);
         return true;
     });
@@ -68,9 +68,32 @@ Written exported(const RangeTable &loaded, const PieceExportOptions &options)
     return written;
 }
 
+// What the export of a table file read a part at a time writes, or nothing when it leaves the
+// file to be loaded whole.
+std::optional<std::string> streamed(const std::string &text, const PieceExportOptions &options)
+{
+    TempDir dir;
+    std::optional<StreamedExport> made = streamPieces(dir.write("ip.txt", text), options);
+    if (!made)
+        return std::nullopt;
+    std::string bytes;
+    const Status status = made->chooser.write([&](std::string_view part) {
+        bytes.append(part);
+        return true;
+    });
+    EXPECT_TRUE(status.ok());
+    return bytes;
+}
+
+// Exported from the table loaded whole; a stream of the same file, when it takes the file,
+// writes the same bytes.
 Written exported(const std::string &text, const PieceExportOptions &options)
 {
-    return exported(load(text), options);
+    const Written whole = exported(load(text), options);
+    if (const std::optional<std::string> bytes = streamed(text, options)) {
+        EXPECT_EQ(*bytes, whole.bytes);
+    }
+    return whole;
 }
 
 struct FormatCase
@@ -190,6 +213,58 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileRows,
             "::fffe:0:0 - ::ffff:0:0 #AT - Austria", "::ffff:0:0/96" }),
     [](const testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
+// A stream takes only what it can write exactly as the whole table would: rows in address
+// order, every COUNTRY matched, no row the format cannot carry.
+TEST(PieceExport, AStreamLeavesToTheWholeTableWhatItCannotWrite)
+{
+    const std::string sorted = "# sorted\n"
+                               "10.0.0.0 - 10.0.255.255 #DE - Germany\n"
+                               "10.0.1.0 - 10.0.1.255 #AT - Austria\n"
+                               "10.0.1.0 - 10.0.1.255 #CH - Switzerland\n"
+                               "2001:db8:: - 2001:db8::ffff #DE - Germany\n";
+    const PieceExportOptions csv { {}, PieceFormat::Csv, ExportFamilies::Both, PieceValue::Code,
+        {} };
+    EXPECT_EQ(streamed(sorted, csv),
+        "network,code,country\r\n10.0.0.0/24,DE,Germany\r\n10.0.1.0/24,AT,Austria\r\n"
+        "10.0.2.0/23,DE,Germany\r\n10.0.4.0/22,DE,Germany\r\n10.0.8.0/21,DE,Germany\r\n"
+        "10.0.16.0/20,DE,Germany\r\n10.0.32.0/19,DE,Germany\r\n10.0.64.0/18,DE,Germany\r\n"
+        "10.0.128.0/17,DE,Germany\r\n2001:db8::/112,DE,Germany\r\n");
+    EXPECT_FALSE(streamed(table, csv)) << "rows out of address order";
+    EXPECT_FALSE(streamed(sorted + "9.0.0.0 - 9.0.0.255 #FR - France\n", csv));
+    EXPECT_FALSE(streamed(sorted + "1.0.0.0 - 1.0.0.255 #FR - France\n", csv))
+        << "an IPv4 row after the IPv6 ones";
+    PieceExportOptions narnia = csv;
+    narnia.countries = { "Germany", "Narnia" };
+    EXPECT_FALSE(streamed(sorted, narnia));
+    EXPECT_FALSE(streamed(sorted + "2001:db9:: - 2001:db9::1 #A\x1b - Bad\n", csv));
+}
+
+// A table of many parts, with exception rows inside larger blocks and rows of the same size,
+// written the same whether streamed or loaded whole.
+TEST(PieceExport, AStreamOfManyPartsWritesWhatTheWholeTableWrites)
+{
+    std::string text = "# many parts\n";
+    for (unsigned i = 0; i < 40000; ++i) {
+        const std::string block = std::to_string(1 + i / 256) + "." + std::to_string(i % 256);
+        text += block + ".0.0 - " + block + ".255.255 #C" + std::to_string(i % 9) + " - Country "
+            + std::to_string(i % 9) + "\n";
+        if (i % 3 == 0)
+            text += block + ".7.0 - " + block + ".7.255 #X - Exception\n" + block + ".7.0 - "
+                + block + ".7.255 #Y - Shadowed\n";
+    }
+    for (unsigned i = 0; i < 5000; ++i)
+        text += "2001:db8:" + std::to_string(i) + ":: - 2001:db8:" + std::to_string(i)
+            + ":ffff:ffff:ffff:ffff:ffff #C1 - Country 1\n";
+    for (const PieceFormat format : { PieceFormat::Csv, PieceFormat::Mmdb, PieceFormat::Nginx }) {
+        const PieceExportOptions options { {}, format, ExportFamilies::Both, PieceValue::Name,
+            { "T", "t.txt: many parts", 1 } };
+        const std::optional<std::string> bytes = streamed(text, options);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(*bytes, exported(load(text), options).bytes);
+        EXPECT_GT(bytes->size(), 100000u);
+    }
+}
+
 TEST(PieceExport, NonAsciiNamesPassAsTheyAre)
 {
     const std::string text = "1.0.0.0 - 1.0.0.255 #CI - Côte d’Ivoire\n"
@@ -207,9 +282,9 @@ TEST(PieceExport, AFailingSinkIsAFailure)
     const RangeTable loaded = load(table);
     for (const PieceFormat format : { PieceFormat::Mmdb, PieceFormat::Csv, PieceFormat::Ranges }) {
         const PieceExportOptions options { {}, format, ExportFamilies::Both, PieceValue::Code, {} };
-        const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(loaded, options);
-        ASSERT_TRUE(pieces.ok());
-        const Status status = writePieces(loaded, *pieces, options, [](std::string_view) {
+        Result<PieceChooser> chosen = choosePieces(loaded, options);
+        ASSERT_TRUE(chosen.ok());
+        const Status status = chosen->write([](std::string_view) {
             errno = ENOSPC;
             return false;
         });

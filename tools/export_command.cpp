@@ -15,6 +15,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -193,6 +194,39 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
     return 1;
 }
 
+PieceExportOptions pieceOptions(const ExportChoice &choice)
+{
+    return { choice.countries, pieceFormat(choice.format), choice.families, choice.value, {} };
+}
+
+bool isRegularFile(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A one-answer export of a table file read a part at a time, which keeps a large table out of
+// memory; nothing when the file must be loaded whole, which also finds what to report.
+std::optional<int> streamedExport(
+    const TableSource &source, const ExportChoice &choice, OutputFile *output)
+{
+    const Result<std::string> path
+        = source.path == "-" ? Result<std::string>(Failure {}) : tablePath(source);
+    if (!path || !isRegularFile(*path) || (output && isSameFile(source, choice.output)))
+        return std::nullopt;
+    std::optional<StreamedExport> streamed = streamPieces(*path, pieceOptions(choice));
+    if (!streamed)
+        return std::nullopt;
+    if (choice.format == Format::Mmdb)
+        streamed->chooser.setMetadata({ choice.databaseType,
+            mmdbDescription(baseName(terminalText(*path)), streamed->firstComment),
+            modificationTime(source) });
+    return writeOut(
+        choice, output, [&](const ByteSink &sink) { return streamed->chooser.write(sink); });
+}
+
 int run(const TableSource &source, ExportChoice &choice)
 {
     choice.format = valueOf(formatNames, choice.formatName);
@@ -217,6 +251,9 @@ int run(const TableSource &source, ExportChoice &choice)
             return 1;
         }
     }
+    if (!isJoinedList(choice.format))
+        if (const std::optional<int> status = streamedExport(source, choice, output.get()))
+            return *status;
     const Result<OpenedTable> opened = openTable(source);
     if (!opened) {
         report(opened.failure());
@@ -243,19 +280,18 @@ int run(const TableSource &source, ExportChoice &choice)
     if (const std::vector<std::string> unmatched = unmatchedCountries(table, choice.countries);
         !unmatched.empty())
         return reportUnmatched(*opened, unmatched);
-    PieceExportOptions options { choice.countries, pieceFormat(choice.format), choice.families,
-        choice.value, {} };
+    PieceExportOptions options = pieceOptions(choice);
     if (choice.format == Format::Mmdb)
         options.metadata = { choice.databaseType, mmdbDescription(baseName(opened->name), table),
             modificationTime(source) };
-    const Result<std::vector<AnswerPiece>> pieces = piecesToWrite(table, options);
-    if (!pieces.ok()) {
-        std::cerr << "iptxt: " << opened->name << ":" << pieces.failure().what << ": "
-                  << pieces.failure().reason << '\n';
+    Result<PieceChooser> chosen = choosePieces(table, options);
+    if (!chosen.ok()) {
+        std::cerr << "iptxt: " << opened->name << ":" << chosen.failure().what << ": "
+                  << chosen.failure().reason << '\n';
         return 1;
     }
-    return writeOut(choice, output.get(),
-        [&](const ByteSink &sink) { return writePieces(table, *pieces, options, sink); });
+    return writeOut(
+        choice, output.get(), [&](const ByteSink &sink) { return chosen->write(sink); });
 }
 
 CLI::Validator setName()
