@@ -1,5 +1,7 @@
 #include "export.h"
 
+#include "address_file.h"
+
 #include "cidr.h"
 #include "firewall_sets.h"
 #include "table_rows.h"
@@ -35,11 +37,31 @@ std::vector<Block> familyBlocks(const std::vector<Block> &blocks, Family family)
     return chosen;
 }
 
-std::string listText(const std::vector<Block> &blocks)
+void appendBlockLine(std::string &text, const Block &block)
 {
+    appendAddress(text, block.first);
+    text.append("/").append(std::to_string(block.prefix)).push_back('\n');
+}
+
+// The blocks of the joined intervals, written as they are cut: a large list is never held
+// twice, as blocks and as text.
+std::string listText(const std::vector<Interval> &merged)
+{
+    // Room for the longest line, "ffff:...:ffff/128", of each block: pages that are never filled
+    // cost nothing, and growing would copy.
+    constexpr std::size_t longestLine = 8 * 5 + 4 + 1;
+    std::size_t count = 0;
+    for (const Interval &interval : merged)
+        count += blockCount(interval);
     std::string text;
-    for (const Block &block : blocks)
-        text.append(formatBlock(block)).push_back('\n');
+    text.reserve(count * longestLine);
+    std::vector<Block> blocks;
+    for (const Interval &interval : merged) {
+        blocks.clear();
+        appendBlocks(interval, blocks);
+        for (const Block &block : blocks)
+            appendBlockLine(text, block);
+    }
     return text;
 }
 
@@ -129,6 +151,8 @@ CountryIntervals countryIntervals(
 {
     std::vector<bool> seen(countries.size(), false);
     CountryIntervals matched;
+    // Pages that are never filled cost nothing; growing would copy.
+    matched.intervals.reserve(table.rowCount());
     for (std::size_t row = 0; row < table.rowCount(); ++row) {
         bool hit = false;
         for (std::size_t i = 0; i < countries.size(); ++i) {
@@ -153,19 +177,24 @@ ExportResult exportCountries(const RangeTable &table, const ExportOptions &optio
     CountryIntervals matched = countryIntervals(table, options.countries, options.families);
     if (!matched.unmatched.empty())
         return { {}, std::move(matched.unmatched) };
+    if (options.format == ExportFormat::List)
+        return { listText(mergeIntervals(std::move(matched.intervals))), {} };
     const std::vector<Block> blocks = cidrBlocks(std::move(matched.intervals));
     const std::string name = options.name.empty() && !options.countries.empty()
         ? setNameFor(options.countries.front())
         : options.name;
-    switch (options.format) {
-    case ExportFormat::List:
-        break;
-    case ExportFormat::Nftables:
+    if (options.format == ExportFormat::Nftables)
         return { nftablesText(blocks, name, options.families), {} };
-    case ExportFormat::Ipset:
-        return { ipsetText(blocks, name, options.families), {} };
-    }
-    return { listText(blocks), {} };
+    return { ipsetText(blocks, name, options.families), {} };
+}
+
+ExportResult exportCountries(std::string_view text, const ExportOptions &options)
+{
+    // Every row whose name or label equals a country holds the country's bytes, so these rows
+    // give what the whole table gives, in the same order.
+    RangeTable candidates;
+    loadRowsContaining(candidates, text, options.countries);
+    return exportCountries(candidates, options);
 }
 
 std::string setNameFor(std::string_view country)

@@ -45,6 +45,10 @@ CountryIntervals countryIntervals(
 // countries, written in the format.
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options);
 
+// What exportCountries gives for the table that text loads into, with every message the same;
+// only the lines that hold a country's bytes are read.
+ExportResult exportCountries(std::string_view text, const ExportOptions &options);
+
 // A name that nft and ipset accept, made from a country: "United States" gives
 // "united_states". At most maxSetName bytes.
 std::string setNameFor(std::string_view country);

@@ -201,8 +201,8 @@ public:
     // What was read but is worth a word: host bits masked off a block.
     std::vector<std::string> takeWarnings() { return std::exchange(m_warnings, {}); }
 
-    // The reason the line cannot be read, or nothing.
-    std::string readLine(const Fields &fields)
+    // Whether the line can be read; a Failure's what is empty.
+    Status readLine(const Fields &fields)
     {
         m_rowRead = true;
         switch (m_rules.format) {
@@ -223,12 +223,12 @@ public:
         }
     }
 
-    // A header's column positions, for the formats that name their columns. The reason it cannot
-    // be used, or nothing.
-    std::string readHeader(const Fields &fields)
+    // A header's column positions, for the formats that name their columns, or why it cannot be
+    // used.
+    Status readHeader(const Fields &fields)
     {
         if (m_rules.format != InputFormat::Geolite2)
-            return {};
+            return Done {};
         for (std::size_t i = 0; i < fields.size(); ++i) {
             if (fields[i] == "network")
                 m_network = i;
@@ -240,9 +240,10 @@ public:
         if (m_network == npos || m_geoname == npos || m_registered == npos) {
             // A header without one of them reads no line after it: each is refused.
             m_network = m_geoname = m_registered = npos;
-            return "expected the header network,geoname_id,registered_country_geoname_id,...";
+            return Failure { {},
+                "expected the header network,geoname_id,registered_country_geoname_id,..." };
         }
-        return {};
+        return Done {};
     }
 
     bool headerRead() const { return m_network != npos; }
@@ -250,22 +251,14 @@ public:
 private:
     static constexpr std::size_t npos = std::string::npos;
 
-    std::string checkCode(std::string_view code) const
+    static Status checkCodeAndName(std::string_view code, std::string_view name)
     {
-        return isCountryCode(code) ? std::string() : "bad country code " + shortQuoted(code);
-    }
-
-    static std::string checkName(std::string_view name)
-    {
-        return holdsControlCharacter(name)
-            ? "the country name " + shortQuoted(name) + " holds a control character"
-            : std::string();
-    }
-
-    std::string checkCodeAndName(std::string_view code, std::string_view name) const
-    {
-        std::string reason = checkCode(code);
-        return reason.empty() ? checkName(name) : reason;
+        if (!isCountryCode(code))
+            return Failure { {}, "bad country code " + shortQuoted(code) };
+        if (holdsControlCharacter(name))
+            return Failure { {},
+                "the country name " + shortQuoted(name) + " holds a control character" };
+        return Done {};
     }
 
     // An interval of a block, with a warning when the block's address had host bits set.
@@ -275,17 +268,18 @@ private:
             m_warnings.push_back(hostBitsWarning(text, block.interval));
     }
 
-    std::string readRange(Address first, Address last, const Fields &fields, std::string_view name)
+    Status readRange(Address first, Address last, const Fields &fields, std::string_view name)
     {
         if (first.family != last.family)
-            return "the two addresses are of different kinds";
+            return Failure { {}, "the two addresses are of different kinds" };
         if (first.value > last.value)
-            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
-                + shortQuoted(fields[1]);
-        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
-            return reason;
+            return Failure { {},
+                "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                    + shortQuoted(fields[1]) };
+        if (Status checked = checkCodeAndName(fields[2], name); !checked)
+            return checked;
         m_rows->add(first.value, last.value, isIpv6(first.family), fields[2], name);
-        return {};
+        return Done {};
     }
 
     std::optional<Address> integerIpv4(std::string_view field) const
@@ -298,29 +292,29 @@ private:
 
     // FIRST and LAST, each read by parse, then the range with its country.
     template<typename Parse>
-    std::string readAddresses(const Fields &fields, Parse parse, std::string_view name)
+    Status readAddresses(const Fields &fields, Parse parse, std::string_view name)
     {
         const auto first = parse(fields[0]);
         if (!first)
-            return "bad address " + shortQuoted(fields[0]);
+            return Failure { {}, "bad address " + shortQuoted(fields[0]) };
         const auto last = parse(fields[1]);
         if (!last)
-            return "bad address " + shortQuoted(fields[1]);
+            return Failure { {}, "bad address " + shortQuoted(fields[1]) };
         return readRange(*first, *last, fields, name);
     }
 
-    std::string readTor(const Fields &fields)
+    Status readTor(const Fields &fields)
     {
         if (fields.size() != 3)
-            return "expected 3 fields";
+            return Failure { {}, "expected 3 fields" };
         return readAddresses(
             fields, [this](std::string_view field) { return integerIpv4(field); }, {});
     }
 
-    std::string readTor6(const Fields &fields)
+    Status readTor6(const Fields &fields)
     {
         if (fields.size() != 3)
-            return "expected 3 fields";
+            return Failure { {}, "expected 3 fields" };
         return readAddresses(fields, ipv6Address, {});
     }
 
@@ -329,10 +323,10 @@ private:
         return allDigits(field) ? integerIpv4(field) : parseAddress(field);
     }
 
-    std::string readCsv(const Fields &fields)
+    Status readCsv(const Fields &fields)
     {
         if (fields.size() != 3 && fields.size() != 4)
-            return "expected 3 or 4 fields";
+            return Failure { {}, "expected 3 or 4 fields" };
         return readAddresses(
             fields, [this](std::string_view field) { return csvAddress(field); },
             fields.size() == 4 ? fields[3] : std::string_view());
@@ -341,51 +335,54 @@ private:
     // A file of decimal numbers is IPv6 when its name says so or its first row reaches past the
     // IPv4 space (or is of IPv6 text); otherwise it is IPv4, and a later number past that space is
     // refused with the line that decided.
-    std::string readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
+    Status readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
     {
         if (fields.size() < least || fields.size() > most)
-            return least == most ? "expected " + std::to_string(least) + " fields"
-                                 : "expected 3 or 4 fields";
+            return Failure { {},
+                least == most ? "expected " + std::to_string(least) + " fields"
+                              : "expected 3 or 4 fields" };
         const std::string_view name = fields.size() == 4 ? fields[3] : std::string_view();
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
-                return "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]);
-            std::string reason = readAddresses(fields, parseAddress, name);
+                return Failure { {},
+                    "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]) };
+            Status read = readAddresses(fields, parseAddress, name);
             // A first row of text addresses decides the family of any decimal rows after it.
-            if (reason.empty() && m_decimalLine == 0) {
+            if (read && m_decimalLine == 0) {
                 m_decimalLine = m_line;
                 m_decimalIpv6 = m_ipv6Named || parseAddress(fields[0])->family == Family::Ipv6;
             }
-            return reason;
+            return read;
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
-            return "bad address " + shortQuoted(fields[0]);
+            return Failure { {}, "bad address " + shortQuoted(fields[0]) };
         const auto last = parseDecimal(fields[1]);
         if (!last)
-            return "bad address " + shortQuoted(fields[1]);
+            return Failure { {}, "bad address " + shortQuoted(fields[1]) };
         if (*first > *last)
-            return "the first address " + shortQuoted(fields[0]) + " comes after the last "
-                + shortQuoted(fields[1]);
-        if (std::string reason = checkCodeAndName(fields[2], name); !reason.empty())
-            return reason;
+            return Failure { {},
+                "the first address " + shortQuoted(fields[0]) + " comes after the last "
+                    + shortQuoted(fields[1]) };
+        if (Status checked = checkCodeAndName(fields[2], name); !checked)
+            return checked;
         if (m_decimalLine == 0) {
             m_decimalLine = m_line;
             m_decimalIpv6 = m_ipv6Named || *last > largestIpv4;
         }
         if (m_decimalIpv6) {
             m_rows->addFromIpv6Space(*first, *last, fields[2], name);
-            return {};
+            return Done {};
         }
         if (*last > largestIpv4)
-            return "bad address " + shortQuoted(fields[1]) + ": line "
-                + std::to_string(m_decimalLine)
-                + " made this a file of IPv4 numbers, which end at 4294967295";
+            return Failure { {},
+                "bad address " + shortQuoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
+                    + " made this a file of IPv4 numbers, which end at 4294967295" };
         m_rows->add(*first, *last, false, fields[2], name);
-        return {};
+        return Done {};
     }
 
-    std::string readCidr(const Fields &fields)
+    Status readCidr(const Fields &fields)
     {
         std::string_view text = fields.size() == 1 ? fields[0] : "";
         text = text.substr(0, text.find('#'));
@@ -393,23 +390,25 @@ private:
             text.remove_suffix(1);
         const auto block = parseBlock(text);
         if (!block)
-            return "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "");
+            return Failure { {},
+                "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "") };
         noteHostBits(text, *block);
         const Interval &interval = block->interval;
         m_rows->add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
-        return {};
+        return Done {};
     }
 
-    std::string readGeolite2(const Fields &fields)
+    Status readGeolite2(const Fields &fields)
     {
         if (!headerRead())
-            return "expected the header network,geoname_id,registered_country_geoname_id,...";
+            return Failure { {},
+                "expected the header network,geoname_id,registered_country_geoname_id,..." };
         const std::size_t needed = std::max({ m_network, m_geoname, m_registered }) + 1;
         if (fields.size() < needed)
-            return "expected at least " + std::to_string(needed) + " fields";
+            return Failure { {}, "expected at least " + std::to_string(needed) + " fields" };
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
-            return "not a CIDR block: " + shortQuoted(fields[m_network]);
+            return Failure { {}, "not a CIDR block: " + shortQuoted(fields[m_network]) };
         noteHostBits(fields[m_network], *block);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
@@ -417,7 +416,8 @@ private:
         if (!id.empty()) {
             const auto found = m_rules.locations->find(id);
             if (found == m_rules.locations->end())
-                return "geoname_id " + shortQuoted(id) + " is not in the locations file";
+                return Failure { {},
+                    "geoname_id " + shortQuoted(id) + " is not in the locations file" };
             location = &found->second;
         }
         const std::string_view code = location ? std::string_view(location->code) : "";
@@ -428,7 +428,7 @@ private:
             m_rows->addFromIpv6Space(interval.first, interval.last, code, name);
         else
             m_rows->add(interval.first, interval.last, false, code, name);
-        return {};
+        return Done {};
     }
 
     std::string_view m_name;
@@ -616,11 +616,11 @@ std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
         }
         read.fieldsBefore = report.fields = fields.size();
         read.reader.startLine(number);
-        std::string reason = std::exchange(read.mayBeHeader, false) && looksLikeHeader(fields)
+        const Status lineRead = std::exchange(read.mayBeHeader, false) && looksLikeHeader(fields)
             ? read.reader.readHeader(fields)
             : read.reader.readLine(fields);
-        if (!reason.empty())
-            report.errors.emplace_back(number, std::move(reason));
+        if (!lineRead)
+            report.errors.emplace_back(number, lineRead.failure().reason);
         for (std::string &warning : read.reader.takeWarnings())
             report.warnings.emplace_back(number, std::move(warning));
         if (read.untilSettled && read.reader.settled()) {

@@ -35,15 +35,19 @@ Uint128 lowMask(unsigned k)
 
 std::vector<Interval> mergeIntervals(std::vector<Interval> intervals)
 {
-    std::sort(intervals.begin(), intervals.end(), [](const Interval &a, const Interval &b) {
+    const auto before = [](const Interval &a, const Interval &b) {
         if (a.family != b.family)
             return a.family < b.family;
         return a.first < b.first;
-    });
-    std::vector<Interval> merged;
+    };
+    // A table written in address order needs no sort, and most are.
+    if (!std::is_sorted(intervals.begin(), intervals.end(), before))
+        std::sort(intervals.begin(), intervals.end(), before);
+    // Joined in place: the merged ones never outrun the sorted ones they are made from.
+    std::size_t merged = 0;
     for (const Interval &interval : intervals) {
-        if (!merged.empty()) {
-            Interval &back = merged.back();
+        if (merged > 0) {
+            Interval &back = intervals[merged - 1];
             // back.last + 1 would wrap at the top of the space, so compare with first - 1.
             if (back.family == interval.family
                 && (interval.first == 0 || interval.first - 1 <= back.last)) {
@@ -51,12 +55,16 @@ std::vector<Interval> mergeIntervals(std::vector<Interval> intervals)
                 continue;
             }
         }
-        merged.push_back(interval);
+        intervals[merged++] = interval;
     }
-    return merged;
+    intervals.resize(merged);
+    return intervals;
 }
 
-void appendBlocks(const Interval &interval, std::vector<Block> &blocks)
+namespace {
+
+// Calls onBlock for each of the fewest CIDR blocks that cover the interval, in address order.
+template<typename OnBlock> void forEachBlock(const Interval &interval, const OnBlock &onBlock)
 {
     const unsigned bits = addressBits(interval.family);
     Uint128 first = interval.first;
@@ -65,7 +73,7 @@ void appendBlocks(const Interval &interval, std::vector<Block> &blocks)
         // The largest block from first that fits: limited by first's alignment and by rest.
         const unsigned fits = rest == lowMask(bits) ? bits : bitLength(rest + 1) - 1;
         const unsigned size = std::min(fits, trailingZeros(first, bits));
-        blocks.push_back({ { interval.family, first }, bits - size });
+        onBlock(Block { { interval.family, first }, bits - size });
         const Uint128 end = first + lowMask(size);
         if (end == interval.last)
             return;
@@ -73,10 +81,30 @@ void appendBlocks(const Interval &interval, std::vector<Block> &blocks)
     }
 }
 
+} // namespace
+
+void appendBlocks(const Interval &interval, std::vector<Block> &blocks)
+{
+    forEachBlock(interval, [&blocks](const Block &block) { blocks.push_back(block); });
+}
+
+std::size_t blockCount(const Interval &interval)
+{
+    std::size_t count = 0;
+    forEachBlock(interval, [&count](const Block &) { ++count; });
+    return count;
+}
+
 std::vector<Block> cidrBlocks(std::vector<Interval> intervals)
 {
+    const std::vector<Interval> merged = mergeIntervals(std::move(intervals));
+    // Counted first: a large list's fresh pages are then touched once, not again on each growth.
+    std::size_t count = 0;
+    for (const Interval &interval : merged)
+        count += blockCount(interval);
     std::vector<Block> blocks;
-    for (const Interval &interval : mergeIntervals(std::move(intervals)))
+    blocks.reserve(count);
+    for (const Interval &interval : merged)
         appendBlocks(interval, blocks);
     return blocks;
 }

@@ -30,6 +30,9 @@ std::vector<Interval> mergeIntervals(std::vector<Interval> intervals);
 // The fewest CIDR blocks that cover exactly the interval, in address order; appended to blocks.
 void appendBlocks(const Interval &interval, std::vector<Block> &blocks);
 
+// How many blocks appendBlocks gives for the interval.
+std::size_t blockCount(const Interval &interval);
+
 // The fewest CIDR blocks that cover exactly the union of intervals: sorted, IPv4 first.
 std::vector<Block> cidrBlocks(std::vector<Interval> intervals);
 

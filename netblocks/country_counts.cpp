@@ -4,6 +4,7 @@
 #include "table_rows.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <unordered_map>
@@ -81,6 +82,22 @@ void add(Gathered &gathered, const Interval &interval, std::uint32_t name)
     family.nameOf.push_back(name);
 }
 
+// A table holds a few hundred names, looked up once a row: the length and the bytes at both
+// ends tell them apart well enough, at a fraction of the cost of hashing every byte.
+struct NameHash
+{
+    std::size_t operator()(std::string_view name) const
+    {
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        const std::size_t part = std::min<std::size_t>(name.size(), sizeof head);
+        std::memcpy(&head, name.data(), part);
+        std::memcpy(&tail, name.data() + name.size() - part, part);
+        const std::uint64_t mixed = (head * 0x9e3779b97f4a7c15u) ^ (tail + name.size());
+        return static_cast<std::size_t>(mixed ^ (mixed >> 29));
+    }
+};
+
 // The names, row counts and spans of the rows [from, to), numbered as in Gathered.
 Gathered gatherRows(
     const RangeTable &table, std::optional<std::string_view> only, std::size_t from, std::size_t to)
@@ -91,13 +108,14 @@ Gathered gatherRows(
         family->spans.reserve(to - from);
         family->nameOf.reserve(to - from);
     }
-    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    std::unordered_map<std::string_view, std::uint32_t, NameHash> numbers;
     for (std::size_t row = from; row < to; ++row) {
         const std::string_view name = table.location1(row);
         if (only && name != *only)
             continue;
+        // try_emplace makes no node for a name already numbered, as nearly every row's is.
         const auto [at, added]
-            = numbers.emplace(name, static_cast<std::uint32_t>(gathered.names.size()));
+            = numbers.try_emplace(name, static_cast<std::uint32_t>(gathered.names.size()));
         if (added) {
             gathered.names.push_back(name);
             gathered.rows.push_back(0);

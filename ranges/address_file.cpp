@@ -8,17 +8,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+#include <string.h>
 
 // Fills a table from a text it keeps, without copying a field.
 class RangeTableFiller final
 {
 public:
-    static std::vector<MalformedLine> fill(RangeTable &table, FileBytes bytes);
+    template<typename Bytes> static std::vector<MalformedLine> fill(RangeTable &table, Bytes bytes)
+    {
+        return fillKept(table, table.keep(std::move(bytes)));
+    }
+
+private:
+    static std::vector<MalformedLine> fillKept(RangeTable &table, std::string_view kept);
 };
 
 namespace {
@@ -116,11 +124,79 @@ std::vector<MalformedLine> splitLines(std::string_view text, const OnRow &onRow,
     return malformed;
 }
 
+// Where the last of the byte c lies in [from, to) of text, or npos.
+std::size_t lastOf(std::string_view text, char c, std::size_t from, std::size_t to)
+{
+    const void *const at = memrchr(text.data() + from, c, to - from);
+    return at ? static_cast<std::size_t>(static_cast<const char *>(at) - text.data())
+              : std::string_view::npos;
+}
+
+// Where the next c lies at or after from, or the text's end.
+std::size_t nextOf(std::string_view text, char c, std::size_t from)
+{
+    return std::min(text.find(c, from), text.size());
+}
+
+// Hands out the lines that hold given places of a text, the places in rising order. Each byte
+// is looked at a bounded number of times, so a text of lone CRs or lone LFs costs one pass.
+class LinesAround final
+{
+public:
+    explicit LinesAround(std::string_view text)
+        : m_text(text)
+        , m_nextCr(nextOf(text, '\r', 0))
+        , m_nextLf(nextOf(text, '\n', 0))
+    { }
+
+    // The line that holds the byte at pos, without its line end; a line end at pos ends it. pos
+    // lies after the line handed out last.
+    std::string_view lineAt(std::size_t pos)
+    {
+        // A line begins after a CR or an LF; the one before pos lies after the last line's end.
+        std::size_t begin = m_searchedTo;
+        for (const char end : { '\r', '\n' }) {
+            if (const std::size_t at = lastOf(m_text, end, m_searchedTo, pos);
+                at != std::string_view::npos)
+                begin = std::max(begin, at + 1);
+        }
+        if (m_nextCr < pos)
+            m_nextCr = nextOf(m_text, '\r', pos);
+        if (m_nextLf < pos)
+            m_nextLf = nextOf(m_text, '\n', pos);
+        const std::size_t end = std::min(m_nextCr, m_nextLf);
+        m_searchedTo = end;
+        return m_text.substr(begin, end - begin);
+    }
+
+private:
+    std::string_view m_text;
+    std::size_t m_nextCr;
+    std::size_t m_nextLf;
+    std::size_t m_searchedTo = 0;
+};
+
+// The lines of text that hold needle, in file order. Each line is looked at once, however often
+// it holds needle.
+void addLinesContaining(
+    std::string_view text, std::string_view needle, std::vector<std::string_view> &lines)
+{
+    LinesAround around(text);
+    for (std::size_t hit = findBytes(text, needle); hit != std::string_view::npos;) {
+        const std::string_view line = around.lineAt(hit);
+        const auto end = static_cast<std::size_t>(line.end() - text.begin());
+        // A needle with a line end in it is held by no line.
+        if (hit + needle.size() <= end)
+            lines.push_back(line);
+        hit = findBytes(text, needle, end + 1);
+    }
+}
+
 } // namespace
 
-std::vector<MalformedLine> RangeTableFiller::fill(RangeTable &table, FileBytes bytes)
+std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::string_view kept)
 {
-    const std::string_view text = line_format::withoutByteOrderMark(table.keep(std::move(bytes)));
+    const std::string_view text = line_format::withoutByteOrderMark(kept);
     // Untouched reserved pages cost address space only, so reserving for the densest file keeps
     // the rows from ever being copied while they grow.
     table.m_rows.reserve(table.m_rows.size() + text.size() / shortestRangeLine + 1);
@@ -151,6 +227,47 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
 std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
 {
     return RangeTableFiller::fill(table, std::move(bytes));
+}
+
+void loadRowsContaining(
+    RangeTable &table, std::string_view text, const std::vector<std::string> &needles)
+{
+    text = line_format::withoutByteOrderMark(text);
+    std::vector<std::string_view> lines;
+    // A line that holds a needle is at least as long as it, with its line end. Pages that are
+    // never filled cost nothing; growing would copy.
+    std::size_t most = 0;
+    for (const std::string &needle : needles)
+        most += text.size() / (needle.size() + 1) + 1;
+    lines.reserve(most);
+    for (const std::string &needle : needles)
+        addLinesContaining(text, needle, lines);
+    // A line that holds several needles is read once.
+    const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
+    const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data(); };
+    if (needles.size() > 1) {
+        std::sort(lines.begin(), lines.end(), before);
+        lines.erase(std::unique(lines.begin(), lines.end(), same), lines.end());
+    }
+    // The lines go through the loader itself, so that they give the very rows they give in the
+    // whole text. The empty first line keeps a byte order mark that was not the text's first
+    // from being taken for one.
+    std::size_t size = 1;
+    for (const std::string_view line : lines)
+        size += line.size() + 1;
+    FileBytes kept;
+    kept.reserve(size);
+    kept.push_back('\n');
+    for (const std::string_view line : lines) {
+        kept.insert(kept.end(), line.begin(), line.end());
+        kept.push_back('\n');
+    }
+    RangeTableFiller::fill(table, std::move(kept));
+}
+
+std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file)
+{
+    return RangeTableFiller::fill(table, std::move(file));
 }
 
 Result<std::vector<MalformedLine>> loadAddressFile(

@@ -28,8 +28,18 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // if there is one. A text of 4 GiB or more throws std::length_error.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
+// Appends, in file order, the rows that loadAddressText would append from text whose line holds
+// one of the needles; the other lines are never split. A reader that wants only the rows with
+// some field equal to a needle reads a large table this way in a fraction of the time.
+void loadRowsContaining(
+    RangeTable &table, std::string_view text, const std::vector<std::string> &needles);
+
 // Appends the rows of a whole file's bytes, which the table keeps.
 std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
+
+// Appends the rows of a mapped file's bytes, which the table keeps mapped while it holds no other
+// bytes.
+std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file);
 
 // Reads the whole file and appends its rows; on failure the table is left as it was. Only a
 // regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without

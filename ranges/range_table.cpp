@@ -24,12 +24,27 @@ void RangeTable::appendRow(const RangeRow &row)
 
 std::string_view RangeTable::keep(FileBytes bytes)
 {
+    // Bytes after a mapped file's go with a copy of them, in one buffer.
+    if (!m_mapped.text().empty()) {
+        m_bytes.assign(m_text.begin(), m_text.end());
+        m_mapped = MappedFile();
+    }
     const std::size_t keptBegin = m_bytes.size();
     if (m_bytes.empty())
         m_bytes = std::move(bytes);
     else
         m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
-    return std::string_view(m_bytes.data(), m_bytes.size()).substr(keptBegin);
+    m_text = std::string_view(m_bytes.data(), m_bytes.size());
+    return m_text.substr(keptBegin);
+}
+
+std::string_view RangeTable::keep(MappedFile file)
+{
+    if (!m_text.empty())
+        return keep(FileBytes(file.text().begin(), file.text().end()));
+    m_mapped = std::move(file);
+    m_text = m_mapped.text();
+    return m_text;
 }
 
 std::size_t lineNumberAt(std::string_view text, std::size_t offset)

@@ -29,7 +29,7 @@ public:
     std::size_t rowCount() const { return m_rows.size(); }
     // Every byte the rows were taken from, in order: a loaded text whole, byte order mark and
     // skipped lines too.
-    std::string_view bytes() const { return slice(0, m_bytes.size()); }
+    std::string_view bytes() const { return m_text; }
 
     // Inline: the queries call them for every row of the table.
     std::string_view ip1(std::size_t row) const
@@ -76,6 +76,8 @@ private:
 
     // Keeps a whole text's bytes; returns the view of them that appendKeptRow takes fields from.
     std::string_view keep(FileBytes bytes);
+    // The same for a mapped file, which a table that holds no bytes yet keeps mapped.
+    std::string_view keep(MappedFile file);
     // A row whose fields are views into this table's bytes, as split from a kept text of at
     // most largestFile bytes. Inline: the loader calls it for every line of a large file.
     void appendKeptRow(const RangeRow &fields)
@@ -84,15 +86,19 @@ private:
         const auto end = [begin](std::string_view field) {
             return static_cast<std::uint32_t>(field.data() + field.size() - begin);
         };
-        m_rows.push_back({ static_cast<std::size_t>(begin - m_bytes.data()), end(fields.ip1),
+        m_rows.push_back({ static_cast<std::size_t>(begin - m_text.data()), end(fields.ip1),
             end(fields.ip2), end(fields.location2), end(fields.location1) });
     }
     std::string_view slice(std::size_t from, std::size_t to) const
     {
-        return std::string_view(m_bytes.data() + from, to - from);
+        return std::string_view(m_text.data() + from, to - from);
     }
 
+    // The bytes are either read into m_bytes or mapped; m_text is the one in use. Neither moves
+    // its bytes when the table is moved.
     FileBytes m_bytes;
+    MappedFile m_mapped;
+    std::string_view m_text;
     std::vector<Row, LargeAllocator<Row>> m_rows;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The positions that shape an address file: each CR, each LF that does not follow a CR, and each
 // space followed by "-" or "#", where a separator may start. The loader asks for them 64 bytes
@@ -20,3 +21,8 @@ private:
     const char *m_data;
     std::size_t m_size;
 };
+
+// Where needle first occurs in text at or after from, or npos; text.find(needle, from) in effect.
+// On x86 sixty-four places are tried at once by their first and last bytes, which is several
+// times as fast as memmem on a real table for a country name.
+std::size_t findBytes(std::string_view text, std::string_view needle, std::size_t from = 0);

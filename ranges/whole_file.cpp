@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,11 +62,12 @@ Result<FileBytes> readAll(int fd, std::size_t sizeHint)
 
 using FileStatus = struct stat;
 
-Result<FileBytes> readRegular(const std::filesystem::path &path)
+// Opens a regular file, or what a symlink names, to read it whole; its size goes to size.
+Result<FileDescriptor> openRegular(const std::filesystem::path &path, std::size_t &size)
 {
     // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
     // from the descriptor, so nothing can change between the look and the read.
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return systemFailure(errno);
     FileStatus status {};
@@ -80,7 +82,42 @@ Result<FileBytes> readRegular(const std::filesystem::path &path)
     const int flags = fcntl(file.get(), F_GETFL);
     if (flags < 0 || fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return systemFailure(errno);
-    return readAll(file.get(), static_cast<std::size_t>(status.st_size));
+    size = static_cast<std::size_t>(status.st_size);
+    return file;
+}
+
+Result<FileBytes> readRegular(const std::filesystem::path &path)
+{
+    std::size_t size = 0;
+    const Result<FileDescriptor> file = openRegular(path, size);
+    if (!file)
+        return file.failure();
+    return readAll(file->get(), size);
+}
+
+Result<MappedFile> mapRegular(const std::filesystem::path &path)
+{
+    std::size_t size = 0;
+    const Result<FileDescriptor> file = openRegular(path, size);
+    if (!file)
+        return file.failure();
+    // An empty file cannot be mapped, and has nothing to map.
+    if (size == 0)
+        return MappedFile();
+    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
+    if (data == MAP_FAILED)
+        return systemFailure(errno);
+    return MappedFile(data, size);
+}
+
+// The failure of a path's reading, named by the path.
+template<typename T> Result<T> named(Result<T> result, const std::filesystem::path &path)
+{
+    if (result)
+        return result;
+    Failure failure = result.failure();
+    failure.what = path.string();
+    return failure;
 }
 
 } // namespace
@@ -99,12 +136,25 @@ FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
 
 Result<FileBytes> readRegularFile(const std::filesystem::path &path)
 {
-    Result<FileBytes> bytes = readRegular(path);
-    if (bytes)
-        return bytes;
-    Failure failure = bytes.failure();
-    failure.what = path.string();
-    return failure;
+    return named(readRegular(path), path);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data)
+        munmap(m_data, m_size);
+}
+
+MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
+{
+    std::swap(m_data, other.m_data);
+    std::swap(m_size, other.m_size);
+    return *this;
+}
+
+Result<MappedFile> mapRegularFile(const std::filesystem::path &path)
+{
+    return named(mapRegular(path), path);
 }
 
 Result<FileBytes> readToEnd(int fd, std::size_t sizeHint)

@@ -44,6 +44,41 @@ private:
 // the path; its systemError is 0 for a refusal ("is a directory") and the errno otherwise.
 Result<FileBytes> readRegularFile(const std::filesystem::path &path);
 
+// A file's bytes mapped read-only, unmapped when it goes. Reading a large file that is cached
+// this way costs no copy and no fresh zeroed pages.
+class MappedFile final
+{
+public:
+    MappedFile() = default;
+    MappedFile(void *data, std::size_t size)
+        : m_data(data)
+        , m_size(size)
+    { }
+    ~MappedFile();
+    MappedFile(MappedFile &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+    { }
+    MappedFile &operator=(MappedFile &&other) noexcept;
+    MappedFile(const MappedFile &) = delete;
+    MappedFile &operator=(const MappedFile &) = delete;
+
+    // Never a null pointer, even for an empty file, so that offsets from it stay defined.
+    std::string_view text() const
+    {
+        return m_data ? std::string_view(static_cast<const char *>(m_data), m_size) : "";
+    }
+
+private:
+    void *m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+// Maps what readRegularFile reads, refusing the same files with the same failures. A file that
+// another program shortens while it is mapped can end the reader with SIGBUS, as with any
+// mapping; the tables read this way are replaced by a rename, not rewritten in place.
+Result<MappedFile> mapRegularFile(const std::filesystem::path &path);
+
 // Reads an open descriptor to its end, a pipe as well as a file, even one set not to block. The
 // buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown. The
 // Failure's what is empty: the caller knows what the descriptor stands for.

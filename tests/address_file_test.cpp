@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,14 +41,19 @@ struct Row
     bool operator==(const Row &) const = default;
 };
 
+Row copyOf(const RangeRow &r)
+{
+    return { std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
+        std::string(r.location1) };
+}
+
 std::vector<Row> load(std::string text)
 {
     RangeTable table;
     loadAddressText(table, std::move(text));
     std::vector<Row> rows;
     for (const RangeRow &r : rowsOf(table))
-        rows.push_back({ std::string(r.ip1), std::string(r.ip2), std::string(r.location2),
-            std::string(r.location1) });
+        rows.push_back(copyOf(r));
     return rows;
 }
 
@@ -291,6 +298,160 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     EXPECT_EQ(table.ip1(lines - 1), "198.51.100." + std::to_string((lines - 1) % 256));
 }
 
+// The plain reference for loadRowsContaining: the whole text loaded, then the rows whose line,
+// from the first address to the end of the country name, holds a needle.
+std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::string> &needles)
+{
+    RangeTable table;
+    loadAddressText(table, text);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(table)) {
+        const std::string_view line(r.ip1.data(),
+            static_cast<std::size_t>(r.location1.data() + r.location1.size() - r.ip1.data()));
+        if (std::any_of(needles.begin(), needles.end(),
+                [line](const std::string &needle) { return line.find(needle) != line.npos; }))
+            rows.push_back(copyOf(r));
+    }
+    return rows;
+}
+
+std::vector<Row> loadHolding(const std::string &text, const std::vector<std::string> &needles)
+{
+    RangeTable table;
+    loadRowsContaining(table, text, needles);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(table))
+        rows.push_back(copyOf(r));
+    return rows;
+}
+
+struct HoldingCase
+{
+    const char *name;
+    std::string text;
+    std::vector<std::string> needles;
+    std::size_t rows; // how many the reference finds, so that a case cannot pass empty by mistake
+};
+
+void PrintTo(const HoldingCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class RowsContaining : public testing::TestWithParam<HoldingCase>
+{
+};
+
+TEST_P(RowsContaining, AreTheWholeLoadsRowsWhoseLineHoldsANeedle)
+{
+    const HoldingCase &c = GetParam();
+    const std::vector<Row> expected = rowsHolding(c.text, c.needles);
+    EXPECT_EQ(expected.size(), c.rows);
+    EXPECT_EQ(loadHolding(c.text, c.needles), expected);
+}
+
+const std::string huge(1 << 20, 'x');
+
+INSTANTIATE_TEST_SUITE_P(Lines, RowsContaining,
+    testing::Values(
+        HoldingCase { "NameInOtherFieldsAndLines",
+            "# Germany, from Germany's registry\r\n1.0.0.0 - 1.0.0.9 #DE - East Germany\r\n"
+            "2.0.0.0 - 2.0.0.9 #Germany - DE\r\nGermany 3.0.0.0 - 3.0.0.9 #DE - Germany\r\n"
+            "4.0.0.0 - 4.0.0.9 #AT - Austria\r\n5.0.0.0 - 5.0.0.9 #DE - Germany - Germany\r\n",
+            { "Germany" }, 3 },
+        HoldingCase { "EveryLineEnd",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r2.0.0.0 - 2.0.0.9 #DE - Germany\n"
+            "3.0.0.0 - 3.0.0.9 #DE - Germany\r\n\r\n\n\r4.0.0.0 - 4.0.0.9 #DE - Germany",
+            { "Germany" }, 4 },
+        HoldingCase { "ByteOrderMarks",
+            "\xEF\xBB\xBF"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n\xEF\xBB\xBF"
+            "2.0.0.0 - 2.0.0.9 #DE - Germany\n",
+            { "Germany" }, 1 },
+        HoldingCase { "OnlyTheFirstByteOrderMark",
+            "\xEF\xBB\xBF\xEF\xBB\xBF"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n2.0.0.0 - 2.0.0.9 #DE - Germany\n",
+            { "Germany" }, 1 },
+        HoldingCase { "MalformedLinesGiveNoRow",
+            "1.0.0.0 Germany\r\n1.0.0.0 - 1.0.0.9 Germany\r\n1.0.0.0 - 1.0.0.9 #DE Germany\r\n"
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n0.0.0.0 - 0.0.0.9 #DE - Germany\r\n",
+            { "Germany" }, 1 },
+        HoldingCase { "HugeLines",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany" + huge + "\n2.0.0.0 - 2.0.0.9 #DE - " + huge
+                + "Germany\n3.0.0.0 - 3.0.0.9 #DE - " + huge + "\n",
+            { "Germany" }, 2 },
+        HoldingCase { "ALineWithSeveralNeedlesIsOneRow",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\n2.0.0.0 - 2.0.0.9 #AT - Austria\n"
+            "3.0.0.0 - 3.0.0.9 #DE - Germany\n",
+            { "Germany", "DE", "e", "Austria" }, 3 },
+        HoldingCase { "NeedlesAcrossSeparatorsAndLineEnds",
+            "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n2.0.0.0 - 2.0.0.9 #DE - Germany\r\n",
+            { "9 #DE - G", "Germany\r\n2", "\n" }, 2 },
+        HoldingCase { "EmptyNeedleHoldsEveryLine",
+            "1.0.0.0 - 1.0.0.9 # - \n\n2.0.0.0 - 2.0.0.9 #DE - Germany", { "" }, 2 },
+        HoldingCase { "NothingHolds", "1.0.0.0 - 1.0.0.9 #DE - Germany\n", { "Austria" }, 0 }),
+    [](const testing::TestParamInfo<HoldingCase> &info) { return std::string(info.param.name); });
+
+// Texts dense in line ends, separators and the needles' bytes, at every offset from the 16- and
+// 64-byte seams of the scanners.
+TEST(RowsContaining, RandomTextsGiveTheReferencesRows)
+{
+    const std::vector<std::string> pieces { "1.0.0.0 - 1.0.0.9 #DE - Germany", "1.0.0.0", " - ",
+        " #", "DE", "Germany", "Ge", "\r", "\n", "\r\n", "2", "y", "\xEF\xBB\xBF" };
+    const std::vector<std::vector<std::string>> needleSets { { "Germany" }, { "DE" },
+        { "y", "Germany" }, { "Germany\n" }, { "e" }, { "" } };
+    std::mt19937 random(11);
+    std::size_t found = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string text;
+        const std::size_t count = random() % 60;
+        for (std::size_t i = 0; i < count; ++i)
+            text += pieces[random() % pieces.size()];
+        for (const std::vector<std::string> &needles : needleSets) {
+            const std::vector<Row> expected = rowsHolding(text, needles);
+            found += expected.size();
+            ASSERT_EQ(loadHolding(text, needles), expected) << testing::PrintToString(text);
+        }
+    }
+    EXPECT_GT(found, 1000u);
+}
+
+// A mapped file's rows stay as they were when rows are added after them, when other rows came
+// before them, and when the table is moved.
+TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
+{
+    TempDir dir;
+    const std::string text = "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n# comment\r\n"
+                             "2.0.0.0 - 2.0.0.9 #AT - Austria\r\n";
+    const std::filesystem::path path = dir.write("ip.txt", text);
+    const RangeRow added { "3.0.0.0", "3.0.0.9", "FR", "France" };
+    std::vector<Row> expected = load(text);
+    expected.push_back(copyOf(added));
+
+    RangeTable first;
+    Result<MappedFile> mapped = mapRegularFile(path);
+    ASSERT_TRUE(mapped.ok());
+    EXPECT_TRUE(loadAddressMapped(first, std::move(*mapped)).empty());
+    EXPECT_EQ(first.bytes(), text);
+    first.appendRow(added);
+    RangeTable moved = std::move(first);
+    std::vector<Row> rows;
+    for (const RangeRow &r : rowsOf(moved))
+        rows.push_back(copyOf(r));
+    EXPECT_EQ(rows, expected);
+
+    RangeTable after;
+    after.appendRow(added);
+    Result<MappedFile> again = mapRegularFile(path);
+    ASSERT_TRUE(again.ok());
+    loadAddressMapped(after, std::move(*again));
+    rows.clear();
+    for (const RangeRow &r : rowsOf(after))
+        rows.push_back(copyOf(r));
+    std::rotate(expected.rbegin(), expected.rbegin() + 1, expected.rend());
+    EXPECT_EQ(rows, expected);
+}
+
 TEST(LoadAddressFile, EmptyFileGivesNoRows)
 {
     TempDir dir;
@@ -327,6 +488,19 @@ LoadOutcome outcomeOf(const std::filesystem::path &path)
     return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
 }
 
+// The same for the file mapped instead of read: the same files taken, the same refused.
+LoadOutcome mappedOutcomeOf(const std::filesystem::path &path)
+{
+    RangeTable table;
+    Result<MappedFile> mapped = mapRegularFile(path);
+    if (!mapped.ok()) {
+        EXPECT_EQ(mapped.failure().what, path.string());
+        return { 0, mapped.failure().reason, mapped.failure().systemError == 0 };
+    }
+    loadAddressMapped(table, std::move(*mapped));
+    return { table.rowCount(), "", false };
+}
+
 constexpr std::string_view oneRange = "1 - 2 #3 - 4\r\n";
 
 struct PathCase
@@ -353,11 +527,14 @@ TEST_P(KindsOfPath, LoadOnlyRegularFiles)
     const std::filesystem::path path = GetParam().prepare(dir);
     if (!GetParam().unprivileged) {
         EXPECT_EQ(outcomeOf(path), GetParam().expected);
+        EXPECT_EQ(mappedOutcomeOf(path), GetParam().expected);
         return;
     }
     const LoadOutcome expected = GetParam().expected;
-    EXPECT_TRUE(asUnprivileged([&path, &expected] { return outcomeOf(path) == expected; }))
-        << "expected " << testing::PrintToString(expected);
+    EXPECT_TRUE(asUnprivileged([&path, &expected] {
+        return outcomeOf(path) == expected && mappedOutcomeOf(path) == expected;
+    })) << "expected "
+        << testing::PrintToString(expected);
 }
 
 std::filesystem::path linkTo(const TempDir &dir, const std::filesystem::path &target)

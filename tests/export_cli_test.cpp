@@ -71,6 +71,96 @@ TEST_F(ExportCli, EveryCountryWithoutArgumentsOnlyForTheOneAnswerFormats)
     EXPECT_EQ(v6.out, "2001:db8::/112 DE;\n");
 }
 
+// A table where Germany's name stands in comments, in other countries' names and labels, on
+// malformed and on huge lines, with every line end and a byte order mark; beside it, the IPv4
+// ranges of the rows whose name or label is Germany, picked by hand, for iprange.
+struct GermanyFixture
+{
+    std::string table;
+    std::string germanRanges;
+};
+
+GermanyFixture germanyFixture()
+{
+    const std::string huge(1 << 20, 'x');
+    GermanyFixture fixture;
+    const auto add = [&fixture](const std::string &line, const std::string &german) {
+        fixture.table += line;
+        if (!german.empty())
+            fixture.germanRanges += german + "\n";
+    };
+    add("\xEF\xBB\xBF"
+        "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n",
+        "10.0.0.0-10.0.0.255");
+    add("# Germany's rows, from 10.1.0.0 - 10.1.0.255 #DE - Germany\r\n", "");
+    add("10.1.0.0 - 10.1.0.255 #DE - East Germany\r\n", "");
+    add("10.2.0.0 - 10.2.0.127 #Germany - DE\n", "10.2.0.0-10.2.0.127");
+    add("10.2.0.128 - 10.2.0.255 #DE - Germany \r", "");
+    add("10.3.0.0 - 10.3.0.9 Germany\r\n", "");
+    add("10.3.0.0 - 10.3.0.9 #DE Germany\r\n", "");
+    add("0.3.0.0 - 10.3.0.9 #DE - Germany\r\n", "");
+    add("10.4.0.0 - 10.4.3.255 #DE - Germany\r\n", "10.4.0.0-10.4.3.255");
+    add("10.4.2.0 - 10.4.7.255 #DE - Germany\r\n", "10.4.2.0-10.4.7.255");
+    add("10.5.0.0 - 10.5.0.255 #AT - Austria " + huge + " Germany\r\n", "");
+    add("10.6.0.0 - 10.6.0.0 #DE - Germany - Germany\r\n", "");
+    add("10.7.0.1 - 10.7.0.0 #DE - Germany\r\n", "");
+    add("2001:db8:: - 2001:db8::ff #DE - Germany\r\n", "");
+    add("10.8.0.0 - 10.8.255.255 #DE - Germany", "10.8.0.0-10.8.255.255");
+    return fixture;
+}
+
+// iprange is the reference for the joined list, from a file, a symlink and standard input.
+TEST_F(ExportCli, GermanyIsExactlyWhatIprangeJoinsOfItsRows)
+{
+    const GermanyFixture fixture = germanyFixture();
+    const std::filesystem::path path = dir.write("germany.txt", fixture.table);
+    const std::filesystem::path link = dir.path() / "link.txt";
+    std::filesystem::create_symlink(path, link);
+    const std::filesystem::path ranges = dir.write("ranges.txt", fixture.germanRanges);
+    const ProgramRun iprange = runShell("iprange " + shellQuoted(ranges.string()));
+    ASSERT_EQ(iprange.status, 0) << iprange.err;
+    const std::vector<ProgramRun> runs { run({ "-f", path, "Germany", "--family", "4" }),
+        run({ "-f", link, "Germany", "--family", "4" }),
+        run({ "-f", "-", "Germany", "--family", "4" }, fixture.table) };
+    for (const ProgramRun &exported : runs) {
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(exported.err, "");
+        std::string list = exported.out;
+        for (std::size_t at; (at = list.find("/32\n")) != std::string::npos;)
+            list.erase(at, 3);
+        EXPECT_EQ(list, iprange.out);
+    }
+    const ProgramRun both = run({ "-f", path, "DE", "--format", "nftables" });
+    EXPECT_EQ(both.status, 0) << both.err;
+    EXPECT_NE(both.out.find("2001:db8::/120"), std::string::npos) << both.out;
+    EXPECT_EQ(both.out, run({ "-f", "-", "DE", "--format", "nftables" }, fixture.table).out);
+}
+
+TEST_F(ExportCli, ACountryOfNoRowIsNamedWithASuggestionFromEverySource)
+{
+    const GermanyFixture fixture = germanyFixture();
+    const std::filesystem::path path = dir.write("germany.txt", fixture.table);
+    for (const std::string &source : { path.string(), std::string("-") }) {
+        const ProgramRun refused = run({ "-f", source, "Germany", "Germani" }, fixture.table);
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        const std::string name = source == "-" ? "stdin" : path.string();
+        EXPECT_EQ(refused.err,
+            "iptxt: " + name + ": no row has the country or label \"Germani\"\n"
+                + "iptxt: did you mean \"Germany\" (DE)?\n");
+    }
+    const ProgramRun directory = run({ "-f", dir.path().string(), "Germany" });
+    EXPECT_EQ(directory.status, 1);
+    EXPECT_EQ(directory.err, "iptxt: " + dir.path().string() + ": is a directory\n");
+    const ProgramRun missing = run({ "-f", (dir.path() / "none").string(), "Germany" });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(
+        missing.err, "iptxt: " + (dir.path() / "none").string() + ": No such file or directory\n");
+    const ProgramRun empty = run({ "-f", dir.write("empty.txt", "").string(), "Germany" });
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_NE(empty.err.find("no row has the country or label \"Germany\""), std::string::npos);
+}
+
 TEST_F(ExportCli, RefusalsWriteNothing)
 {
     struct Case

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -118,6 +122,49 @@ TEST(Export, UnmatchedCountriesAreNamedAndNothingIsWritten)
         = exported(ExportFormat::List, ExportFamilies::Both, { "Germany", "germany", "Nowhere" });
     EXPECT_EQ(result.text, "");
     EXPECT_EQ(result.unmatched, (std::vector<std::string> { "germany", "Nowhere" }));
+}
+
+// Every format and family from the text gives what the whole table gives, on a table where the
+// names stand inside other fields and lines; and the addresses are those of the rows, counted
+// one by one.
+TEST(Export, ATextGivesWhatItsWholeTableGives)
+{
+    const std::string text = "\xEF\xBB\xBF# Germany and Austria\r\n" + table
+        + "10.9.0.0 - 10.9.0.3 #AT - East Germany\r\n10.9.1.0 - 10.9.1.3 #Germany - AT\n"
+          "10.9.2.0 Germany\r10.9.3.0 - 10.9.3.3 #DE - Germany - DE\r\n";
+    const RangeTable whole = load(text);
+    for (const ExportFormat format :
+        { ExportFormat::List, ExportFormat::Nftables, ExportFormat::Ipset }) {
+        for (const ExportFamilies families :
+            { ExportFamilies::Ipv4, ExportFamilies::Ipv6, ExportFamilies::Both }) {
+            for (const std::vector<std::string> &countries : std::vector<std::vector<std::string>> {
+                     { "Germany" }, { "AT", "Germany" }, { "Nowhere", "DE" }, { "" } }) {
+                const ExportOptions options { countries, format, families, "n" };
+                const ExportResult fromText = exportCountries(text, options);
+                const ExportResult fromTable = exportCountries(whole, options);
+                EXPECT_EQ(fromText.text, fromTable.text);
+                EXPECT_EQ(fromText.unmatched, fromTable.unmatched);
+            }
+        }
+    }
+    // 10.0.0.0 to 10.0.1.0 from the table's three rows, and the Germany label's four addresses.
+    std::set<std::uint32_t> addresses;
+    const ExportResult list
+        = exportCountries(text, { { "Germany" }, ExportFormat::List, ExportFamilies::Ipv4, {} });
+    std::istringstream blocks(list.text);
+    for (std::string block; std::getline(blocks, block);) {
+        in_addr first {};
+        ASSERT_EQ(inet_pton(AF_INET, block.substr(0, block.find('/')).c_str(), &first), 1);
+        const unsigned prefix = std::stoul(block.substr(block.find('/') + 1));
+        for (std::uint32_t i = 0; i < (std::uint32_t { 1 } << (32 - prefix)); ++i)
+            EXPECT_TRUE(addresses.insert(ntohl(first.s_addr) + i).second);
+    }
+    std::set<std::uint32_t> expected;
+    for (std::uint32_t a = 0x0a000000; a <= 0x0a000100; ++a)
+        expected.insert(a);
+    for (std::uint32_t a = 0x0a090100; a <= 0x0a090103; ++a)
+        expected.insert(a);
+    EXPECT_EQ(addresses, expected);
 }
 
 // The texts are commands, so that a second load replaces the sets' contents: add makes what is

@@ -47,4 +47,34 @@ TEST(SpecialBytes, FindsWhatAByteByByteLookFinds)
     }
 }
 
+// Needles of every length against texts of few bytes, so that partial matches abound, from
+// every start, across the seams of the blocks tried at once.
+TEST(FindBytes, FindsWhatStringFindFinds)
+{
+    const std::string alphabet = "Gerany";
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (std::size_t i = random() % 300; i > 0; --i)
+            text += alphabet[random() % alphabet.size()];
+        std::string needle;
+        for (std::size_t i = random() % 8; i > 0; --i)
+            needle += alphabet[random() % 3];
+        for (std::size_t from = 0; from <= text.size() + 1; ++from)
+            ASSERT_EQ(findBytes(text, needle, from), std::string_view(text).find(needle, from))
+                << testing::PrintToString(text) << ' ' << needle << ' ' << from;
+    }
+}
+
+TEST(FindBytes, FindsANeedleAtTheVeryEndOfALargeText)
+{
+    std::string text(100'000, 'G');
+    text.append("Germany");
+    EXPECT_EQ(findBytes(text, "Germany"), 100'000u);
+    EXPECT_EQ(findBytes(text, "Germanyy"), std::string_view::npos);
+    EXPECT_EQ(findBytes(std::string_view(), "Germany"), std::string_view::npos);
+    const std::string longNeedle = std::string(40, 'G') + "e";
+    EXPECT_EQ(findBytes(text, longNeedle), 100'001u - 40);
+}
+
 } // namespace

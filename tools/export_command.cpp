@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "address_file.h"
 #include "export.h"
 #include "output_file.h"
 #include "piece_export.h"
@@ -194,6 +195,42 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
     return 1;
 }
 
+bool writesTable(const TableSource &source, const ExportChoice &choice)
+{
+    if (!isSameFile(source, choice.output))
+        return false;
+    std::cerr << "iptxt: " << terminalText(choice.output)
+              << " is the table being exported; write to another file\n";
+    return true;
+}
+
+// The joined lists need only the rows that hold a country's bytes, so a file is mapped and only
+// those lines are read; the whole table is loaded only to suggest names for one that matches
+// nothing.
+int exportList(const TableSource &source, const ExportChoice &choice, OutputFile *output)
+{
+    const Result<TableText> text = mapTable(source);
+    if (!text) {
+        report(text.failure());
+        return 1;
+    }
+    if (output && writesTable(source, choice))
+        return 1;
+    const ExportOptions options { choice.countries, listFormat(choice.format), choice.families,
+        choice.name };
+    const ExportResult result = exportCountries(text->text(), options);
+    if (!result.unmatched.empty()) {
+        OpenedTable opened { {}, text->name };
+        loadAddressText(opened.table, text->text());
+        return reportUnmatched(opened, result.unmatched);
+    }
+    return writeOut(choice, output, [&](const ByteSink &sink) -> Status {
+        if (!sink(result.text))
+            return Failure { {}, std::strerror(errno) };
+        return Done {};
+    });
+}
+
 PieceExportOptions pieceOptions(const ExportChoice &choice)
 {
     return { choice.countries, pieceFormat(choice.format), choice.families, choice.value, {} };
@@ -251,32 +288,18 @@ int run(const TableSource &source, ExportChoice &choice)
             return 1;
         }
     }
-    if (!isJoinedList(choice.format))
-        if (const std::optional<int> status = streamedExport(source, choice, output.get()))
-            return *status;
+    if (isJoinedList(choice.format))
+        return exportList(source, choice, output.get());
+    if (const std::optional<int> status = streamedExport(source, choice, output.get()))
+        return *status;
     const Result<OpenedTable> opened = openTable(source);
     if (!opened) {
         report(opened.failure());
         return 1;
     }
-    if (output && isSameFile(source, choice.output)) {
-        std::cerr << "iptxt: " << terminalText(choice.output)
-                  << " is the table being exported; write to another file\n";
+    if (output && writesTable(source, choice))
         return 1;
-    }
     const RangeTable &table = opened->table;
-    if (isJoinedList(choice.format)) {
-        ExportOptions options { choice.countries, listFormat(choice.format), choice.families,
-            choice.name };
-        const ExportResult result = exportCountries(table, options);
-        if (!result.unmatched.empty())
-            return reportUnmatched(*opened, result.unmatched);
-        return writeOut(choice, output.get(), [&](const ByteSink &sink) -> Status {
-            if (!sink(result.text))
-                return Failure { {}, std::strerror(errno) };
-            return Done {};
-        });
-    }
     if (const std::vector<std::string> unmatched = unmatchedCountries(table, choice.countries);
         !unmatched.empty())
         return reportUnmatched(*opened, unmatched);

@@ -63,30 +63,61 @@ std::vector<std::string> defaultTables()
     return tables;
 }
 
+namespace {
+
+// The failure of reading the table, named as its messages name it.
+Failure tableFailure(std::string name, const Failure &failure)
+{
+    return { std::move(name), failure.reason, failure.systemError };
+}
+
+// Standard input is always read; a file is read, or mapped when map is set.
+Result<TableText> tableText(const TableSource &source, bool map)
+{
+    if (source.path == "-") {
+        Result<FileBytes> bytes = readToEnd(STDIN_FILENO);
+        if (!bytes)
+            return tableFailure(std::string(stdinName), bytes.failure());
+        return TableText { std::move(*bytes), {}, std::string(stdinName) };
+    }
+    const Result<std::string> path = tablePath(source);
+    if (!path)
+        return path.failure();
+    std::string name = terminalText(*path);
+    if (map) {
+        Result<MappedFile> mapped = mapRegularFile(*path);
+        if (!mapped)
+            return tableFailure(std::move(name), mapped.failure());
+        return TableText { {}, std::move(*mapped), std::move(name) };
+    }
+    Result<FileBytes> bytes = readRegularFile(*path);
+    if (!bytes)
+        return tableFailure(std::move(name), bytes.failure());
+    return TableText { std::move(*bytes), {}, std::move(name) };
+}
+
+} // namespace
+
 Result<TableText> readTable(const TableSource &source)
 {
-    std::string name(stdinName);
-    Result<FileBytes> bytes = Failure {};
-    if (source.path == "-") {
-        bytes = readToEnd(STDIN_FILENO);
-    } else {
-        const Result<std::string> path = tablePath(source);
-        if (!path)
-            return path.failure();
-        name = terminalText(*path);
-        bytes = readRegularFile(*path);
-    }
-    if (!bytes)
-        return Failure { name, bytes.failure().reason, bytes.failure().systemError };
-    return TableText { std::move(*bytes), std::move(name) };
+    return tableText(source, false);
+}
+
+Result<TableText> mapTable(const TableSource &source)
+{
+    return tableText(source, true);
 }
 
 Result<OpenedTable> openTable(const TableSource &source)
 {
-    Result<TableText> text = readTable(source);
+    // Mapped, a large file's bytes cost no copy and no fresh pages to hold them.
+    Result<TableText> text = mapTable(source);
     if (!text)
         return text.failure();
     OpenedTable opened { {}, std::move(text->name) };
-    loadAddressBytes(opened.table, std::move(text->bytes));
+    if (text->bytes.empty())
+        loadAddressMapped(opened.table, std::move(text->mapped));
+    else
+        loadAddressBytes(opened.table, std::move(text->bytes));
     return opened;
 }

@@ -28,11 +28,19 @@ Result<std::string> tablePath(const TableSource &source);
 struct TableText
 {
     FileBytes bytes;
+    MappedFile mapped; // instead of bytes, for mapTable's file
     std::string name;
 
-    std::string_view text() const { return { bytes.data(), bytes.size() }; }
+    std::string_view text() const
+    {
+        return bytes.empty() ? mapped.text() : std::string_view(bytes.data(), bytes.size());
+    }
 };
 Result<TableText> readTable(const TableSource &source);
+
+// The same text, but a file is mapped instead of read, for a reader that looks at few of its
+// bytes; standard input is read.
+Result<TableText> mapTable(const TableSource &source);
 
 // The table a subcommand reads, loaded by the viewer's loader, with the name of its messages.
 struct OpenedTable
