@@ -474,6 +474,12 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
         BadConfig {
             "share_over_all", head + "max-change = 120%\n", "@/sync.conf:4", "such as 10%" },
         BadConfig {
+            "share_not_a_number", head + "max-change = nan%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "share_in_hexadecimal", head + "max-change = 0x10%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
+            "share_with_plus", head + "max-change = +10%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig {
             "group_name", "[9lives]\nbackend = nftables\n", "@/sync.conf:1", "not a set name" },
         BadConfig { "group_too_long", "[" + std::string(22, 'g') + "]\nbackend = nftables\n",
             "@/sync.conf:1", "not a set name" },

@@ -112,13 +112,12 @@ int run(const TableSource &source, const CheckChoice &choice)
 
 } // namespace
 
-Command addCheckCommand(CLI::App &parent, TableSource &table)
+Run addCheckOptions(CLI::App &app, TableSource &table)
 {
     auto choice = std::make_shared<CheckChoice>();
-    CLI::App *app = parent.add_subcommand("check", "every problem and note of the table, by line");
-    addTableOption(*app, table);
-    app->add_flag("--strict", choice->strict, "count the notes as problems");
-    app->add_flag("--json", choice->json, "JSON Lines: one object per problem or note");
-    app->footer(std::string(footer));
-    return { app, [&table, choice] { return run(table, *choice); } };
+    addTableOption(app, table);
+    app.add_flag("--strict", choice->strict, "count the notes as problems");
+    app.add_flag("--json", choice->json, "JSON Lines: one object per problem or note");
+    app.footer(std::string(footer));
+    return [&table, choice] { return run(table, *choice); };
 }

@@ -6,30 +6,28 @@
 
 #include <functional>
 
-// One subcommand of iptxt: its CLI11 parser, and what runs once the command line is parsed.
-// run returns the exit status: 0 done, 1 bad input or problems found, 2 a usage error.
-struct Command
-{
-    CLI::App *app = nullptr;
-    std::function<int()> run;
-};
+// What a subcommand runs once the command line is parsed. It returns the exit status: 0 done,
+// 1 bad input or problems found, 2 a usage error.
+using Run = std::function<int()>;
 
-// Each adds its subcommand to parent; those that read a table share the main one's -f.
+// Each adds the options of its subcommand to app, the subcommand's parser that main made with
+// its name and its line of iptxt --help, and returns what it runs; those that read a table
+// share the main one's -f.
 
 // iptxt lookup ADDRESS... | -: the rows that hold each address.
-Command addLookupCommand(CLI::App &parent, TableSource &table);
+Run addLookupOptions(CLI::App &app, TableSource &table);
 // iptxt export COUNTRY...: a country's addresses as CIDR blocks or a firewall set.
-Command addExportCommand(CLI::App &parent, TableSource &table);
+Run addExportOptions(CLI::App &app, TableSource &table);
 // iptxt stats: rows and address counts per country, tab-separated.
-Command addStatsCommand(CLI::App &parent, TableSource &table);
+Run addStatsOptions(CLI::App &app, TableSource &table);
 // iptxt check: every problem of the table, with its line number.
-Command addCheckCommand(CLI::App &parent, TableSource &table);
+Run addCheckOptions(CLI::App &app, TableSource &table);
 // iptxt sync: brings the kernel's country sets to what the table says.
-Command addSyncCommand(CLI::App &parent, TableSource &table);
+Run addSyncOptions(CLI::App &app, TableSource &table);
 // iptxt import INPUT...: converts IP-to-country databases into a table.
-Command addImportCommand(CLI::App &parent);
+Run addImportOptions(CLI::App &app);
 // iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
-Command addDiffCommand(CLI::App &parent);
+Run addDiffOptions(CLI::App &app);
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary file of an OutputFile being written, then end
 // the program by the same signal; for the subcommands that write a file.

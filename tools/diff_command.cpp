@@ -295,32 +295,30 @@ int run(const DiffChoice &choice)
 
 } // namespace
 
-Command addDiffCommand(CLI::App &parent)
+Run addDiffOptions(CLI::App &app)
 {
     auto choice = std::make_shared<DiffChoice>();
-    CLI::App *app = parent.add_subcommand(
-        "diff", "which addresses change country between two tables, per country");
-    app->add_option("OLD", choice->before, "the table before (- reads standard input)")->required();
-    app->add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
-    app->add_option("--country", choice->countries,
+    app.add_option("OLD", choice->before, "the table before (- reads standard input)")->required();
+    app.add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
+    app.add_option("--country", choice->countries,
            "only the addresses either table gives to this country name or location label; repeat "
            "it for more")
         ->type_name("NAME")
         ->allow_extra_args(false);
     CLI::Option *moves
-        = app->add_flag("--moves", choice->moves, "the flows from one country to another");
-    CLI::Option *ranges = app->add_flag("--ranges", choice->ranges, "every changed range");
+        = app.add_flag("--moves", choice->moves, "the flows from one country to another");
+    CLI::Option *ranges = app.add_flag("--ranges", choice->ranges, "every changed range");
     CLI::Option *brief
-        = app->add_flag("--brief", choice->brief, "print nothing: the exit status tells");
-    CLI::Option *json = app->add_flag(
+        = app.add_flag("--brief", choice->brief, "print nothing: the exit status tells");
+    CLI::Option *json = app.add_flag(
         "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
     moves->excludes(ranges)->excludes(brief);
     ranges->excludes(brief);
     json->excludes(brief);
-    app->add_option("--fail-above", choice->failAbove,
+    app.add_option("--fail-above", choice->failAbove,
            "exit status 1 only when more than PERCENT of a family's covered space changed")
         ->type_name("PERCENT")
         ->check(CLI::Range(0.0, 100.0));
-    app->footer(std::string(footer));
-    return { app, [choice] { return run(*choice); } };
+    app.footer(std::string(footer));
+    return [choice] { return run(*choice); };
 }

@@ -332,28 +332,26 @@ CLI::Validator setName()
 
 } // namespace
 
-Command addExportCommand(CLI::App &parent, TableSource &table)
+Run addExportOptions(CLI::App &app, TableSource &table)
 {
     auto choice = std::make_shared<ExportChoice>();
-    CLI::App *app = parent.add_subcommand(
-        "export", "a country's addresses as CIDR blocks, a firewall set or a server's database");
-    addTableOption(*app, table);
-    app->add_option("COUNTRY", choice->countries, "country names or location labels");
-    app->add_option("--format", choice->formatName,
+    addTableOption(app, table);
+    app.add_option("COUNTRY", choice->countries, "country names or location labels");
+    app.add_option("--format", choice->formatName,
            "list (default), nftables, ipset, mmdb, nginx, haproxy, csv or ranges")
         ->type_name("FORMAT")
         ->check(memberOf(formatNames));
-    app->add_option("--family", choice->familyName, "4, 6 or both (default)")
+    app.add_option("--family", choice->familyName, "4, 6 or both (default)")
         ->type_name("FAMILY")
         ->check(memberOf(familyNames));
-    app->add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
+    app.add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
         ->type_name("VALUE")
         ->check(memberOf(valueNames));
-    app->add_option("--name", choice->name,
+    app.add_option("--name", choice->name,
            "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
         ->type_name("NAME")
         ->check(setName());
-    app->add_option("--database-type", choice->databaseType,
+    app.add_option("--database-type", choice->databaseType,
            "mmdb: the database_type it declares (default: iptxt-Country)")
         ->type_name("TYPE")
         ->check(CLI::Validator(
@@ -364,9 +362,9 @@ Command addExportCommand(CLI::App &parent, TableSource &table)
                     + ::quoted(type);
             },
             ""));
-    app->add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
+    app.add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
         ->type_name("FILE");
-    app->add_flag("--force", choice->force, "replaces an existing -o FILE");
-    app->footer(std::string(footer));
-    return { app, [&table, choice] { return run(table, *choice); } };
+    app.add_flag("--force", choice->force, "replaces an existing -o FILE");
+    app.footer(std::string(footer));
+    return [&table, choice] { return run(table, *choice); };
 }

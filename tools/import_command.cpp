@@ -38,39 +38,38 @@ Examples:
 
 } // namespace
 
-Command addImportCommand(CLI::App &parent)
+Run addImportOptions(CLI::App &app)
 {
     auto options = std::make_shared<ImportOptions>();
-    CLI::App *app = parent.add_subcommand("import", "convert IP-to-country databases into a table");
-    app->add_option("INPUT", options->inputs, "the databases to read; - is standard input")
+    app.add_option("INPUT", options->inputs, "the databases to read; - is standard input")
         ->required();
-    app->add_option("-o,--output", options->output,
+    app.add_option("-o,--output", options->output,
            "the table to write (default: ip.txt; - is standard output)")
         ->type_name("FILE");
-    app->add_flag("--force", options->force, "replace an existing output");
-    app->add_option("--format", options->format, formatNames() + " or auto (default)")
+    app.add_flag("--force", options->force, "replace an existing output");
+    app.add_option("--format", options->format, formatNames() + " or auto (default)")
         ->type_name("FORMAT")
         ->transform(CLI::CheckedTransformer(formatsByName()))
         ->option_text("FORMAT");
-    app->add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
+    app.add_option("--locations", options->locations, "GeoLite2's ...-Locations-en.csv")
         ->type_name("FILE");
-    app->add_option("--country", options->country, "the country code of a cidr list")
+    app.add_option("--country", options->country, "the country code of a cidr list")
         ->type_name("CC");
-    app->add_flag("--keep-unknown", options->keepUnknown,
+    app.add_flag("--keep-unknown", options->keepUnknown,
         "write rows of unknown countries too, named Unknown");
-    app->add_option("--iso-codes", options->isoCodes,
+    app.add_option("--iso-codes", options->isoCodes,
            "the ISO 3166 list (default: /usr/share/iso-codes/json/iso_3166-1.json)")
         ->type_name("FILE");
-    app->add_option("--source", options->source,
+    app.add_option("--source", options->source,
            "the first line's comment: where the data comes from and its licence")
         ->type_name("TEXT");
-    app->footer(std::string(footer));
-    return { app, [options] {
-                options->progress = isatty(STDERR_FILENO) == 1;
-                // Reading a large table and writing the new one each go about four times as
-                // fast on eight threads; more gain little.
-                options->threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-                removeTemporaryOnSignals();
-                return runImport(*options, std::cout, std::cerr);
-            } };
+    app.footer(std::string(footer));
+    return [options] {
+        options->progress = isatty(STDERR_FILENO) == 1;
+        // Reading a large table and writing the new one each go about four times as
+        // fast on eight threads; more gain little.
+        options->threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        removeTemporaryOnSignals();
+        return runImport(*options, std::cout, std::cerr);
+    };
 }

@@ -369,18 +369,17 @@ int run(const TableSource &source, const Options &options)
 
 } // namespace
 
-Command addLookupCommand(CLI::App &parent, TableSource &table)
+Run addLookupOptions(CLI::App &app, TableSource &table)
 {
     auto options = std::make_shared<Options>();
-    CLI::App *app = parent.add_subcommand("lookup", "which rows hold each address");
-    addTableOption(*app, table);
-    app->add_option(
+    addTableOption(app, table);
+    app.add_option(
            "ADDRESS", options->words, "IPv4 or IPv6 addresses; - reads them from standard input")
         ->required();
-    app->add_flag("--one", options->one,
+    app.add_flag("--one", options->one,
         "one line per address: the row that answers for it (the narrowest, then the first)");
-    app->add_flag("--code", options->code, "add the row's location label as the second field");
-    app->add_flag("--json", options->json, "write JSON Lines, one object per answer");
-    app->footer(std::string(footer));
-    return { app, [&table, options] { return run(table, *options); } };
+    app.add_flag("--code", options->code, "add the row's location label as the second field");
+    app.add_flag("--json", options->json, "write JSON Lines, one object per answer");
+    app.footer(std::string(footer));
+    return [&table, options] { return run(table, *options); };
 }

@@ -1,8 +1,10 @@
 #include "commands.h"
 #include "usage.h"
 
-#include <iostream>
-#include <vector>
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <string_view>
 
 namespace {
 
@@ -27,9 +29,38 @@ Examples:
   iptxt export Germany --format nftables > germany.nft
   iptxt -f ip.txt check)";
 
-// import writes a table and reads none, and diff reads the two it names: -f is refused in the
-// same words whether it comes before the subcommand or after it, where it is taken only to be
-// refused.
+// A subcommand as iptxt --help lists it, and what gives it its options.
+struct Subcommand
+{
+    const char *name;
+    const char *description;
+    Run (*addOptions)(CLI::App &app, TableSource &table);
+    // import writes a table and reads none, and diff reads the two it names.
+    bool readsTable = true;
+};
+
+const std::array<Subcommand, 7> subcommands { {
+    { "lookup", "which rows hold each address", addLookupOptions },
+    { "export", "a country's addresses as CIDR blocks, a firewall set or a server's database",
+        addExportOptions },
+    { "stats", "rows and address counts per country", addStatsOptions },
+    { "check", "every problem and note of the table, by line", addCheckOptions },
+    { "sync", "keep the kernel's nftables sets or ipsets in step with the table", addSyncOptions },
+    { "import", "convert IP-to-country databases into a table",
+        [](CLI::App &app, TableSource &) { return addImportOptions(app); }, false },
+    { "diff", "which addresses change country between two tables, per country",
+        [](CLI::App &app, TableSource &) { return addDiffOptions(app); }, false },
+} };
+
+// Whether a word of the command line is the name, wherever it stands: the parser can then only
+// enter the subcommands named so.
+bool named(int argc, char *argv[], std::string_view name)
+{
+    return std::find(argv + 1, argv + argc, name) != argv + argc;
+}
+
+// -f is refused in the same words whether it comes before the subcommand or after it, where it
+// is taken only to be refused.
 void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
 {
     CLI::Option *own = command.add_option("-f,--file")->expected(0, 1)->group("");
@@ -37,31 +68,65 @@ void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
     command.excludes(own);
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// The command line's parser: the main command and its subcommands, each one that the command
+// line names with its options.
+struct Parser
 {
+    // every: the subcommands that the command line does not name too, bare, with their line of
+    // iptxt --help; else those are left out.
+    Parser(int argc, char *argv[], bool every);
+
     CLI::App app { std::string(description), "iptxt" };
+    TableSource table;
+    std::array<CLI::App *, subcommands.size()> apps {}; // null for one left out
+    std::array<Run, subcommands.size()> runs;
+};
+
+Parser::Parser(int argc, char *argv[], bool every)
+{
     useProjectMessages(app);
     app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
     app.footer(std::string(footer));
     app.require_subcommand(1);
-    TableSource table;
     CLI::Option *tableOption = addTableOption(app, table);
-    const std::vector<Command> commands { addLookupCommand(app, table),
-        addExportCommand(app, table), addStatsCommand(app, table), addCheckCommand(app, table),
-        addSyncCommand(app, table), addImportCommand(app), addDiffCommand(app) };
-    for (const Command &command : commands)
-        if (command.app->get_name() == "import" || command.app->get_name() == "diff")
-            refuseTableOption(*command.app, tableOption);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError &error) {
-        const int status = app.exit(error);
-        return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
+    for (std::size_t i = 0; i < subcommands.size(); ++i) {
+        const Subcommand &sub = subcommands[i];
+        const bool given = named(argc, argv, sub.name);
+        if (!given && !every)
+            continue;
+        apps[i] = app.add_subcommand(sub.name, sub.description);
+        if (!given)
+            continue;
+        runs[i] = sub.addOptions(*apps[i], table);
+        if (!sub.readsTable)
+            refuseTableOption(*apps[i], tableOption);
     }
-    for (const Command &command : commands)
-        if (command.app->parsed())
-            return command.run();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Making every subcommand's options, or even every bare subcommand, was most of the start of
+    // a short run. A command line is parsed first with the subcommands it names alone, which is
+    // enough for a run that goes on: the parser enters no other. A usage error, a help text or no
+    // subcommand is parsed again with them all, since messages and iptxt --help name them.
+    auto parser = std::make_unique<Parser>(argc, argv, false);
+    try {
+        parser->app.parse(argc, argv);
+    } catch (const CLI::CallForVersion &version) {
+        return parser->app.exit(version);
+    } catch (const CLI::ParseError &) {
+        parser = std::make_unique<Parser>(argc, argv, true);
+        try {
+            parser->app.parse(argc, argv);
+        } catch (const CLI::ParseError &error) {
+            const int status = parser->app.exit(error);
+            return error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success) ? status : 2;
+        }
+    }
+    for (std::size_t i = 0; i < subcommands.size(); ++i)
+        if (parser->apps[i] != nullptr && parser->apps[i]->parsed())
+            return parser->runs[i]();
     return 2;
 }

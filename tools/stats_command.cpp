@@ -105,12 +105,11 @@ int run(const TableSource &source, const StatsChoice &choice)
 
 } // namespace
 
-Command addStatsCommand(CLI::App &parent, TableSource &table)
+Run addStatsOptions(CLI::App &app, TableSource &table)
 {
     auto choice = std::make_shared<StatsChoice>();
-    CLI::App *app = parent.add_subcommand("stats", "rows and address counts per country");
-    addTableOption(*app, table);
-    app->add_flag("--json", choice->json, "JSON Lines: one object per country, then the total");
-    app->footer(std::string(footer));
-    return { app, [&table, choice] { return run(table, *choice); } };
+    addTableOption(app, table);
+    app.add_flag("--json", choice->json, "JSON Lines: one object per country, then the total");
+    app.footer(std::string(footer));
+    return [&table, choice] { return run(table, *choice); };
 }

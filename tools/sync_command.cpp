@@ -406,18 +406,16 @@ int run(const TableSource &source, const SyncChoice &choice)
 
 } // namespace
 
-Command addSyncCommand(CLI::App &parent, TableSource &table)
+Run addSyncOptions(CLI::App &app, TableSource &table)
 {
     auto choice = std::make_shared<SyncChoice>();
-    CLI::App *app = parent.add_subcommand(
-        "sync", "keep the kernel's nftables sets or ipsets in step with the table");
-    addTableOption(*app, table);
-    app->add_option(
+    addTableOption(app, table);
+    app.add_option(
            "--config", choice->config, "the configuration (default: /etc/plexora/sync.conf)")
         ->type_name("FILE");
-    app->add_flag("--dry-run", choice->dryRun, "print what would change, per set; touch nothing");
-    app->add_flag("--force-change", choice->forceChange,
+    app.add_flag("--dry-run", choice->dryRun, "print what would change, per set; touch nothing");
+    app.add_flag("--force-change", choice->forceChange,
         "load sets even when more than max-change of their addresses change");
-    app->footer(std::string(footer));
-    return { app, [&table, choice] { return run(table, *choice); } };
+    app.footer(std::string(footer));
+    return [&table, choice] { return run(table, *choice); };
 }

@@ -60,13 +60,23 @@ std::string unknownSubcommand(const CLI::App &app, const std::string &word)
     return text + "; the subcommands are " + listed(names);
 }
 
-// Words left over that no option or positional of the chosen subcommand took.
-std::string extraText(const CLI::App &app, const std::vector<std::string> &extras)
+// The chosen subcommand when words were left over there, else the one before it that holds
+// them: in "iptxt x lookup ...", app itself holds the x.
+const CLI::App &holderOfExtras(const CLI::App &app)
 {
-    const std::string &word = extras.front();
+    const CLI::App *at = &chosen(app);
+    while (at != &app && at->remaining().empty())
+        at = at->get_parent();
+    return *at;
+}
+
+// The first word left over in holder, which no option or positional took.
+std::string extraText(const CLI::App &app, const CLI::App &holder)
+{
+    const std::string word = holder.remaining().front();
     if (word.size() > 1 && word.front() == '-')
         return "unknown option " + terminalText(word.substr(0, word.find('=')));
-    if (&chosen(app) == &app)
+    if (&holder == &app)
         return unknownSubcommand(app, word);
     return "unexpected argument " + ::quoted(word);
 }
@@ -118,11 +128,12 @@ std::string notAChoice(const CLI::Option &option)
 std::string messageOf(const CLI::App &app, const CLI::Error &error)
 {
     const std::string what = error.what();
-    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr)
-        return extraText(app, chosen(app).remaining());
+    if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr
+        && !holderOfExtras(app).remaining().empty())
+        return extraText(app, holderOfExtras(app));
     if (dynamic_cast<const CLI::RequiredError *>(&error) != nullptr && &chosen(app) == &app) {
         if (!app.remaining().empty())
-            return extraText(app, app.remaining());
+            return extraText(app, app);
         return "a subcommand is needed: " + listed(subcommandNames(app));
     }
     if (dynamic_cast<const CLI::ExcludesError *>(&error) != nullptr && tableGiven(app))
