@@ -438,8 +438,14 @@ void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &r
 {
     const Address plain = unmapped(address);
     const auto fromCache = [&] {
-        if (m_useRebuilt.load(std::memory_order_acquire)
-            || !m_cache->arrays().rowsHolding(plain, rows, *m_cache))
+        if (m_useRebuilt.load(std::memory_order_acquire))
+            return false;
+        // With every block checked at the start, the search need not ask for each it reads.
+        if (m_whole && m_readable) {
+            m_cache->arrays().rowsHolding(plain, rows);
+            return true;
+        }
+        if (!m_cache->arrays().rowsHolding(plain, rows, *m_cache))
             return false;
         if (m_whole)
             return true; // the table and the whole cache were checked at the start
