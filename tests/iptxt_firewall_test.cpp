@@ -350,10 +350,16 @@ TEST_P(SyncBackends, AReplacedSetNeverLacksAnAddressItKeeps)
     const std::string probe = GetParam() == Backend::Nftables
         ? "nft get element inet filter many_v4 '{ 100.0.0.0 }'"
         : "ipset test many_v4 100.0.0.0";
+    // A miss is the tool's own answer that the address or the set is not there; a query that
+    // fails for another reason while the kernel commits the new set (an interrupted dump)
+    // answers nothing and is asked again.
+    const std::string missing = GetParam() == Backend::Nftables
+        ? "*" + shellQuoted("No such file or directory") + "*"
+        : "*" + shellQuoted("is NOT in set") + "*|*" + shellQuoted("does not exist") + "*";
     const std::filesystem::path stop = dir.path() / "stop";
     const ProgramRun run = ns.shell("n=0; miss=0; (while [ ! -e " + shellQuoted(stop) + " ]; do "
-        + probe
-        + " >/dev/null 2>&1 || miss=$((miss + 1)); n=$((n + 1)); done; echo $n $miss) & loop=$!; "
+        + "if out=$(" + probe + " 2>&1); then n=$((n + 1)); " + "else case $out in " + missing
+        + ") miss=$((miss + 1)); n=$((n + 1));; esac; fi; done; echo $n $miss) & loop=$!; "
         + syncCommand(next, config, "--force-change") + "; status=$?; touch " + shellQuoted(stop)
         + "; wait $loop; exit $status");
     ASSERT_EQ(run.status, 0) << run.err;

@@ -106,9 +106,9 @@ char *nextLine(char *buffer, int size, void *stream)
     return buffer;
 }
 
-// Whether text is a decimal number as a person writes a share: digits with an optional point
-// and fraction and an optional exponent, with no sign but an optional leading minus. strtod
-// alone would also take hexadecimal, "nan", a plus sign and leading spaces.
+// Whether text is a decimal number as a person writes a share: an optional minus, digits with
+// an optional point and fraction, and an optional exponent. strtod alone would also take
+// hexadecimal, "nan", "inf", a plus sign and leading spaces.
 bool isDecimal(std::string_view text)
 {
     const auto digits = [&text] {
