@@ -434,8 +434,8 @@ struct ReadRow
     bool usable = false;
 };
 
-// The shortest line that gives a row: "0 - 0 # - " and its line end.
-constexpr std::size_t shortestRow = 11;
+// The shortest line that gives a row: "1 -  # - " and its line end.
+constexpr std::size_t shortestRow = 10;
 
 // A part's text, which its rows' fields point into, and its rows.
 struct ReadPart
@@ -553,9 +553,10 @@ std::optional<StreamedExport> streamPieces(
     Streamer streamer(options);
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
-    // About a piece for each line of a usual table, whose lines are some 50 bytes long.
+    // About a piece for each line of a usual table, whose lines are some 50 bytes long; beyond
+    // what a large real table needs, the list grows as it must.
     if (!error)
-        streamer.reserve(static_cast<std::size_t>(size / 40));
+        streamer.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size / 40, 1 << 22)));
     for (;;) {
         const Result<std::string_view> part = parts.next();
         if (!part.ok())

@@ -27,7 +27,8 @@ bool answersBefore(const Interval &ia, std::size_t a, const Interval &ib, std::s
 
 // Cuts rows that come in address order (IPv4 first, then by first address) into the same pieces
 // as answerPieces, as they come: a table read a part at a time needs memory only for the rows
-// that are open at once. Each piece goes to take with the row and the tag it was added with.
+// the sweep still holds, those open at once and those that ended under a narrower row that
+// answers before them. Each piece goes to take with the row and the tag it was added with.
 class PieceSweep final
 {
 public:

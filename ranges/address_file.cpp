@@ -312,6 +312,22 @@ Failure systemFailure(const std::filesystem::path &path)
 
 } // namespace
 
+namespace {
+
+// Where the text's last line ends whose end is certain: after an LF, or after a CR that the
+// text shows is no CR LF. 0 for none.
+std::size_t lastLineEnd(std::string_view text)
+{
+    const std::size_t lf = text.rfind('\n');
+    const std::size_t cr
+        = text.size() < 2 ? std::string_view::npos : text.find_last_of('\r', text.size() - 2);
+    if (cr != std::string_view::npos && (lf == std::string_view::npos || cr > lf))
+        return cr + 1;
+    return lf == std::string_view::npos ? 0 : lf + 1;
+}
+
+} // namespace
+
 Status AddressFileParts::open(const std::filesystem::path &path)
 {
     m_path = path;
@@ -326,6 +342,9 @@ Status AddressFileParts::open(const std::filesystem::path &path)
         return systemFailure(path);
     if (!S_ISREG(status.st_mode))
         return Failure { path.string(), "is not a regular file" };
+    // What a whole load refuses, a read in parts refuses too, so that both say the same.
+    if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
+        return Failure { path.string(), "is 4 GiB or larger" };
     for (std::string &buffer : m_buffers)
         buffer.assign(partSize, '\0');
     return Done {};
@@ -352,10 +371,12 @@ Result<std::string_view> AddressFileParts::next()
         if (got < 0)
             return systemFailure(m_path);
         m_held += static_cast<std::size_t>(got);
+        m_read += static_cast<std::size_t>(got);
+        if (m_read > largestFile) // it grew while being read
+            return Failure { m_path.string(), "is 4 GiB or larger" };
         m_ended = got == 0;
         const std::string_view text(buffer.data(), m_held);
-        // Up to the last LF: a CR there may be the first half of a CR LF.
-        m_cut = m_ended ? m_held : text.rfind('\n') + 1;
+        m_cut = m_ended ? m_held : lastLineEnd(text);
         if (m_cut == 0 && !m_ended)
             continue;
         std::string_view part = text.substr(0, m_cut);

@@ -71,7 +71,8 @@ std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
 class AddressFileParts final
 {
 public:
-    // Anything but a regular file is refused without a byte read.
+    // Anything but a regular file is refused without a byte read, and so is a file of 4 GiB or
+    // more, as a whole load refuses them.
     Status open(const std::filesystem::path &path);
     // The next part; an empty one at the end. A part's bytes stay where they are until next is
     // called twice more, so that one part may be worked on while the next is read.
@@ -84,6 +85,7 @@ private:
     std::size_t m_current = 0; // the buffer of the last part
     std::size_t m_held = 0; // the bytes read into it
     std::size_t m_cut = 0; // where the last part ends in it
+    std::size_t m_read = 0; // the bytes read from the file
     bool m_first = true;
     bool m_ended = false;
 };

@@ -654,8 +654,11 @@ TEST_P(Parts, AreWholeLinesWithTheRowsOfTheWholeFile)
     }
     std::string joined;
     for (std::size_t i = 0; i < texts.size(); ++i) {
+        // A part ends after an LF, or after a CR that starts no CR LF.
         if (i + 1 < texts.size()) {
-            EXPECT_EQ(texts[i].back(), '\n') << "part " << i << " ends inside a line";
+            const bool lf = texts[i].back() == '\n';
+            const bool cr = texts[i].back() == '\r' && texts[i + 1].front() != '\n';
+            EXPECT_TRUE(lf || cr) << "part " << i << " ends inside a line";
         }
         joined += texts[i];
     }
@@ -686,7 +689,7 @@ INSTANTIATE_TEST_SUITE_P(Files, Parts,
         PartsCase { "a_line_longer_than_a_part",
             manyLines(1000) + "9.0.0.0 - 9.0.0.1 #L - " + std::string(3 << 20, 'x') + "\n"
                 + manyLines(1000) },
-        // Without a single LF, the file is one part, whatever its size.
+        // Without a single LF, the parts end at CRs.
         PartsCase { "lone_carriage_returns_only",
             [] {
                 std::string text;
@@ -703,6 +706,10 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
     const auto path = dir.write("ip.txt", oneRange);
     std::filesystem::resize_file(path, std::uintmax_t(4) << 30);
     EXPECT_EQ(outcomeOf(path), (LoadOutcome { 0, "is 4 GiB or larger", true }));
+    AddressFileParts parts;
+    const Status opened = parts.open(path);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.failure().reason, "is 4 GiB or larger");
 }
 
 TEST(LoadFailureMessage, NamesThePathAndTheReason)
