@@ -302,7 +302,13 @@ std::vector<std::string> unmatchedCountries(
 PieceChooser::PieceChooser(PieceExportOptions options)
     : m_options(std::move(options))
     , m_slots(64, noSlot)
+    , m_matched(m_options.countries.size(), false)
 { }
+
+bool PieceChooser::allMatched() const
+{
+    return std::find(m_matched.begin(), m_matched.end(), false) == m_matched.end();
+}
 
 std::size_t PieceChooser::countryHash(std::string_view label, std::string_view name)
 {
@@ -344,9 +350,13 @@ bool PieceChooser::isKnown(
 std::uint32_t PieceChooser::add(std::string_view label, std::string_view name, std::size_t hash)
 {
     const std::vector<std::string> &countries = m_options.countries;
-    const bool chosen = countries.empty()
-        || std::any_of(countries.begin(), countries.end(),
-            [&](const std::string &country) { return country == label || country == name; });
+    bool chosen = countries.empty();
+    for (std::size_t i = 0; i < countries.size(); ++i) {
+        if (countries[i] == label || countries[i] == name) {
+            chosen = true;
+            m_matched[i] = true;
+        }
+    }
     m_known.push_back({ { std::string(label), std::string(name) }, hash, chosen });
     return static_cast<std::uint32_t>(m_known.size() - 1);
 }
@@ -470,7 +480,6 @@ public:
             if (m_ok && !m_chooser.take(interval, country).ok())
                 m_ok = false;
         })
-        , m_matched(options.countries.size(), false)
     { }
 
     // Parsing the addresses is most of a stream's time: another thread reads each part while
@@ -501,7 +510,7 @@ public:
         if (m_reading.valid())
             takePart(m_reading.get());
         m_sweep.finish();
-        if (!m_ok || std::find(m_matched.begin(), m_matched.end(), false) != m_matched.end())
+        if (!m_ok || !m_chooser.allMatched())
             return std::nullopt;
         return StreamedExport { std::move(m_chooser), std::move(m_firstComment) };
     }
@@ -519,21 +528,12 @@ private:
     void take(const ReadRow &row)
     {
         const std::uint32_t country = m_chooser.countryOf(row.label, row.name, row.hash);
-        if (country == m_countries) {
-            ++m_countries;
-            const std::vector<std::string> &wanted = m_chooser.options().countries;
-            for (std::size_t i = 0; i < wanted.size(); ++i)
-                if (wanted[i] == row.label || wanted[i] == row.name)
-                    m_matched[i] = true;
-        }
         if (row.usable && !m_sweep.add(row.interval, m_line + row.line - 1, country))
             m_ok = false;
     }
 
     PieceChooser m_chooser;
     PieceSweep m_sweep;
-    std::vector<bool> m_matched;
-    std::uint32_t m_countries = 0; // how many countries the rows have named so far
     std::size_t m_line = 1; // the number of the part's first line
     std::future<std::unique_ptr<ReadPart>> m_reading;
     std::unique_ptr<ReadPart> m_spare;

@@ -78,7 +78,9 @@ public:
     // the same value are written as one.
     Status write(const ByteSink &sink);
 
-    const PieceExportOptions &options() const { return m_options; }
+    // Whether every one of the options' countries is the label or name of a country that
+    // countryOf was given.
+    bool allMatched() const;
     void setMetadata(MmdbMetadata metadata) { m_options.metadata = std::move(metadata); }
 
 private:
@@ -100,6 +102,7 @@ private:
     std::vector<Known> m_known;
     std::vector<std::uint32_t> m_slots; // an open-addressing index into m_known
     std::uint32_t m_last = UINT32_MAX; // neighbouring rows mostly name the same country
+    std::vector<bool> m_matched; // by the options' countries
     bool m_ipv4 = false; // an IPv4 piece was taken
     std::vector<CountryPiece, LargeAllocator<CountryPiece>> m_pieces;
     std::vector<MmdbCountry> m_mmdbCountries;
