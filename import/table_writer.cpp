@@ -4,6 +4,8 @@
 #include "line_format.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 void sortRows(std::vector<ImportedRow> &rows)
@@ -117,8 +119,9 @@ const std::string &RowNames::nameFor(const CountryCode &code)
     if (m_lastName && code == m_lastCode)
         return *m_lastName;
     m_lastCode = code;
-    if (const auto known = m_cache.find(code); known != m_cache.end())
-        return *(m_lastName = &known->second);
+    std::uint32_t &slot = m_slots[slotOf(code)];
+    if (slot != 0)
+        return *(m_lastName = &m_cache[slot - 1]);
     std::string name;
     if (isUnknownCode(code.text())) {
         name = "Unknown";
@@ -126,7 +129,9 @@ const std::string &RowNames::nameFor(const CountryCode &code)
         const auto own = m_own.find(code.text());
         name = m_names.nameFor(code.text(), own == m_own.end() ? "" : own->second);
     }
-    return *(m_lastName = &m_cache.emplace(code, std::move(name)).first->second);
+    m_cache.push_back(std::move(name));
+    slot = static_cast<std::uint32_t>(m_cache.size());
+    return *(m_lastName = &m_cache.back());
 }
 
 void RowNames::prepare(const std::vector<ImportedRow> &rows)
@@ -173,53 +178,114 @@ void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size
     }
 }
 
+// Makes the pieces of a table on worker threads, each piece claimed in order, and hands them out
+// in order as each is made: the disk starts on the first piece while the others are made. At most
+// `held` pieces are made ahead of the one being written.
+class PieceMaker final
+{
+public:
+    PieceMaker(const std::vector<ImportedRow> &rows, const RowNames &names, std::size_t pieceRows,
+        unsigned threads)
+        : m_rows(rows)
+        , m_names(names)
+        , m_pieceRows(pieceRows)
+        , m_pieces((rows.size() + pieceRows - 1) / pieceRows)
+        , m_held(2 * std::size_t { threads })
+        , m_made(m_held)
+        , m_ready(m_pieces, false)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+    ~PieceMaker()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+    }
+    PieceMaker(const PieceMaker &) = delete;
+    PieceMaker &operator=(const PieceMaker &) = delete;
+
+    std::size_t pieces() const { return m_pieces; }
+    // Piece `piece`, once made; valid until done(piece).
+    const std::string &wait(std::size_t piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready[piece]; });
+        return m_made[piece % m_held];
+    }
+    // The piece is written: its room may hold a later one.
+    void done(std::size_t piece)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_written = piece + 1;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(
+                lock, [&] { return m_stop || m_next >= m_pieces || m_next < m_written + m_held; });
+            if (m_stop || m_next >= m_pieces)
+                return;
+            const std::size_t piece = m_next++;
+            lock.unlock();
+            const std::size_t begin = piece * m_pieceRows;
+            rowLines(m_rows, begin, std::min(m_rows.size(), begin + m_pieceRows), m_names,
+                m_made[piece % m_held]);
+            lock.lock();
+            m_ready[piece] = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<ImportedRow> &m_rows;
+    const RowNames &m_names;
+    const std::size_t m_pieceRows;
+    const std::size_t m_pieces;
+    const std::size_t m_held;
+    std::vector<std::string> m_made;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_ready; // by piece
+    std::size_t m_next = 0; // the next piece to make
+    std::size_t m_written = 0; // the pieces written so far
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+};
+
 } // namespace
 
 bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
     unsigned threads, const std::function<bool(std::string_view)> &write)
 {
-    constexpr std::size_t pieceRows = 1 << 15; // about 1.5 MB of lines
+    constexpr std::size_t pieceRows = 1 << 14; // about 750 KB of lines
     names.prepare(rows);
     if (!write("# " + std::string(comment) + "\r\n"))
         return false;
-    // Waves of pieces, each made while the one before is written.
-    const std::size_t wave = std::max(1u, threads);
-    const std::size_t waveRows = wave * pieceRows;
-    std::vector<std::string> made(wave), writing(wave);
-    const auto makeWave = [&](std::size_t begin, std::vector<std::string> &pieces) {
-        std::vector<std::thread> helpers;
-        const auto make = [&, begin](std::size_t piece) {
-            const std::size_t from = std::min(rows.size(), begin + piece * pieceRows);
-            rowLines(rows, from, std::min(rows.size(), from + pieceRows), names, pieces[piece]);
-        };
-        for (std::size_t piece = 1; piece < wave; ++piece)
-            helpers.emplace_back(make, piece);
-        make(0);
-        for (std::thread &helper : helpers)
-            helper.join();
-    };
     if (threads <= 1) {
+        std::string piece;
         for (std::size_t begin = 0; begin < rows.size(); begin += pieceRows) {
-            rowLines(rows, begin, std::min(rows.size(), begin + pieceRows), names, made[0]);
-            if (!write(made[0]))
+            rowLines(rows, begin, std::min(rows.size(), begin + pieceRows), names, piece);
+            if (!write(piece))
                 return false;
         }
         return true;
     }
-    if (!rows.empty())
-        makeWave(0, made);
-    for (std::size_t begin = 0; begin < rows.size(); begin += waveRows) {
-        std::swap(made, writing);
-        std::thread next;
-        if (begin + waveRows < rows.size())
-            next = std::thread(makeWave, begin + waveRows, std::ref(made));
-        bool ok = true;
-        for (const std::string &piece : writing)
-            ok = ok && write(piece);
-        if (next.joinable())
-            next.join();
-        if (!ok)
+    PieceMaker maker(rows, names, pieceRows, threads);
+    for (std::size_t piece = 0; piece < maker.pieces(); ++piece) {
+        if (!write(maker.wait(piece)))
             return false;
+        maker.done(piece);
     }
     return true;
 }

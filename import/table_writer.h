@@ -3,6 +3,8 @@
 #include "imported_rows.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -34,12 +36,24 @@ public:
     // Names every code of rows, so that known() can then be asked from several threads.
     void prepare(const std::vector<ImportedRow> &rows);
     // The name of a code that prepare() has seen.
-    const std::string &known(const CountryCode &code) const { return m_cache.at(code); }
+    const std::string &known(const CountryCode &code) const
+    {
+        return m_cache.at(m_slots[slotOf(code)] - 1);
+    }
 
 private:
+    // Every code by its size and both characters: a row's name is one index away, as each row
+    // of a large table asks for it.
+    static std::size_t slotOf(const CountryCode &code)
+    {
+        return std::size_t { code.size } << 16 | std::size_t { std::uint8_t(code.chars[0]) } << 8
+            | std::uint8_t(code.chars[1]);
+    }
+
     const CountryNames &m_names;
     const std::map<std::string, std::string, std::less<>> &m_own;
-    std::map<CountryCode, std::string> m_cache;
+    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(3 << 16); // m_cache's index + 1
+    std::deque<std::string> m_cache; // the names asked for, each once
     CountryCode m_lastCode;
     const std::string *m_lastName = nullptr;
 };
