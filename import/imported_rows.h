@@ -30,6 +30,11 @@ struct CountryCode
 
     std::string_view text() const { return { chars.data(), size }; }
     auto operator<=>(const CountryCode &) const = default;
+    // Asked for every row: by its three bytes, without the library call of an array's compare.
+    bool operator==(const CountryCode &other) const
+    {
+        return chars[0] == other.chars[0] && chars[1] == other.chars[1] && size == other.size;
+    }
 };
 
 // ZZ, ??, --, - and an empty code: the tables' ways of saying they do not know the country.

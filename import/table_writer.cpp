@@ -80,6 +80,38 @@ Uint128 nextShown(bool ipv6, Uint128 address)
 
 } // namespace
 
+namespace {
+
+using Span
+    = std::pair<std::vector<ImportedRow>::const_iterator, std::vector<ImportedRow>::const_iterator>;
+
+// Where the rows whose first address the viewer skips stand among sorted rows: the IPv4 rows
+// below 1.0.0.0, and the IPv6 rows whose first group is 0 or starts with a letter. Found by
+// halving, since a pass over half a million rows costs more than all the rest of a sort that
+// finds them in order.
+std::vector<Span> hiddenSpans(const std::vector<ImportedRow> &rows)
+{
+    const auto firstBelow = [](auto begin, auto end, Uint128 bound) {
+        return std::partition_point(
+            begin, end, [bound](const ImportedRow &row) { return row.first < bound; });
+    };
+    const auto ipv6 = std::partition_point(
+        rows.begin(), rows.end(), [](const ImportedRow &row) { return !row.ipv6; });
+    std::vector<Span> spans { { rows.begin(),
+        firstBelow(rows.begin(), ipv6, Uint128 { 1 } << 24) } };
+    // Groups 0, 0xa-0xf, 0xa0-0xff, 0xa00-0xfff and 0xa000-0xffff.
+    constexpr std::pair<unsigned, unsigned> groups[]
+        = { { 0, 1 }, { 0xa, 0x10 }, { 0xa0, 0x100 }, { 0xa00, 0x1000 }, { 0xa000, 0 } };
+    for (const auto &[from, to] : groups) {
+        const auto begin = firstBelow(ipv6, rows.end(), Uint128 { from } << 112);
+        spans.emplace_back(
+            begin, to == 0 ? rows.end() : firstBelow(begin, rows.end(), Uint128 { to } << 112));
+    }
+    return spans;
+}
+
+} // namespace
+
 void splitAtFirstShown(std::vector<ImportedRow> &rows)
 {
     const auto needsSplit = [](const ImportedRow &row) {
@@ -88,7 +120,9 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
         const Uint128 next = nextShown(row.ipv6, row.first);
         return next != 0 && row.last >= next;
     };
-    if (std::none_of(rows.begin(), rows.end(), needsSplit))
+    const std::vector<Span> spans = hiddenSpans(rows);
+    if (std::none_of(spans.begin(), spans.end(),
+            [&](const Span &span) { return std::any_of(span.first, span.second, needsSplit); }))
         return;
     std::vector<ImportedRow> split;
     split.reserve(rows.size() + 8);
@@ -109,8 +143,10 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
 
 std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
 {
-    return static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const auto &row) { return !shown(row.ipv6, row.first); }));
+    std::size_t hidden = 0;
+    for (const auto &[begin, end] : hiddenSpans(rows))
+        hidden += static_cast<std::size_t>(end - begin);
+    return hidden;
 }
 
 const std::string &RowNames::nameFor(const CountryCode &code)

@@ -19,9 +19,11 @@ void sortRows(std::vector<ImportedRow> &rows);
 std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows);
 // A row whose first address the viewer skips (0.0.0.0/8, "::", "0:", a letter) but which runs on
 // into addresses that it shows is split where they begin, so that the part it shows is kept:
-// 0.0.0.0/1 becomes 0.0.0.0 - 0.255.255.255 and 1.0.0.0 - 127.255.255.255. Sorted rows stay so.
+// 0.0.0.0/1 becomes 0.0.0.0 - 0.255.255.255 and 1.0.0.0 - 127.255.255.255. The rows are in
+// sortRows' order, and stay so.
 void splitAtFirstShown(std::vector<ImportedRow> &rows);
-// Rows whose first address does not begin with a digit 1 to 9: lines the viewer skips.
+// Rows whose first address does not begin with a digit 1 to 9: lines the viewer skips. The rows
+// are in sortRows' order.
 std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows);
 
 // Names every code the same way wherever its rows come from.
