@@ -85,12 +85,20 @@ public:
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
+    // Whether the rows came in sortRows' order (IPv4 first, each family by first address), as
+    // most tables give them: then they need no sort.
+    bool inOrder() const { return m_inOrder; }
+    // Every code of the rows, each once: what the rows need names for.
+    const std::vector<CountryCode> &codes() const { return m_codes; }
     std::uint16_t input() const { return m_input; }
     // Rows seen for the current input, kept or not.
     std::size_t seenInInput() const { return m_seenInInput; }
 
 private:
     void rememberName(std::string_view upperCode, std::string_view ownName);
+    void noteCode(const CountryCode &code);
+    // Keeps track of the order and the codes as a row is added after the rows so far.
+    void noteRow(const ImportedRow &row);
 
     bool m_keepUnknown;
     bool m_joinNeighbours = false;
@@ -102,4 +110,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_ownNames;
     CountryCode m_lastNamed; // the code of the last row that came with a name
     bool m_lastNamedSet = false;
+    bool m_inOrder = true;
+    std::vector<CountryCode> m_codes;
+    std::vector<bool> m_codeSeen; // by a code's size and both bytes; sized when first asked
 };

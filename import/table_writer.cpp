@@ -170,14 +170,10 @@ const std::string &RowNames::nameFor(const CountryCode &code)
     return *(m_lastName = &m_cache.back());
 }
 
-void RowNames::prepare(const std::vector<ImportedRow> &rows)
+void RowNames::prepare(const std::vector<CountryCode> &codes)
 {
-    const CountryCode *last = nullptr;
-    for (const ImportedRow &row : rows) {
-        if (!last || row.code != *last)
-            nameFor(row.code);
-        last = &row.code;
-    }
+    for (const CountryCode &code : codes)
+        nameFor(code);
 }
 
 namespace {
@@ -301,11 +297,10 @@ private:
 
 } // namespace
 
-bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
-    unsigned threads, const std::function<bool(std::string_view)> &write)
+bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
+    const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write)
 {
     constexpr std::size_t pieceRows = 1 << 14; // about 750 KB of lines
-    names.prepare(rows);
     if (!write("# " + std::string(comment) + "\r\n"))
         return false;
     if (threads <= 1) {

@@ -35,8 +35,9 @@ public:
         , m_own(own)
     { }
     const std::string &nameFor(const CountryCode &code);
-    // Names every code of rows, so that known() can then be asked from several threads.
-    void prepare(const std::vector<ImportedRow> &rows);
+    // Names every code of the rows (RowCollector::codes()), so that known() can then be asked
+    // from several threads.
+    void prepare(const std::vector<CountryCode> &codes);
     // The name of a code that prepare() has seen.
     const std::string &known(const CountryCode &code) const
     {
@@ -63,5 +64,5 @@ private:
 // Writes the comment line and every row as address file lines, in pieces of about a megabyte,
 // through write, in order. The pieces are made on up to `threads` threads at once, since making
 // the text of the addresses is most of the work of writing. Returns false as soon as write does.
-bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
-    unsigned threads, const std::function<bool(std::string_view)> &write);
+bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
+    const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write);
