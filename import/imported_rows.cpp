@@ -130,13 +130,11 @@ void RowCollector::noteRow(const ImportedRow &row)
 
 void RowCollector::noteCode(const CountryCode &code)
 {
-    const std::size_t slot = std::size_t { code.size } << 16
-        | std::size_t { std::uint8_t(code.chars[0]) } << 8 | std::uint8_t(code.chars[1]);
     if (m_codeSeen.empty())
-        m_codeSeen.resize(3 << 16);
-    if (m_codeSeen[slot])
+        m_codeSeen.resize(codeSlots);
+    if (m_codeSeen[code.slot()])
         return;
-    m_codeSeen[slot] = true;
+    m_codeSeen[code.slot()] = true;
     m_codes.push_back(code);
 }
 

@@ -35,7 +35,15 @@ struct CountryCode
     {
         return chars[0] == other.chars[0] && chars[1] == other.chars[1] && size == other.size;
     }
+    // Every code by its size and both bytes, below codeSlots: a table of codes is indexed by it.
+    std::size_t slot() const
+    {
+        return std::size_t { size } << 16 | std::size_t { std::uint8_t(chars[0]) } << 8
+            | std::uint8_t(chars[1]);
+    }
 };
+
+inline constexpr std::size_t codeSlots = std::size_t(3) << 16;
 
 // ZZ, ??, --, - and an empty code: the tables' ways of saying they do not know the country.
 bool isUnknownCode(std::string_view code);

@@ -155,7 +155,7 @@ const std::string &RowNames::nameFor(const CountryCode &code)
     if (m_lastName && code == m_lastCode)
         return *m_lastName;
     m_lastCode = code;
-    std::uint32_t &slot = m_slots[slotOf(code)];
+    std::uint32_t &slot = m_slots[code.slot()];
     if (slot != 0)
         return *(m_lastName = &m_cache[slot - 1]);
     std::string name;

@@ -41,28 +41,23 @@ public:
     // The name of a code that prepare() has seen.
     const std::string &known(const CountryCode &code) const
     {
-        return m_cache.at(m_slots[slotOf(code)] - 1);
+        return m_cache.at(m_slots[code.slot()] - 1);
     }
 
 private:
-    // Every code by its size and both characters: a row's name is one index away, as each row
-    // of a large table asks for it.
-    static std::size_t slotOf(const CountryCode &code)
-    {
-        return std::size_t { code.size } << 16 | std::size_t { std::uint8_t(code.chars[0]) } << 8
-            | std::uint8_t(code.chars[1]);
-    }
-
     const CountryNames &m_names;
     const std::map<std::string, std::string, std::less<>> &m_own;
-    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(3 << 16); // m_cache's index + 1
+    // By CountryCode::slot(), m_cache's index + 1: a row's name is one index away, as each row
+    // of a large table asks for it.
+    std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(codeSlots);
     std::deque<std::string> m_cache; // the names asked for, each once
     CountryCode m_lastCode;
     const std::string *m_lastName = nullptr;
 };
 
 // Writes the comment line and every row as address file lines, in pieces of about a megabyte,
-// through write, in order. The pieces are made on up to `threads` threads at once, since making
-// the text of the addresses is most of the work of writing. Returns false as soon as write does.
+// through write, in order; names has prepared every code of rows. The pieces are made on up to
+// `threads` threads at once, since making the text of the addresses is most of the work of
+// writing. Returns false as soon as write does.
 bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
     const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write);
