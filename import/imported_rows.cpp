@@ -12,6 +12,12 @@ bool letter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
+// Whether a comes before b in sortRows' order.
+bool before(const ImportedRow &a, const ImportedRow &b)
+{
+    return a.ipv6 != b.ipv6 ? !a.ipv6 : a.first < b.first;
+}
+
 } // namespace
 
 std::optional<Uint128> parseDecimal(std::string_view text)
@@ -104,7 +110,32 @@ void RowCollector::add(
             return;
         }
     }
-    m_rows.push_back({ first, last, ipv6, stored, m_input });
+    const ImportedRow row { first, last, ipv6, stored, m_input };
+    noteRow(row);
+    m_rows.push_back(row);
+}
+
+void RowCollector::noteRow(const ImportedRow &row)
+{
+    if (m_rows.empty()) {
+        noteCode(row.code);
+        return;
+    }
+    const ImportedRow &previous = m_rows.back();
+    m_inOrder = m_inOrder && !before(row, previous);
+    // Rows of one country tend to come together.
+    if (!(row.code == previous.code))
+        noteCode(row.code);
+}
+
+void RowCollector::noteCode(const CountryCode &code)
+{
+    if (m_codeSeen.empty())
+        m_codeSeen.resize(codeSlots);
+    if (m_codeSeen[code.slot()])
+        return;
+    m_codeSeen[code.slot()] = true;
+    m_codes.push_back(code);
 }
 
 RowCollector RowCollector::forPart(std::size_t expected) const
@@ -121,6 +152,10 @@ void RowCollector::absorb(RowCollector &&part)
     m_seenInInput += part.m_seenInInput;
     for (auto &[code, name] : part.m_ownNames)
         m_ownNames.try_emplace(code, std::move(name));
+    for (const CountryCode &code : part.m_codes)
+        noteCode(code);
+    m_inOrder = m_inOrder && part.m_inOrder
+        && (part.m_rows.empty() || m_rows.empty() || !before(part.m_rows.front(), m_rows.back()));
     auto from = part.m_rows.begin();
     if (m_joinNeighbours && from != part.m_rows.end() && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();

@@ -30,7 +30,20 @@ struct CountryCode
 
     std::string_view text() const { return { chars.data(), size }; }
     auto operator<=>(const CountryCode &) const = default;
+    // Asked for every row: by its three bytes, without the library call of an array's compare.
+    bool operator==(const CountryCode &other) const
+    {
+        return chars[0] == other.chars[0] && chars[1] == other.chars[1] && size == other.size;
+    }
+    // Every code by its size and both bytes, below codeSlots: a table of codes is indexed by it.
+    std::size_t slot() const
+    {
+        return std::size_t { size } << 16 | std::size_t { std::uint8_t(chars[0]) } << 8
+            | std::uint8_t(chars[1]);
+    }
 };
+
+inline constexpr std::size_t codeSlots = std::size_t(3) << 16;
 
 // ZZ, ??, --, - and an empty code: the tables' ways of saying they do not know the country.
 bool isUnknownCode(std::string_view code);
@@ -80,12 +93,20 @@ public:
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
+    // Whether the rows came in sortRows' order (IPv4 first, each family by first address), as
+    // most tables give them: then they need no sort.
+    bool inOrder() const { return m_inOrder; }
+    // Every code of the rows, each once: what the rows need names for.
+    const std::vector<CountryCode> &codes() const { return m_codes; }
     std::uint16_t input() const { return m_input; }
     // Rows seen for the current input, kept or not.
     std::size_t seenInInput() const { return m_seenInInput; }
 
 private:
     void rememberName(std::string_view upperCode, std::string_view ownName);
+    void noteCode(const CountryCode &code);
+    // Keeps track of the order and the codes as a row is added after the rows so far.
+    void noteRow(const ImportedRow &row);
 
     bool m_keepUnknown;
     bool m_joinNeighbours = false;
@@ -97,4 +118,7 @@ private:
     std::map<std::string, std::string, std::less<>> m_ownNames;
     CountryCode m_lastNamed; // the code of the last row that came with a name
     bool m_lastNamedSet = false;
+    bool m_inOrder = true;
+    std::vector<CountryCode> m_codes;
+    std::vector<bool> m_codeSeen; // by a code's size and both bytes; sized when first asked
 };

@@ -310,9 +310,11 @@ bool Import::write(std::ostream &out, OutputFile &output)
 {
     std::vector<ImportedRow> &rows = m_rows.rows();
     const CountryNames names = CountryNames::fromIsoCodes(m_options.isoCodes);
-    sortRows(rows);
+    if (!m_rows.inOrder())
+        sortRows(rows);
     splitAtFirstShown(rows);
     RowNames rowNames(names, m_rows.ownNames());
+    rowNames.prepare(m_rows.codes());
     const std::string text = comment();
     std::uint64_t written = 0;
     const auto sent = [&](std::string_view bytes) {

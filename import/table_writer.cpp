@@ -4,6 +4,8 @@
 #include "line_format.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 void sortRows(std::vector<ImportedRow> &rows)
@@ -78,6 +80,38 @@ Uint128 nextShown(bool ipv6, Uint128 address)
 
 } // namespace
 
+namespace {
+
+using Span
+    = std::pair<std::vector<ImportedRow>::const_iterator, std::vector<ImportedRow>::const_iterator>;
+
+// Where the rows whose first address the viewer skips stand among sorted rows: the IPv4 rows
+// below 1.0.0.0, and the IPv6 rows whose first group is 0 or starts with a letter. Found by
+// halving, since a pass over half a million rows costs more than all the rest of a sort that
+// finds them in order.
+std::vector<Span> hiddenSpans(const std::vector<ImportedRow> &rows)
+{
+    const auto firstBelow = [](auto begin, auto end, Uint128 bound) {
+        return std::partition_point(
+            begin, end, [bound](const ImportedRow &row) { return row.first < bound; });
+    };
+    const auto ipv6 = std::partition_point(
+        rows.begin(), rows.end(), [](const ImportedRow &row) { return !row.ipv6; });
+    std::vector<Span> spans { { rows.begin(),
+        firstBelow(rows.begin(), ipv6, Uint128 { 1 } << 24) } };
+    // Groups 0, 0xa-0xf, 0xa0-0xff, 0xa00-0xfff and 0xa000-0xffff.
+    constexpr std::pair<unsigned, unsigned> groups[]
+        = { { 0, 1 }, { 0xa, 0x10 }, { 0xa0, 0x100 }, { 0xa00, 0x1000 }, { 0xa000, 0 } };
+    for (const auto &[from, to] : groups) {
+        const auto begin = firstBelow(ipv6, rows.end(), Uint128 { from } << 112);
+        spans.emplace_back(
+            begin, to == 0 ? rows.end() : firstBelow(begin, rows.end(), Uint128 { to } << 112));
+    }
+    return spans;
+}
+
+} // namespace
+
 void splitAtFirstShown(std::vector<ImportedRow> &rows)
 {
     const auto needsSplit = [](const ImportedRow &row) {
@@ -86,7 +120,9 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
         const Uint128 next = nextShown(row.ipv6, row.first);
         return next != 0 && row.last >= next;
     };
-    if (std::none_of(rows.begin(), rows.end(), needsSplit))
+    const std::vector<Span> spans = hiddenSpans(rows);
+    if (std::none_of(spans.begin(), spans.end(),
+            [&](const Span &span) { return std::any_of(span.first, span.second, needsSplit); }))
         return;
     std::vector<ImportedRow> split;
     split.reserve(rows.size() + 8);
@@ -107,8 +143,10 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
 
 std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
 {
-    return static_cast<std::size_t>(std::count_if(
-        rows.begin(), rows.end(), [](const auto &row) { return !shown(row.ipv6, row.first); }));
+    std::size_t hidden = 0;
+    for (const auto &[begin, end] : hiddenSpans(rows))
+        hidden += static_cast<std::size_t>(end - begin);
+    return hidden;
 }
 
 const std::string &RowNames::nameFor(const CountryCode &code)
@@ -117,8 +155,9 @@ const std::string &RowNames::nameFor(const CountryCode &code)
     if (m_lastName && code == m_lastCode)
         return *m_lastName;
     m_lastCode = code;
-    if (const auto known = m_cache.find(code); known != m_cache.end())
-        return *(m_lastName = &known->second);
+    std::uint32_t &slot = m_slots[code.slot()];
+    if (slot != 0)
+        return *(m_lastName = &m_cache[slot - 1]);
     std::string name;
     if (isUnknownCode(code.text())) {
         name = "Unknown";
@@ -126,17 +165,15 @@ const std::string &RowNames::nameFor(const CountryCode &code)
         const auto own = m_own.find(code.text());
         name = m_names.nameFor(code.text(), own == m_own.end() ? "" : own->second);
     }
-    return *(m_lastName = &m_cache.emplace(code, std::move(name)).first->second);
+    m_cache.push_back(std::move(name));
+    slot = static_cast<std::uint32_t>(m_cache.size());
+    return *(m_lastName = &m_cache.back());
 }
 
-void RowNames::prepare(const std::vector<ImportedRow> &rows)
+void RowNames::prepare(const std::vector<CountryCode> &codes)
 {
-    const CountryCode *last = nullptr;
-    for (const ImportedRow &row : rows) {
-        if (!last || row.code != *last)
-            nameFor(row.code);
-        last = &row.code;
-    }
+    for (const CountryCode &code : codes)
+        nameFor(code);
 }
 
 namespace {
@@ -173,53 +210,113 @@ void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size
     }
 }
 
+// Makes the pieces of a table on worker threads, each piece claimed in order, and hands them out
+// in order as each is made: the disk starts on the first piece while the others are made. At most
+// `held` pieces are made ahead of the one being written.
+class PieceMaker final
+{
+public:
+    PieceMaker(const std::vector<ImportedRow> &rows, const RowNames &names, std::size_t pieceRows,
+        unsigned threads)
+        : m_rows(rows)
+        , m_names(names)
+        , m_pieceRows(pieceRows)
+        , m_pieces((rows.size() + pieceRows - 1) / pieceRows)
+        , m_held(2 * std::size_t { threads })
+        , m_made(m_held)
+        , m_ready(m_pieces, false)
+    {
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+    ~PieceMaker()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+    }
+    PieceMaker(const PieceMaker &) = delete;
+    PieceMaker &operator=(const PieceMaker &) = delete;
+
+    std::size_t pieces() const { return m_pieces; }
+    // Piece `piece`, once made; valid until done(piece).
+    const std::string &wait(std::size_t piece)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready[piece]; });
+        return m_made[piece % m_held];
+    }
+    // The piece is written: its room may hold a later one.
+    void done(std::size_t piece)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_written = piece + 1;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(
+                lock, [&] { return m_stop || m_next >= m_pieces || m_next < m_written + m_held; });
+            if (m_stop || m_next >= m_pieces)
+                return;
+            const std::size_t piece = m_next++;
+            lock.unlock();
+            const std::size_t begin = piece * m_pieceRows;
+            rowLines(m_rows, begin, std::min(m_rows.size(), begin + m_pieceRows), m_names,
+                m_made[piece % m_held]);
+            lock.lock();
+            m_ready[piece] = true;
+            m_changed.notify_all();
+        }
+    }
+
+    const std::vector<ImportedRow> &m_rows;
+    const RowNames &m_names;
+    const std::size_t m_pieceRows;
+    const std::size_t m_pieces;
+    const std::size_t m_held;
+    std::vector<std::string> m_made;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<bool> m_ready; // by piece
+    std::size_t m_next = 0; // the next piece to make
+    std::size_t m_written = 0; // the pieces written so far
+    bool m_stop = false;
+    std::vector<std::thread> m_workers;
+};
+
 } // namespace
 
-bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows, RowNames &names,
-    unsigned threads, const std::function<bool(std::string_view)> &write)
+bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
+    const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write)
 {
-    constexpr std::size_t pieceRows = 1 << 15; // about 1.5 MB of lines
-    names.prepare(rows);
+    constexpr std::size_t pieceRows = 1 << 14; // about 750 KB of lines
     if (!write("# " + std::string(comment) + "\r\n"))
         return false;
-    // Waves of pieces, each made while the one before is written.
-    const std::size_t wave = std::max(1u, threads);
-    const std::size_t waveRows = wave * pieceRows;
-    std::vector<std::string> made(wave), writing(wave);
-    const auto makeWave = [&](std::size_t begin, std::vector<std::string> &pieces) {
-        std::vector<std::thread> helpers;
-        const auto make = [&, begin](std::size_t piece) {
-            const std::size_t from = std::min(rows.size(), begin + piece * pieceRows);
-            rowLines(rows, from, std::min(rows.size(), from + pieceRows), names, pieces[piece]);
-        };
-        for (std::size_t piece = 1; piece < wave; ++piece)
-            helpers.emplace_back(make, piece);
-        make(0);
-        for (std::thread &helper : helpers)
-            helper.join();
-    };
     if (threads <= 1) {
+        std::string piece;
         for (std::size_t begin = 0; begin < rows.size(); begin += pieceRows) {
-            rowLines(rows, begin, std::min(rows.size(), begin + pieceRows), names, made[0]);
-            if (!write(made[0]))
+            rowLines(rows, begin, std::min(rows.size(), begin + pieceRows), names, piece);
+            if (!write(piece))
                 return false;
         }
         return true;
     }
-    if (!rows.empty())
-        makeWave(0, made);
-    for (std::size_t begin = 0; begin < rows.size(); begin += waveRows) {
-        std::swap(made, writing);
-        std::thread next;
-        if (begin + waveRows < rows.size())
-            next = std::thread(makeWave, begin + waveRows, std::ref(made));
-        bool ok = true;
-        for (const std::string &piece : writing)
-            ok = ok && write(piece);
-        if (next.joinable())
-            next.join();
-        if (!ok)
+    PieceMaker maker(rows, names, pieceRows, threads);
+    for (std::size_t piece = 0; piece < maker.pieces(); ++piece) {
+        if (!write(maker.wait(piece)))
             return false;
+        maker.done(piece);
     }
     return true;
 }

@@ -14,6 +14,11 @@
 
 namespace {
 
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 // A line's comma-separated fields. A field in double quotes may hold commas, and "" stands for
 // one quote. Spaces around a field are dropped.
 class Fields final
@@ -39,12 +44,18 @@ public:
     std::string_view front() const { return m_views.front(); }
 
 private:
+    // By its bytes: a search for either of two characters costs a library call for each.
     static std::string_view trimmed(std::string_view field)
     {
-        const std::size_t begin = field.find_first_not_of(" \t");
-        if (begin == std::string_view::npos)
+        std::size_t begin = 0;
+        std::size_t end = field.size();
+        while (begin < end && isBlank(field[begin]))
+            ++begin;
+        if (begin == end)
             return {};
-        return field.substr(begin, field.find_last_not_of(" \t") - begin + 1);
+        while (isBlank(field[end - 1]))
+            --end;
+        return field.substr(begin, end - begin);
     }
 
     bool splitQuoted(std::string_view line)
@@ -96,8 +107,10 @@ private:
 
 bool isComment(std::string_view line)
 {
-    const std::size_t first = line.find_first_not_of(" \t");
-    return first == std::string_view::npos || line[first] == '#';
+    std::size_t first = 0;
+    while (first < line.size() && isBlank(line[first]))
+        ++first;
+    return first == line.size() || line[first] == '#';
 }
 
 bool allDigits(std::string_view field)
