@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -145,11 +143,6 @@ std::size_t putRecords(char *out, std::uint64_t left, std::uint64_t right, unsig
     put(left, static_cast<int>(recordSize / 8));
     put(right, static_cast<int>(recordSize / 8));
     return recordSize / 4;
-}
-
-Status sinkFailure()
-{
-    return Failure { {}, std::strerror(errno) };
 }
 
 Failure tooLarge()
@@ -301,8 +294,8 @@ Status MmdbTree::write(
         filled += putRecords(
             out.data() + filled, value(written.records[0]), value(written.records[1]), recordSize);
         if (filled >= chunk) {
-            if (!sink({ out.data(), filled }))
-                return sinkFailure();
+            if (Status written = sink({ out.data(), filled }); !written)
+                return written;
             filled = 0;
         }
     }
@@ -310,7 +303,5 @@ Status MmdbTree::write(
     out.append(16, '\0');
     out.append(data);
     out.append(metadataBytes(metadata, m_count, recordSize));
-    if (!sink(out))
-        return sinkFailure();
-    return Done {};
+    return sink(out);
 }

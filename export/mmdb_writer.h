@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-// Takes the bytes of a file being written, in order and in pieces; false stops the writing, with
-// the reason in errno.
-using ByteSink = std::function<bool(std::string_view)>;
+// Takes the bytes of a file being written, in order and in pieces; a failure stops the writing
+// and is what the writer returns.
+using ByteSink = std::function<Status(std::string_view)>;
 
 // What a MaxMind DB says about itself.
 struct MmdbMetadata

@@ -6,8 +6,6 @@
 #include "terminal_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <future>
 #include <memory>
 #include <utility>
@@ -149,11 +147,6 @@ void appendCsvField(std::string &out, std::string_view text)
     out.push_back('"');
 }
 
-Status sinkFailure()
-{
-    return Failure { {}, std::strerror(errno) };
-}
-
 // Whether the piece at i goes on the run of the piece before it: neighbours that give the same
 // text are written as one.
 bool continuesRun(std::span<const CountryPiece> pieces, std::span<const PieceCountry> countries,
@@ -260,11 +253,13 @@ Status writeText(std::span<const CountryPiece> pieces, std::span<const PieceCoun
               return runLines(pieces, countries, runStart(from), runStart(to), options);
           });
     const std::string_view header = headerOf(options.format);
-    if (!header.empty() && !sink(header))
-        return sinkFailure();
+    if (!header.empty())
+        if (Status written = sink(header); !written)
+            return written;
     for (const std::string &part : parts)
-        if (!part.empty() && !sink(part))
-            return sinkFailure();
+        if (!part.empty())
+            if (Status written = sink(part); !written)
+                return written;
     return Done {};
 }
 

@@ -20,7 +20,7 @@ struct Zlib
     decltype(&::inflate) run = nullptr;
     decltype(&inflateReset) reset = nullptr;
     decltype(&inflateEnd) end = nullptr;
-    std::string failure;
+    Status loaded = Done {}; // or why it cannot be loaded
 };
 
 const Zlib &zlib()
@@ -32,7 +32,7 @@ const Zlib &zlib()
         library.bind(f.run, "inflate");
         library.bind(f.reset, "inflateReset");
         library.bind(f.end, "inflateEnd");
-        f.failure = library.failure();
+        f.loaded = library.loaded();
         return f;
     }();
     return loaded;
@@ -52,7 +52,7 @@ struct Libzip
     decltype(&zip_error_init_with_code) initError = nullptr;
     decltype(&zip_error_strerror) errorText = nullptr;
     decltype(&zip_error_fini) finishError = nullptr;
-    std::string failure;
+    Status loaded = Done {}; // or why it cannot be loaded
 };
 
 const Libzip &libzip()
@@ -72,7 +72,7 @@ const Libzip &libzip()
         library.bind(f.initError, "zip_error_init_with_code");
         library.bind(f.errorText, "zip_error_strerror");
         library.bind(f.finishError, "zip_error_fini");
-        f.failure = library.failure();
+        f.loaded = library.loaded();
         return f;
     }();
     return loaded;
@@ -133,8 +133,8 @@ std::string gzipMemberName(std::string_view name)
 // One gzip file, or several written one after another (as `cat a.gz b.gz` makes).
 Result<std::vector<Member>> gunzip(int fd, const FileBytes &bytes, std::string_view name)
 {
-    if (!zlib().failure.empty())
-        return Failure { {}, zlib().failure };
+    if (!zlib().loaded)
+        return zlib().loaded.failure();
     if (bytes.empty() && lseek(fd, 0, SEEK_SET) != 0)
         return Failure { {}, std::strerror(errno) };
     z_stream stream {};
@@ -235,8 +235,8 @@ Status readMember(zip_t *archive, zip_uint64_t index, FileBytes &out)
 
 Result<std::vector<Member>> unzip(int fd, const FileBytes &bytes)
 {
-    if (!libzip().failure.empty())
-        return Failure { {}, libzip().failure };
+    if (!libzip().loaded)
+        return libzip().loaded.failure();
     const int copy = bytes.empty() ? dup(fd) : seekableCopy(bytes);
     if (copy < 0)
         return Failure { {}, std::strerror(errno) };

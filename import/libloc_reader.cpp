@@ -44,7 +44,7 @@ struct Loc
     decltype(&loc_network_unref) unrefNetwork = nullptr;
     decltype(&loc_country_get_name) countryName = nullptr;
     decltype(&loc_country_unref) unrefCountry = nullptr;
-    std::string failure; // why it cannot be loaded; empty when it is
+    Status loaded = Done {}; // or why it cannot be loaded
 };
 
 const Loc &loc()
@@ -69,7 +69,7 @@ const Loc &loc()
         library.bind(f.unrefNetwork, "loc_network_unref");
         library.bind(f.countryName, "loc_country_get_name");
         library.bind(f.unrefCountry, "loc_country_unref");
-        f.failure = library.failure();
+        f.loaded = library.loaded();
         return f;
     }();
     return loaded;
@@ -217,8 +217,8 @@ std::string text(const char *value)
 Result<std::string> readLibloc(
     int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
-    if (!loc().failure.empty())
-        return Failure { {}, loc().failure };
+    if (!loc().loaded)
+        return loc().loaded.failure();
     const Result<std::size_t> networks = checkLocationDatabase(fd);
     if (!networks)
         return networks.failure();

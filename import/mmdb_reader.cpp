@@ -21,7 +21,7 @@ struct Mmdb
     decltype(&MMDB_read_node) readNode = nullptr;
     decltype(&MMDB_aget_value) agetValue = nullptr;
     decltype(&MMDB_strerror) strerror = nullptr;
-    std::string failure; // why it cannot be loaded; empty when it is
+    Status loaded = Done {}; // or why it cannot be loaded
 };
 
 const Mmdb &mmdb()
@@ -34,7 +34,7 @@ const Mmdb &mmdb()
         library.bind(functions.readNode, "MMDB_read_node");
         library.bind(functions.agetValue, "MMDB_aget_value");
         library.bind(functions.strerror, "MMDB_strerror");
-        functions.failure = library.failure();
+        functions.loaded = library.loaded();
         return functions;
     }();
     return loaded;
@@ -266,8 +266,8 @@ InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
 Result<std::string> readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
 {
-    if (!mmdb().failure.empty())
-        return Failure { {}, mmdb().failure };
+    if (!mmdb().loaded)
+        return mmdb().loaded.failure();
     MMDB_s db {};
     const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {

@@ -27,7 +27,9 @@ SharedLibrary::SharedLibrary(const char *soname)
     if (m_handle)
         return;
     const char *reason = dlerror();
-    m_failure = "cannot load " + m_soname + (reason ? std::string(": ") + reason : std::string());
+    std::string why
+        = "cannot load " + m_soname + (reason ? std::string(": ") + reason : std::string());
     if (const std::string_view package = packageOf(m_soname); !package.empty())
-        m_failure.append("; install the package ").append(package);
+        why.append("; install the package ").append(package);
+    m_loaded = Failure { {}, why };
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <dlfcn.h>
 
 #include <string>
@@ -21,17 +23,16 @@ public:
     {
         function = m_handle ? reinterpret_cast<Function *>(dlsym(m_handle, name)) : nullptr;
         if (m_handle && !function) {
-            m_failure = m_soname + " has no " + name;
+            m_loaded = Failure { {}, m_soname + " has no " + name };
             m_handle = nullptr;
         }
     }
 
-    bool loaded() const { return m_handle != nullptr; }
-    // Why it is not loaded, with the Debian package to install where the name is known.
-    const std::string &failure() const { return m_failure; }
+    // Done, or why it is not loaded, with the Debian package to install where the name is known.
+    const Status &loaded() const { return m_loaded; }
 
 private:
     std::string m_soname;
     void *m_handle = nullptr;
-    std::string m_failure;
+    Status m_loaded = Done {};
 };

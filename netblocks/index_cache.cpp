@@ -25,18 +25,22 @@
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::uint64_t magic = 0x3458494e42505049; // "IPPBNIX4" read as a little-endian word
+constexpr std::uint64_t magic = 0x3558494e42505049; // "IPPBNIX5" read as a little-endian word
 
 constexpr std::int64_t racySeconds = 2;
 // An answer of more rows than this reads the whole table rather than each line on its own.
 constexpr std::size_t linesReadApart = 64;
 constexpr std::size_t blockSize = 4096;
+// The block hashes come in groups, each hashed on its own, so that a lookup reads the hashes of
+// the few groups it touches rather than all of them: a real table's are some 90 KiB.
+constexpr std::size_t groupBlocks = 512;
 constexpr std::string_view cachePrefix = "iptxt-index-";
 // A temporary file this old was left by a writer that died.
 constexpr auto abandoned = std::chrono::minutes(10);
 
-// The file: a header, the hash of each block of the body, then the body: the arrays of the
-// index and the line places, each starting at a multiple of 16.
+// The file: a header, the hash of each group of block hashes, the hash of each block of the
+// body, then the body: the arrays of the index and the line places, each starting at a
+// multiple of 16.
 struct Header
 {
     std::uint64_t magic;
@@ -47,7 +51,7 @@ struct Header
     std::uint64_t ipv4Runs;
     std::uint64_t ipv6Runs;
     std::uint64_t ipv4Buckets;
-    std::uint64_t hash; // of the header with this field 0, then of the block hashes
+    std::uint64_t hash; // of the header with this field 0, then of the group hashes
 };
 
 std::size_t aligned(std::size_t size, std::size_t to)
@@ -69,7 +73,7 @@ enum Part { ipv6Nodes, ipv6Starts, ipv4Nodes, places, ipv4Starts, ipv4Slots, ipv
 struct Layout
 {
     std::array<std::size_t, 8> at;
-    std::size_t bodySize, blocks, blockHashes, body, end;
+    std::size_t bodySize, blocks, groups, groupHashes, blockHashes, body, end;
 };
 
 // Whether the counts fit in a file of this size; larger ones would overflow the layout's sums.
@@ -92,20 +96,35 @@ Layout layoutOf(const Header &header)
     }
     layout.bodySize = end;
     layout.blocks = (layout.bodySize + blockSize - 1) / blockSize;
-    layout.blockHashes = aligned(sizeof(Header), 64);
+    layout.groups = (layout.blocks + groupBlocks - 1) / groupBlocks;
+    layout.groupHashes = aligned(sizeof(Header), 64);
+    layout.blockHashes = aligned(layout.groupHashes + layout.groups * sizeof(std::uint64_t), 64);
     layout.body = aligned(layout.blockHashes + layout.blocks * sizeof(std::uint64_t), 64);
     layout.end = layout.body + layout.bodySize;
     return layout;
 }
 
-std::uint64_t headerHash(Header header, std::span<const std::uint64_t> blockHashes)
+std::uint64_t headerHash(Header header, std::span<const std::uint64_t> groupHashes)
 {
     header.hash = 0;
     XXH3_state_t state;
     XXH3_64bits_reset(&state);
     XXH3_64bits_update(&state, &header, sizeof header);
-    XXH3_64bits_update(&state, blockHashes.data(), blockHashes.size_bytes());
+    XXH3_64bits_update(&state, groupHashes.data(), groupHashes.size_bytes());
     return XXH3_64bits_digest(&state);
+}
+
+// The block hashes of one group.
+std::span<const std::uint64_t> groupOf(
+    std::span<const std::uint64_t> blockHashes, std::size_t group)
+{
+    const std::size_t first = group * groupBlocks;
+    return blockHashes.subspan(first, std::min(groupBlocks, blockHashes.size() - first));
+}
+
+std::uint64_t groupHash(std::span<const std::uint64_t> blockHashes)
+{
+    return XXH3_64bits(blockHashes.data(), blockHashes.size_bytes());
 }
 
 template<typename Value> void put(std::string &file, std::size_t at, std::span<const Value> values)
@@ -138,8 +157,12 @@ std::string cacheBytes(
         hashes[block] = XXH3_64bits(
             file.data() + layout.body + at, std::min(blockSize, layout.bodySize - at));
     }
+    std::vector<std::uint64_t> groups(layout.groups);
+    for (std::size_t group = 0; group < layout.groups; ++group)
+        groups[group] = groupHash(groupOf(hashes, group));
+    put(file, layout.groupHashes, std::span<const std::uint64_t>(groups));
     put(file, layout.blockHashes, std::span<const std::uint64_t>(hashes));
-    header.hash = headerHash(header, hashes);
+    header.hash = headerHash(header, groups);
     std::memcpy(file.data(), &header, sizeof header);
     return file;
 }
@@ -333,10 +356,13 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
     cache->m_mapSize = fileSize;
     const Layout layout = layoutOf(header);
     const auto *bytes = static_cast<const unsigned char *>(map);
+    cache->m_groupHashes = std::span(
+        reinterpret_cast<const std::uint64_t *>(bytes + layout.groupHashes), layout.groups);
     cache->m_blockHashes = std::span(
         reinterpret_cast<const std::uint64_t *>(bytes + layout.blockHashes), layout.blocks);
-    if (headerHash(header, cache->m_blockHashes) != header.hash)
+    if (headerHash(header, cache->m_groupHashes) != header.hash)
         return notACache(path, "is cut or damaged");
+    cache->m_groupStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.groups);
     cache->m_body = bytes + layout.body;
     cache->m_bodySize = layout.bodySize;
     cache->m_blockStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.blocks);
@@ -360,16 +386,35 @@ IndexCache::~IndexCache()
         ::munmap(m_map, m_mapSize);
 }
 
+namespace {
+
+// Whether what is known of a part is that it holds: 0 not yet hashed, 1 as written, 2 damaged.
+// Several threads may ask at once; one that finds 0 hashes the part itself.
+template<typename Hash> bool known(std::atomic<std::uint8_t> &state, Hash holds)
+{
+    if (const std::uint8_t seen = state.load(std::memory_order_acquire); seen != 0)
+        return seen == 1;
+    const bool result = holds();
+    state.store(result ? 1 : 2, std::memory_order_release);
+    return result;
+}
+
+} // namespace
+
+bool IndexCache::groupHolds(std::size_t group) const
+{
+    return known(m_groupStates[group],
+        [&] { return groupHash(groupOf(m_blockHashes, group)) == m_groupHashes[group]; });
+}
+
 bool IndexCache::blockHolds(std::size_t block) const
 {
-    std::atomic<std::uint8_t> &state = m_blockStates[block];
-    if (const std::uint8_t known = state.load(std::memory_order_acquire); known != 0)
-        return known == 1;
-    const std::size_t at = block * blockSize;
-    const bool holds
-        = XXH3_64bits(m_body + at, std::min(blockSize, m_bodySize - at)) == m_blockHashes[block];
-    state.store(holds ? 1 : 2, std::memory_order_release);
-    return holds;
+    return known(m_blockStates[block], [&] {
+        const std::size_t at = block * blockSize;
+        return groupHolds(block / groupBlocks)
+            && XXH3_64bits(m_body + at, std::min(blockSize, m_bodySize - at))
+            == m_blockHashes[block];
+    });
 }
 
 bool IndexCache::readable(const void *bytes, std::size_t size) const

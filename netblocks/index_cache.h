@@ -98,14 +98,17 @@ public:
 
 private:
     IndexCache() = default;
+    bool groupHolds(std::size_t group) const;
     bool blockHolds(std::size_t block) const;
 
     void *m_map = nullptr;
     std::size_t m_mapSize = 0;
     const unsigned char *m_body = nullptr;
     std::size_t m_bodySize = 0;
+    std::span<const std::uint64_t> m_groupHashes;
     std::span<const std::uint64_t> m_blockHashes;
-    // Per block: 0 not yet hashed, 1 as written, 2 damaged. Several threads may ask at once.
+    // Per group of block hashes and per block: 0 not yet hashed, 1 as written, 2 damaged.
+    std::unique_ptr<std::atomic<std::uint8_t>[]> m_groupStates;
     std::unique_ptr<std::atomic<std::uint8_t>[]> m_blockStates;
     std::uint64_t m_tableSize = 0;
     IndexArrays m_arrays;

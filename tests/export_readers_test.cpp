@@ -536,7 +536,9 @@ bool accepts(int port)
     return done;
 }
 
-// A server in the foreground, stopped by its process id when the test ends.
+// A server in the foreground, stopped by its process id when the test ends. It is ready once it
+// accepts on every port; nginx reading the real table's geo file on a loaded machine can take
+// many seconds.
 class Server final
 {
 public:
@@ -551,9 +553,12 @@ public:
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        for (int tries = 0; tries < 200; ++tries) {
-            if (std::all_of(ports.begin(), ports.end(), accepts))
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (std::all_of(ports.begin(), ports.end(), accepts)) {
+                m_ready = true;
                 return;
+            }
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -570,10 +575,11 @@ public:
         int status = 0;
         waitpid(m_pid, &status, 0);
     }
-    bool running() const { return m_pid > 0; }
+    bool ready() const { return m_ready; }
 
 private:
     pid_t m_pid = -1;
+    bool m_ready = false;
 };
 
 // Asks the server for each address with one curl run, one answer a line.
@@ -641,7 +647,7 @@ TEST_P(Readers, NginxGeoip2AndGeoAnswerAsTheRule)
     const std::filesystem::path conf = work.write("nginx.conf", config);
     const Server nginx({ "nginx", "-p", root, "-e", root + "/error.log", "-c", conf.string() },
         { mmdbPort, geoPort, namePort });
-    ASSERT_TRUE(nginx.running()) << readFile(work.path() / "error.log");
+    ASSERT_TRUE(nginx.ready()) << readFile(work.path() / "error.log");
 
     const std::vector<Ip> ips = serverSample(*s.oracle);
     const bool aliased = !s.oracle->holds6to4();
@@ -676,7 +682,7 @@ TEST_P(Readers, HaproxyMapIpAnswersAsTheRule)
         + map.string() + ",-)]\\n\"\n";
     const std::filesystem::path conf = work.write("haproxy.cfg", config);
     const Server haproxy({ "haproxy", "-db", "-f", conf.string() }, { port });
-    ASSERT_TRUE(haproxy.running());
+    ASSERT_TRUE(haproxy.ready());
     const std::vector<Ip> ips = serverSample(*s.oracle);
     std::vector<std::string> expected;
     for (const Ip &ip : ips) {

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -635,6 +638,7 @@ struct Exported
     std::set<std::string> blocks; // what its set must hold
     std::string nftables;
     std::string ipset;
+    std::string failure; // of the export that failed, if one did
 };
 
 std::string joined(const std::set<std::string> &blocks)
@@ -672,29 +676,44 @@ TEST_F(Sync, EveryIsoCodeAndNameAndOtherScriptsLoadTogetherWithoutColliding)
         const std::string a3 = address(i, 2);
         table += a2 + " - " + a2 + " #" + std::string(entry["alpha_2"]) + " - " + name + "\r\n";
         table += a3 + " - " + a3 + " #" + std::string(entry["alpha_3"]) + " - " + name + "\r\n";
-        exports.push_back({ entry["alpha_2"], { a2 }, {}, {} });
-        exports.push_back({ entry["alpha_3"], { a3 }, {}, {} });
-        exports.push_back({ name, { a2, a3 }, {}, {} });
+        exports.push_back({ entry["alpha_2"], { a2 }, {}, {}, {} });
+        exports.push_back({ entry["alpha_3"], { a3 }, {}, {}, {} });
+        exports.push_back({ name, { a2, a3 }, {}, {}, {} });
         ++i;
     }
     for (const std::string name : { "日本", "中国", "Россия", "Ελλάδα", "مصر", "한국", "ישראל",
              "ไทย", "Österreich", "Česko", "Việt Nam", "Ísland" }) {
         const std::string a = address(1000 + i, 1);
         table += a + " - " + a + " #X" + std::to_string(i) + " - " + name + "\r\n";
-        exports.push_back({ name, { a }, {}, {} });
+        exports.push_back({ name, { a }, {}, {}, {} });
         ++i;
     }
     const std::filesystem::path tableFile = dir.write("iso.txt", table);
     std::string allNft;
     std::string allIpset;
     std::set<std::string> names;
-    for (Exported &e : exports) {
-        for (const std::string format : { "nftables", "ipset" }) {
-            const ProgramRun run = runProgram(iptxt,
-                { "export", "-f", tableFile, e.country, "--family", "4", "--format", format });
-            ASSERT_EQ(run.status, 0) << e.country << run.err;
-            (format == "nftables" ? e.nftables : e.ipset) = run.out;
+    // Some 1,500 runs of iptxt: one after another they took minutes under the sanitizers.
+    std::atomic<std::size_t> next = 0;
+    const auto exportEach = [&] {
+        for (std::size_t at = next++; at < exports.size(); at = next++) {
+            Exported &e = exports[at];
+            for (const std::string format : { "nftables", "ipset" }) {
+                const ProgramRun run = runProgram(iptxt,
+                    { "export", "-f", tableFile, e.country, "--family", "4", "--format", format });
+                if (run.status != 0)
+                    e.failure
+                        = format + " exit status " + std::to_string(run.status) + ": " + run.err;
+                (format == "nftables" ? e.nftables : e.ipset) = run.out;
+            }
         }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned worker = 0; worker < std::max(2u, std::thread::hardware_concurrency()); ++worker)
+        workers.emplace_back(exportEach);
+    for (std::thread &worker : workers)
+        worker.join();
+    for (const Exported &e : exports) {
+        ASSERT_EQ(e.failure, "") << e.country;
         allNft += e.nftables;
         allIpset += e.ipset;
         EXPECT_TRUE(names.insert(tableOf(e.nftables)).second) << e.country << " collides";

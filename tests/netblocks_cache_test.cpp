@@ -157,7 +157,7 @@ protected:
             dir.write("named", "IPPBNIX3" + bytes.substr(8));
         else if (kind == "not_a_cache")
             dir.write("named", std::string(bytes.size(), 'x'));
-        else if (kind == "block_hash_changed")
+        else if (kind == "group_hash_changed")
             dir.write("named", bytes.substr(0, 128) + 'x' + bytes.substr(129));
         return kind == "valid" || kind.starts_with("writable") ? cache : path;
     }
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CacheFiles,
         OpenCase { "header_only", "is cut or damaged" },
         OpenCase { "old_format", "is not an index cache" },
         OpenCase { "not_a_cache", "is not an index cache" },
-        OpenCase { "block_hash_changed", "is cut or damaged" }),
+        OpenCase { "group_hash_changed", "is cut or damaged" }),
     [](const testing::TestParamInfo<OpenCase> &info) { return std::string(info.param.name); });
 
 std::string dotted(std::uint32_t value)

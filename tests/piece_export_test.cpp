@@ -59,9 +59,9 @@ Written exported(const RangeTable &loaded, const PieceExportOptions &options)
     if (!chosen.ok())
         return { chosen.failure(), {} };
     Written written;
-    const Status status = chosen->write([&](std::string_view bytes) {
+    const Status status = chosen->write([&](std::string_view bytes) -> Status {
         written.bytes.append(bytes);
-        return true;
+        return Done {};
     });
     if (!status.ok())
         written.failure = status.failure();
@@ -77,9 +77,9 @@ std::optional<std::string> streamed(const std::string &text, const PieceExportOp
     if (!made)
         return std::nullopt;
     std::string bytes;
-    const Status status = made->chooser.write([&](std::string_view part) {
+    const Status status = made->chooser.write([&](std::string_view part) -> Status {
         bytes.append(part);
-        return true;
+        return Done {};
     });
     EXPECT_TRUE(status.ok());
     return bytes;
@@ -284,12 +284,11 @@ TEST(PieceExport, AFailingSinkIsAFailure)
         const PieceExportOptions options { {}, format, ExportFamilies::Both, PieceValue::Code, {} };
         Result<PieceChooser> chosen = choosePieces(loaded, options);
         ASSERT_TRUE(chosen.ok());
-        const Status status = chosen->write([](std::string_view) {
-            errno = ENOSPC;
-            return false;
+        const Status status = chosen->write([](std::string_view) -> Status {
+            return Failure { {}, "No space left on device", ENOSPC };
         });
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.failure().reason, "No space left on device");
+        EXPECT_EQ(status.failure(), (Failure { {}, "No space left on device", ENOSPC }));
     }
 }
 

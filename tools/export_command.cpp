@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -157,15 +155,9 @@ std::string baseName(const std::string &name)
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
-// A ByteSink onto fd: the writers read a failed write's reason from errno.
 ByteSink sinkTo(int fd)
 {
-    return [fd](std::string_view bytes) {
-        const Status written = writeAll(fd, bytes);
-        if (!written)
-            errno = written.failure().systemError;
-        return written.ok();
-    };
+    return [fd](std::string_view bytes) { return writeAll(fd, bytes); };
 }
 
 // Writes what fill gives to the -o file through a temporary file, or to standard output.
@@ -224,11 +216,7 @@ int exportList(const TableSource &source, const ExportChoice &choice, OutputFile
         loadAddressText(opened.table, text->text());
         return reportUnmatched(opened, result.unmatched);
     }
-    return writeOut(choice, output, [&](const ByteSink &sink) -> Status {
-        if (!sink(result.text))
-            return Failure { {}, std::strerror(errno) };
-        return Done {};
-    });
+    return writeOut(choice, output, [&](const ByteSink &sink) { return sink(result.text); });
 }
 
 PieceExportOptions pieceOptions(const ExportChoice &choice)

@@ -39,7 +39,7 @@ bool InputBlocks::fill()
         if (got == 0)
             m_ended = true;
         else if (errno != EINTR)
-            m_failure = std::strerror(errno);
+            m_failure = Failure { "stdin", std::strerror(errno), errno };
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -40,7 +42,7 @@ public:
     // The next lines; valid until the next call. False at the end of the input, and when it
     // cannot be read: failure() then holds the reason.
     bool next(Block &block);
-    const std::optional<std::string> &failure() const { return m_failure; }
+    const std::optional<Failure> &failure() const { return m_failure; }
 
 private:
     // Reads after the bytes kept at the front of the buffer; false at the end or on a failure.
@@ -58,5 +60,5 @@ private:
     bool m_ended = false; // read gave the end of the input
     bool m_started = false; // the first bytes were read
     std::string m_kept; // the start of a long line's word
-    std::optional<std::string> m_failure;
+    std::optional<Failure> m_failure;
 };

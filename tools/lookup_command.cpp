@@ -67,7 +67,7 @@ public:
         writeNow(m_text);
         m_text.clear();
     }
-    const std::optional<std::string> &failure() const { return m_failure; }
+    const std::optional<Failure> &failure() const { return m_failure; }
 
 private:
     static constexpr std::size_t gathered = std::size_t { 1 } << 16;
@@ -77,11 +77,11 @@ private:
         if (m_failure || text.empty())
             return;
         if (const Status written = writeAll(STDOUT_FILENO, text); !written)
-            m_failure = written.failure().reason;
+            m_failure = written.failure();
     }
 
     std::string m_text;
-    std::optional<std::string> m_failure;
+    std::optional<Failure> m_failure;
 };
 
 // The word as an echo shows it: safe for a terminal, cut when it is long.
@@ -314,7 +314,7 @@ bool answerStandardInput(
         writing.get();
     if (input.failure()) {
         writer.output().flush();
-        std::cerr << "iptxt: stdin: " << *input.failure() << std::endl;
+        std::cerr << "iptxt: stdin: " << input.failure()->reason << std::endl;
         return false;
     }
     return allAddresses;
@@ -355,13 +355,13 @@ int run(const TableSource &source, const Options &options)
         allAddresses &= writer.write(answerer.take());
     }
     writer.output().flush();
-    if (const std::optional<std::string> table = rows->failure()) {
+    if (const std::optional<Failure> table = rows->failure()) {
         // The cache failed while answering and the table could not be read again.
-        std::cerr << "iptxt: " << terminalText(*table) << ": cannot be read\n";
+        std::cerr << "iptxt: " << terminalText(table->what) << ": " << table->reason << '\n';
         return 1;
     }
-    if (const std::optional<std::string> &failure = writer.output().failure()) {
-        std::cerr << "iptxt: standard output: " << *failure << '\n';
+    if (const std::optional<Failure> &failure = writer.output().failure()) {
+        std::cerr << "iptxt: standard output: " << failure->reason << '\n';
         return 1;
     }
     return allAddresses ? 0 : 1;

@@ -35,10 +35,10 @@ public:
         m_rows->rowsHolding(address, rows);
     }
     std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
-    std::optional<std::string> failure() const override
+    std::optional<Failure> failure() const override
     {
         if (cached && !cached->readable())
-            return path;
+            return Failure { path, "cannot be read" };
         return std::nullopt;
     }
 

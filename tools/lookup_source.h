@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure.h"
 #include "lookup.h"
 #include "table_source.h"
 
@@ -13,8 +14,8 @@ class LookupRows : public RowSource
 {
 public:
     // Set when the rows could not be read to the end: the cache failed while answering, and
-    // the table could not be read again. Says which table.
-    virtual std::optional<std::string> failure() const = 0;
+    // the table could not be read again.
+    virtual std::optional<Failure> failure() const = 0;
 };
 
 // Where lookups get their answers, decided once for a run: the table's index mapped from its

@@ -103,7 +103,7 @@ ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view inp
     std::array<Pipe, 3> pipes;
     for (Pipe &p : pipes)
         if (!p.open()) {
-            run.failure = std::strerror(errno);
+            run.started = Failure { {}, std::strerror(errno), errno };
             for (Pipe &opened : pipes)
                 opened.closeBoth();
             return run;
@@ -136,13 +136,16 @@ ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view inp
     closeFd(pipes[1].write);
     closeFd(pipes[2].write);
     if (spawned != 0) {
-        run.failure = std::strerror(spawned);
+        run.started = Failure { {}, std::strerror(spawned), spawned };
         for (Pipe &p : pipes)
             p.closeBoth();
         return run;
     }
     exchange(pipes[0].write, pipes[1].read, pipes[2].read, input, run);
     run.status = exitStatus(pid);
-    run.started = run.status >= 0;
+    if (run.status >= 0)
+        run.started = Done {};
+    else
+        run.started = Failure { {}, std::strerror(errno), errno };
     return run;
 }

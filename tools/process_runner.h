@@ -1,5 +1,7 @@
 #pragma once
 
+#include "failure.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -7,13 +9,13 @@
 // What one run of a program gave back.
 struct ProcessRun
 {
-    bool started = false; // false: the program could not be run at all; failure says why
+    // Done once the program ran to its end; else why it could not be run or waited for.
+    Status started = Failure { {}, "not run" };
     int status = -1; // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;
-    std::string failure;
 
-    bool succeeded() const { return started && status == 0; }
+    bool succeeded() const { return started.ok() && status == 0; }
 };
 
 // Runs argv[0] (found on PATH) with the arguments exactly as given, never through a shell, with

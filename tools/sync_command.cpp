@@ -100,7 +100,7 @@ ProcessRun runTool(std::vector<std::string> argv, std::string_view input = {})
 std::string toolProblem(const std::string &tool, const ProcessRun &run)
 {
     if (!run.started)
-        return "cannot run " + tool + ": " + run.failure;
+        return "cannot run " + tool + ": " + run.started.failure().reason;
     std::string text = run.err.empty() ? run.out : run.err;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
         text.pop_back();
@@ -148,7 +148,7 @@ std::optional<std::vector<Interval>> readNftSet(PlannedSet &set)
     const ProcessRun run = runTool(
         { "nft", "-j", "list", "set", set.group->tableFamily, set.group->table, set.name });
     if (!run.succeeded()) {
-        if (run.started && run.err.find("No such file or directory") != std::string::npos)
+        if (run.started.ok() && run.err.find("No such file or directory") != std::string::npos)
             return std::vector<Interval> {};
         std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("nft", run) << '\n';
         return std::nullopt;
