@@ -7,6 +7,7 @@
 #include "table_rows.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 
@@ -40,7 +41,12 @@ std::vector<Block> familyBlocks(const std::vector<Block> &blocks, Family family)
 void appendBlockLine(std::string &text, const Block &block)
 {
     appendAddress(text, block.first);
-    text.append("/").append(std::to_string(block.prefix)).push_back('\n');
+    // Written in place: a list has a line for each block, and a string of its own for each
+    // prefix cost more than its digits.
+    char line[16] = { '/' };
+    char *const end = std::to_chars(line + 1, line + sizeof line - 1, block.prefix).ptr;
+    *end = '\n';
+    text.append(line, end + 1);
 }
 
 // The blocks of the joined intervals, written as they are cut: a large list is never held
@@ -172,9 +178,94 @@ CountryIntervals countryIntervals(
     return matched;
 }
 
-ExportResult exportCountries(const RangeTable &table, const ExportOptions &options)
+namespace {
+
+// The rows of one part of a text: the intervals they match, merged, and for a list their lines.
+struct MatchedPart
 {
-    CountryIntervals matched = countryIntervals(table, options.countries, options.families);
+    CountryIntervals matched;
+    std::string list;
+};
+
+MatchedPart matchedPart(const RangeTable &rows, const ExportOptions &options)
+{
+    MatchedPart part { countryIntervals(rows, options.countries, options.families), {} };
+    part.matched.intervals = mergeIntervals(std::move(part.matched.intervals));
+    if (options.format == ExportFormat::List)
+        part.list = listText(part.matched.intervals);
+    return part;
+}
+
+// The countries that no part matches.
+std::vector<std::string> unmatchedIn(
+    const std::vector<MatchedPart> &parts, const std::vector<std::string> &countries)
+{
+    std::vector<std::string> unmatched;
+    for (const std::string &country : countries) {
+        const bool matched = std::any_of(parts.begin(), parts.end(), [&](const MatchedPart &part) {
+            const std::vector<std::string> &missing = part.matched.unmatched;
+            return std::find(missing.begin(), missing.end(), country) == missing.end();
+        });
+        if (!matched)
+            unmatched.push_back(country);
+    }
+    return unmatched;
+}
+
+// Whether mergeIntervals puts b after a and leaves them apart.
+bool apartAfter(const Interval &a, const Interval &b)
+{
+    if (a.family != b.family)
+        return a.family < b.family;
+    return b.first != 0 && b.first - 1 > a.last;
+}
+
+// Whether each part's merged intervals lie after and apart from all those before them, as they
+// do for a table in address order: then the parts' lists, one after another, are the list of
+// all their intervals.
+bool inOrderApart(const std::vector<MatchedPart> &parts)
+{
+    const Interval *last = nullptr;
+    for (const MatchedPart &part : parts) {
+        const std::vector<Interval> &intervals = part.matched.intervals;
+        if (intervals.empty())
+            continue;
+        if (last && !apartAfter(*last, intervals.front()))
+            return false;
+        last = &intervals.back();
+    }
+    return true;
+}
+
+std::string joinedLists(std::vector<MatchedPart> &parts)
+{
+    std::size_t size = 0;
+    for (const MatchedPart &part : parts)
+        size += part.list.size();
+    std::string list;
+    list.reserve(size);
+    for (MatchedPart &part : parts) {
+        list.append(part.list);
+        std::string().swap(part.list); // a large list is held about once
+    }
+    return list;
+}
+
+std::vector<Interval> joinedIntervals(const std::vector<MatchedPart> &parts)
+{
+    std::size_t count = 0;
+    for (const MatchedPart &part : parts)
+        count += part.matched.intervals.size();
+    std::vector<Interval> intervals;
+    intervals.reserve(count);
+    for (const MatchedPart &part : parts)
+        intervals.insert(
+            intervals.end(), part.matched.intervals.begin(), part.matched.intervals.end());
+    return intervals;
+}
+
+ExportResult exportMatched(CountryIntervals matched, const ExportOptions &options)
+{
     if (!matched.unmatched.empty())
         return { {}, std::move(matched.unmatched) };
     if (options.format == ExportFormat::List)
@@ -188,13 +279,27 @@ ExportResult exportCountries(const RangeTable &table, const ExportOptions &optio
     return { ipsetText(blocks, name, options.families), {} };
 }
 
+} // namespace
+
+ExportResult exportCountries(const RangeTable &table, const ExportOptions &options)
+{
+    return exportMatched(countryIntervals(table, options.countries, options.families), options);
+}
+
 ExportResult exportCountries(std::string_view text, const ExportOptions &options)
 {
     // Every row whose name or label equals a country holds the country's bytes, so these rows
-    // give what the whole table gives, in the same order.
-    RangeTable candidates;
-    loadRowsContaining(candidates, text, options.countries);
-    return exportCountries(candidates, options);
+    // give what the whole table gives, in the same order. Each part of them is matched, merged
+    // and, for a list, written on a thread of its own, so that once the parts are read only the
+    // joining is left.
+    std::vector<MatchedPart> parts = readRowsContaining<MatchedPart>(text, options.countries,
+        [&options](const RangeTable &rows) { return matchedPart(rows, options); });
+    std::vector<std::string> unmatched = unmatchedIn(parts, options.countries);
+    if (!unmatched.empty())
+        return { {}, std::move(unmatched) };
+    if (options.format == ExportFormat::List && inOrderApart(parts))
+        return { joinedLists(parts), {} };
+    return exportMatched({ joinedIntervals(parts), {} }, options);
 }
 
 std::string setNameFor(std::string_view country)

@@ -20,18 +20,21 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-void appendIpv4(std::string &out, Uint128 value)
+// The writers below fill a buffer that appendAddress appends at once: a large list has hundreds
+// of thousands of addresses, and appending a byte at a time checked the string's room each time.
+char *writeIpv4(char *out, Uint128 value)
 {
     for (int shift = 24; shift >= 0; shift -= 8) {
         const auto octet = static_cast<unsigned>((value >> shift) & 0xff);
         if (octet >= 100)
-            out += static_cast<char>('0' + octet / 100);
+            *out++ = static_cast<char>('0' + octet / 100);
         if (octet >= 10)
-            out += static_cast<char>('0' + octet / 10 % 10);
-        out += static_cast<char>('0' + octet % 10);
+            *out++ = static_cast<char>('0' + octet / 10 % 10);
+        *out++ = static_cast<char>('0' + octet % 10);
         if (shift > 0)
-            out += '.';
+            *out++ = '.';
     }
+    return out;
 }
 
 // The first longest run of at least two zero words, which is written as "::": its start, or 8
@@ -52,21 +55,22 @@ std::pair<std::size_t, std::size_t> longestZeroRun(const std::array<unsigned, 8>
     return { bestBegin, bestLength };
 }
 
-void appendHexWord(std::string &out, unsigned word)
+char *writeHexWord(char *out, unsigned word)
 {
     constexpr std::string_view hex = "0123456789abcdef";
     bool started = false;
     for (int shift = 12; shift >= 0; shift -= 4) {
         const unsigned digit = (word >> shift) & 0xf;
         if (digit != 0 || started || shift == 0) {
-            out += hex[digit];
+            *out++ = hex[digit];
             started = true;
         }
     }
+    return out;
 }
 
 // RFC 5952's text, with inet_ntop's "::a.b.c.d" and "::ffff:a.b.c.d" for IPv4 kept in IPv6.
-void appendIpv6(std::string &out, Uint128 value)
+char *writeIpv6(char *out, Uint128 value)
 {
     std::array<unsigned, 8> words {};
     for (std::size_t i = 0; i < 8; ++i)
@@ -74,21 +78,20 @@ void appendIpv6(std::string &out, Uint128 value)
     const auto [bestBegin, bestLength] = longestZeroRun(words);
     for (std::size_t i = 0; i < 8; ++i) {
         if (i == bestBegin) {
-            out += ':';
+            *out++ = ':';
             i += bestLength - 1;
             if (i == 7)
-                out += ':';
+                *out++ = ':';
             continue;
         }
         if (i > 0)
-            out += ':';
+            *out++ = ':';
         if (i == 6 && bestBegin == 0
-            && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff))) {
-            appendIpv4(out, value & ipv4Mask);
-            return;
-        }
-        appendHexWord(out, words[i]);
+            && (bestLength == 6 || (bestLength == 5 && words[5] == 0xffff)))
+            return writeIpv4(out, value & ipv4Mask);
+        out = writeHexWord(out, words[i]);
     }
+    return out;
 }
 
 // Dotted IPv4 read here, with inet_pton's rules: four parts of 0 to 255, digits only, no
@@ -259,10 +262,10 @@ std::string formatAddress(const Address &address)
 
 void appendAddress(std::string &out, const Address &address)
 {
-    if (address.family == Family::Ipv4)
-        appendIpv4(out, address.value);
-    else
-        appendIpv6(out, address.value);
+    char text[longestText];
+    const char *const end = address.family == Family::Ipv4 ? writeIpv4(text, address.value)
+                                                           : writeIpv6(text, address.value);
+    out.append(text, static_cast<std::size_t>(end - text));
 }
 
 Address unmapped(const Address &address)

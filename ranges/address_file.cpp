@@ -192,6 +192,29 @@ void addLinesContaining(
     }
 }
 
+// The lines of text that hold one of the needles, in file order, each once.
+std::vector<std::string_view> linesHolding(
+    std::string_view text, const std::vector<std::string> &needles)
+{
+    std::vector<std::string_view> lines;
+    // A line that holds a needle is at least as long as it, with its line end. Pages that are
+    // never filled cost nothing; growing would copy.
+    std::size_t most = 0;
+    for (const std::string &needle : needles)
+        most += text.size() / (needle.size() + 1) + 1;
+    lines.reserve(most);
+    for (const std::string &needle : needles)
+        addLinesContaining(text, needle, lines);
+    // A line that holds several needles is read once.
+    const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
+    const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data(); };
+    if (needles.size() > 1) {
+        std::sort(lines.begin(), lines.end(), before);
+        lines.erase(std::unique(lines.begin(), lines.end(), same), lines.end());
+    }
+    return lines;
+}
+
 } // namespace
 
 std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::string_view kept)
@@ -232,23 +255,30 @@ std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
 void loadRowsContaining(
     RangeTable &table, std::string_view text, const std::vector<std::string> &needles)
 {
+    loadPartRowsContaining(table, line_format::withoutByteOrderMark(text), needles);
+}
+
+std::vector<std::string_view> textParts(std::string_view text, std::size_t partBytes)
+{
     text = line_format::withoutByteOrderMark(text);
-    std::vector<std::string_view> lines;
-    // A line that holds a needle is at least as long as it, with its line end. Pages that are
-    // never filled cost nothing; growing would copy.
-    std::size_t most = 0;
-    for (const std::string &needle : needles)
-        most += text.size() / (needle.size() + 1) + 1;
-    lines.reserve(most);
-    for (const std::string &needle : needles)
-        addLinesContaining(text, needle, lines);
-    // A line that holds several needles is read once.
-    const auto before = [](std::string_view a, std::string_view b) { return a.data() < b.data(); };
-    const auto same = [](std::string_view a, std::string_view b) { return a.data() == b.data(); };
-    if (needles.size() > 1) {
-        std::sort(lines.begin(), lines.end(), before);
-        lines.erase(std::unique(lines.begin(), lines.end(), same), lines.end());
+    std::vector<std::string_view> parts;
+    while (text.size() > partBytes) {
+        // Each cut follows an LF, which ends every line, so no line is cut. The text is searched
+        // once, however long its lines.
+        const std::size_t lf = text.find('\n', partBytes - 1);
+        if (lf == std::string_view::npos || lf + 1 == text.size())
+            break;
+        parts.push_back(text.substr(0, lf + 1));
+        text.remove_prefix(lf + 1);
     }
+    parts.push_back(text);
+    return parts;
+}
+
+void loadPartRowsContaining(
+    RangeTable &table, std::string_view part, const std::vector<std::string> &needles)
+{
+    const std::vector<std::string_view> lines = linesHolding(part, needles);
     // The lines go through the loader itself, so that they give the very rows they give in the
     // whole text. The empty first line keeps a byte order mark that was not the text's first
     // from being taken for one.

@@ -325,6 +325,25 @@ std::vector<Row> loadHolding(const std::string &text, const std::vector<std::str
     return rows;
 }
 
+// The same rows read part by part, in parts of about partBytes.
+std::vector<Row> loadHoldingInParts(
+    const std::string &text, const std::vector<std::string> &needles, std::size_t partBytes)
+{
+    const std::vector<std::vector<Row>> parts = readRowsContaining<std::vector<Row>>(
+        text, needles,
+        [](const RangeTable &table) {
+            std::vector<Row> rows;
+            for (const RangeRow &r : rowsOf(table))
+                rows.push_back(copyOf(r));
+            return rows;
+        },
+        partBytes);
+    std::vector<Row> rows;
+    for (const std::vector<Row> &part : parts)
+        rows.insert(rows.end(), part.begin(), part.end());
+    return rows;
+}
+
 struct HoldingCase
 {
     const char *name;
@@ -348,6 +367,8 @@ TEST_P(RowsContaining, AreTheWholeLoadsRowsWhoseLineHoldsANeedle)
     const std::vector<Row> expected = rowsHolding(c.text, c.needles);
     EXPECT_EQ(expected.size(), c.rows);
     EXPECT_EQ(loadHolding(c.text, c.needles), expected);
+    for (const std::size_t partBytes : { 1, 2, 7, 64, 1 << 20 })
+        EXPECT_EQ(loadHoldingInParts(c.text, c.needles, partBytes), expected) << partBytes;
 }
 
 const std::string huge(1 << 20, 'x');
@@ -411,9 +432,42 @@ TEST(RowsContaining, RandomTextsGiveTheReferencesRows)
             const std::vector<Row> expected = rowsHolding(text, needles);
             found += expected.size();
             ASSERT_EQ(loadHolding(text, needles), expected) << testing::PrintToString(text);
+            const std::size_t partBytes = random() % 40 + 1;
+            ASSERT_EQ(loadHoldingInParts(text, needles, partBytes), expected)
+                << testing::PrintToString(text) << " in parts of " << partBytes;
         }
     }
     EXPECT_GT(found, 1000u);
+}
+
+// The parts are the text after its byte order mark, in order; each but the last ends with an LF
+// and holds at least partBytes bytes, so that no line is cut and a text without LFs stays whole.
+TEST(TextParts, CutTheTextAfterLineFeedsOnly)
+{
+    const std::string lines = "1.0.0.0 - 1.0.0.9 #DE - Germany\r\n2.0.0.0 - 2.0.0.9 #AT - Austria\n"
+                              "\n\n\r3.0.0.0 - 3.0.0.9 #DE - Germany\r\r\n";
+    const std::vector<std::string> texts { "", "\n", lines, "\xEF\xBB\xBF" + lines,
+        std::string(200, '\r'), std::string(100, '\n') };
+    for (const std::string &text : texts) {
+        const std::string_view rest = line_format::withoutByteOrderMark(text);
+        for (std::size_t partBytes = 1; partBytes < 80; ++partBytes) {
+            const std::vector<std::string_view> parts = textParts(text, partBytes);
+            ASSERT_FALSE(parts.empty());
+            std::string joined;
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                if (i + 1 < parts.size()) {
+                    EXPECT_TRUE(parts[i].ends_with('\n')) << testing::PrintToString(text);
+                    EXPECT_GE(parts[i].size(), partBytes) << testing::PrintToString(text);
+                }
+                EXPECT_EQ(parts[i].data(), rest.data() + joined.size());
+                joined.append(parts[i]);
+            }
+            EXPECT_EQ(joined, rest);
+        }
+    }
+    EXPECT_EQ(textParts(std::string(200, '\r'), 1).size(), 1u);
+    EXPECT_EQ(textParts(std::string(100, '\n'), 1).size(), 100u);
+    EXPECT_EQ(textParts(lines, 30).size(), 3u);
 }
 
 // A mapped file's rows stay as they were when rows are added after them, when other rows came

@@ -167,6 +167,55 @@ TEST(Export, ATextGivesWhatItsWholeTableGives)
     EXPECT_EQ(addresses, expected);
 }
 
+// Texts of several parts: in address order, in the reverse order, and with a last row that spans
+// all the others. Each list is the plain one of its rows, from the text as from the whole table.
+TEST(Export, ATextOfSeveralPartsGivesItsRowsList)
+{
+    // Rows of two addresses, four apart so that none touch; every third is Germany's.
+    const std::size_t rows = 3 * textPartBytes / 40;
+    std::vector<std::string> lines;
+    std::string germany;
+    for (std::size_t i = 0; i < rows; ++i) {
+        const auto first = static_cast<std::uint32_t>(0x0a000000 + 4 * i);
+        lines.push_back(dotted(first) + " - " + dotted(first + 1)
+            + (i % 3 == 0 ? " #DE - Germany\n" : " #AT - Austria\n"));
+        if (i % 3 == 0)
+            germany += dotted(first) + "/31\n";
+    }
+    lines.push_back("2001:db8:: - 2001:db8::ffff #DE - Germany\n");
+    lines.push_back("2001:db8:1:: - 2001:db8:1::1 #XX - Latecomer\n");
+    const auto text = [&lines] {
+        std::string joined;
+        for (const std::string &line : lines)
+            joined += line;
+        return joined;
+    };
+    const std::string inOrder = text();
+    std::reverse(lines.begin(), lines.end());
+    const std::string reversed = text();
+    const std::string spanned = inOrder + "10.0.0.0 - 10.255.255.255 #DE - Germany\n";
+    const std::string ipv6 = "2001:db8::/112\n";
+    const ExportOptions list { { "Germany" }, ExportFormat::List, ExportFamilies::Both, {} };
+    const ExportOptions nft { { "Germany" }, ExportFormat::Nftables, ExportFamilies::Ipv4, {} };
+    for (const auto &[table, expected] :
+        std::vector<std::pair<std::string, std::string>> { { inOrder, germany + ipv6 },
+            { reversed, germany + ipv6 }, { spanned, "10.0.0.0/8\n" + ipv6 } }) {
+        ASSERT_GE(textParts(table, textPartBytes).size(), 3u);
+        const RangeTable whole = load(table);
+        EXPECT_EQ(exportCountries(table, list).text, expected);
+        EXPECT_EQ(exportCountries(whole, list).text, expected);
+        EXPECT_EQ(exportCountries(table, nft).text, exportCountries(whole, nft).text);
+    }
+    const ExportResult late = exportCountries(inOrder,
+        { { "Latecomer", "Nowhere", "Austria" }, ExportFormat::List, ExportFamilies::Both, {} });
+    EXPECT_EQ(late.text, "");
+    EXPECT_EQ(late.unmatched, std::vector<std::string> { "Nowhere" });
+    EXPECT_EQ(
+        exportCountries(inOrder, { { "Latecomer" }, ExportFormat::List, ExportFamilies::Ipv6, {} })
+            .text,
+        "2001:db8:1::/127\n");
+}
+
 // The texts are commands, so that a second load replaces the sets' contents: add makes what is
 // missing and leaves what exists, flush empties the set, and nft applies the whole file at once.
 TEST(Export, NftablesMakesAndReplacesOneIntervalSetPerFamily)
