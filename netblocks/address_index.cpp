@@ -6,7 +6,6 @@
 #include <limits>
 #include <optional>
 #include <queue>
-#include <type_traits>
 
 namespace {
 
@@ -115,12 +114,18 @@ void makeRuns(
     }
 }
 
-std::vector<std::uint32_t> bucketsOf(std::span<const std::uint32_t> starts)
+// The bucket of a value: its top 16 bits.
+template<typename Value> std::size_t bucketOf(Value value)
+{
+    return static_cast<std::size_t>(value >> (8 * sizeof(Value) - 16));
+}
+
+template<typename Value> std::vector<std::uint32_t> bucketsOf(std::span<const Value> starts)
 {
     std::vector<std::uint32_t> buckets(bucketCount + 1);
     std::size_t run = 0;
     for (std::size_t bucket = 0; bucket < bucketCount; ++bucket) {
-        while (run < starts.size() && (starts[run] >> 16) < bucket)
+        while (run < starts.size() && bucketOf(starts[run]) < bucket)
             ++run;
         buckets[bucket] = static_cast<std::uint32_t>(run);
     }
@@ -191,16 +196,14 @@ bool collect(std::span<const Node> nodes, std::span<const Value> starts,
     if (!starts.empty()) {
         std::size_t from = 0;
         std::size_t to = starts.size();
-        if constexpr (std::is_same_v<Value, std::uint32_t>) {
-            const std::size_t bucket = value >> 16;
-            if (buckets.size() == bucketCount + 1) {
-                if (!readable(check, &buckets[bucket], 2))
-                    return false;
-                // Every run before the bucket starts below value, every run after it above.
-                if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
-                    from = buckets[bucket];
-                    to = buckets[bucket + 1];
-                }
+        if (buckets.size() == bucketCount + 1) {
+            const std::size_t bucket = bucketOf(value);
+            if (!readable(check, &buckets[bucket], 2))
+                return false;
+            // Every run before the bucket starts below value, every run after it above.
+            if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
+                from = buckets[bucket];
+                to = buckets[bucket + 1];
             }
         }
         slot = slotOf(starts, slots, from, to, value, check);
@@ -227,7 +230,8 @@ bool collectRows(const IndexArrays &arrays, const Address &address, std::vector<
     if (plain.family == Family::Ipv4)
         return collect(arrays.ipv4, arrays.ipv4Starts, arrays.ipv4Slots, arrays.ipv4Buckets,
             static_cast<std::uint32_t>(plain.value), rows, check);
-    return collect(arrays.ipv6, arrays.ipv6Starts, arrays.ipv6Slots, {}, plain.value, rows, check);
+    return collect(arrays.ipv6, arrays.ipv6Starts, arrays.ipv6Slots, arrays.ipv6Buckets,
+        plain.value, rows, check);
 }
 
 } // namespace
@@ -253,13 +257,14 @@ AddressIndex::AddressIndex(const RangeTable &table)
     makeTree(m_ipv6);
     makeRuns(m_ipv4, m_ipv4Runs.starts, m_ipv4Runs.slots);
     makeRuns(m_ipv6, m_ipv6Runs.starts, m_ipv6Runs.slots);
-    m_ipv4Buckets = bucketsOf(m_ipv4Runs.starts);
+    m_ipv4Buckets = bucketsOf(std::span<const std::uint32_t>(m_ipv4Runs.starts));
+    m_ipv6Buckets = bucketsOf(std::span<const Uint128>(m_ipv6Runs.starts));
 }
 
 IndexArrays AddressIndex::arrays() const
 {
     return { m_ipv4, m_ipv6, m_ipv4Runs.starts, m_ipv4Runs.slots, m_ipv4Buckets, m_ipv6Runs.starts,
-        m_ipv6Runs.slots };
+        m_ipv6Runs.slots, m_ipv6Buckets };
 }
 
 std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const

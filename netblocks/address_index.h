@@ -51,6 +51,9 @@ struct IndexArrays
     std::span<const std::uint32_t> ipv4Buckets;
     std::span<const Uint128> ipv6Starts;
     std::span<const std::uint32_t> ipv6Slots;
+    // The same for an IPv6 address's top 16 bits: the registries hand out a few dozen of those
+    // values, so that most addresses outside them are answered from their bucket alone.
+    std::span<const std::uint32_t> ipv6Buckets;
 
     // Row numbers in file order; an IPv4-mapped address is looked up as IPv4.
     std::vector<std::size_t> rowsHolding(const Address &address) const;
@@ -99,4 +102,5 @@ private:
     Runs<std::uint32_t> m_ipv4Runs;
     Runs<Uint128> m_ipv6Runs;
     std::vector<std::uint32_t> m_ipv4Buckets;
+    std::vector<std::uint32_t> m_ipv6Buckets;
 };
