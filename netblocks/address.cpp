@@ -125,19 +125,24 @@ std::optional<std::uint32_t> parseDottedQuad(std::string_view text)
     return value;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hex digit, or noDigit: one look-up per byte, where three range tests
+// on hex text that mixes digits and letters at random were mispredicted often.
+constexpr std::uint8_t noDigit = 16;
+constexpr std::array<std::uint8_t, 256> hexDigits = [] {
+    std::array<std::uint8_t, 256> digits {};
+    digits.fill(noDigit);
+    for (int c = 0; c < 10; ++c)
+        digits['0' + c] = static_cast<std::uint8_t>(c);
+    for (int c = 0; c < 6; ++c) {
+        digits['a' + c] = static_cast<std::uint8_t>(10 + c);
+        digits['A' + c] = static_cast<std::uint8_t>(10 + c);
+    }
+    return digits;
+}();
 
 // IPv6 text read here by inet_pton's own steps (glibc's inet_pton6): groups of one to four hex
 // digits, one "::" for a run of zero groups, and a dotted IPv4 tail in place of the last two.
+// Read a group at a time: the digits, then the byte that ends them.
 std::optional<Uint128> parseIpv6(std::string_view text)
 {
     std::array<std::uint16_t, 8> groups {};
@@ -148,20 +153,25 @@ std::optional<Uint128> parseIpv6(std::string_view text)
         return std::nullopt;
     if (text.front() == ':')
         i = 1;
-    std::size_t token = i;
-    unsigned value = 0;
-    std::size_t digits = 0;
     while (i < text.size()) {
-        const char c = text[i++];
-        if (const int digit = hexValue(c); digit >= 0) {
-            if (digits == 4)
+        const std::size_t token = i;
+        unsigned value = 0;
+        for (unsigned digit;
+             i < text.size() && (digit = hexDigits[static_cast<unsigned char>(text[i])]) != noDigit;
+             ++i) {
+            if (i - token == 4)
                 return std::nullopt;
-            value = value << 4 | static_cast<unsigned>(digit);
-            ++digits;
-            continue;
+            value = value << 4 | digit;
         }
+        const std::size_t digits = i - token;
+        if (i == text.size()) {
+            if (filled == 8)
+                return std::nullopt;
+            groups[filled++] = static_cast<std::uint16_t>(value);
+            break;
+        }
+        const char c = text[i++];
         if (c == ':') {
-            token = i;
             if (digits == 0) {
                 if (gap != SIZE_MAX)
                     return std::nullopt;
@@ -171,8 +181,6 @@ std::optional<Uint128> parseIpv6(std::string_view text)
             if (i == text.size() || filled == 8)
                 return std::nullopt;
             groups[filled++] = static_cast<std::uint16_t>(value);
-            value = 0;
-            digits = 0;
             continue;
         }
         if (c != '.' || filled > 6)
@@ -182,13 +190,7 @@ std::optional<Uint128> parseIpv6(std::string_view text)
             return std::nullopt;
         groups[filled++] = static_cast<std::uint16_t>(*ipv4 >> 16);
         groups[filled++] = static_cast<std::uint16_t>(*ipv4);
-        digits = 0;
         break;
-    }
-    if (digits > 0) {
-        if (filled == 8)
-            return std::nullopt;
-        groups[filled++] = static_cast<std::uint16_t>(value);
     }
     if (gap != SIZE_MAX) {
         if (filled == 8)
@@ -202,10 +204,11 @@ std::optional<Uint128> parseIpv6(std::string_view text)
     }
     if (filled != 8)
         return std::nullopt;
-    Uint128 address = 0;
-    for (const std::uint16_t group : groups)
-        address = address << 16 | group;
-    return address;
+    const auto half = [&groups](std::size_t from) {
+        return std::uint64_t { groups[from] } << 48 | std::uint64_t { groups[from + 1] } << 32
+            | std::uint64_t { groups[from + 2] } << 16 | groups[from + 3];
+    };
+    return Uint128 { half(0) } << 64 | half(4);
 }
 
 } // namespace

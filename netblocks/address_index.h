@@ -51,6 +51,9 @@ struct IndexArrays
     std::span<const std::uint32_t> ipv4Buckets;
     std::span<const Uint128> ipv6Starts;
     std::span<const std::uint32_t> ipv6Slots;
+    // The same for an IPv6 address's top 16 bits: the registries hand out a few dozen of those
+    // values, so that most addresses outside them are answered from their bucket alone.
+    std::span<const std::uint32_t> ipv6Buckets;
 
     // Row numbers in file order; an IPv4-mapped address is looked up as IPv4.
     std::vector<std::size_t> rowsHolding(const Address &address) const;
@@ -60,6 +63,13 @@ struct IndexArrays
     // incomplete, as soon as it refuses one.
     bool rowsHolding(
         const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
+
+    // The slot of the run of each address, into slots, for up to mostPrefetched addresses:
+    // every step of the search is started for all of them before any is waited for, so that
+    // their reads from memory overlap. For arrays whose bytes were all checked; it brings
+    // into the processor's cache what rowsHolding reads next, and answers nothing itself.
+    static constexpr std::size_t mostPrefetched = 32;
+    void prefetchRuns(std::span<const Address> addresses, std::span<std::uint32_t> slots) const;
 };
 
 // A run's slot when no row holds it, and when several do.
@@ -99,4 +109,5 @@ private:
     Runs<std::uint32_t> m_ipv4Runs;
     Runs<Uint128> m_ipv6Runs;
     std::vector<std::uint32_t> m_ipv4Buckets;
+    std::vector<std::uint32_t> m_ipv6Buckets;
 };

@@ -25,7 +25,7 @@
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::uint64_t magic = 0x3558494e42505049; // "IPPBNIX5" read as a little-endian word
+constexpr std::uint64_t magic = 0x3658494e42505049; // "IPPBNIX6" read as a little-endian word
 
 constexpr std::int64_t racySeconds = 2;
 // An answer of more rows than this reads the whole table rather than each line on its own.
@@ -51,6 +51,7 @@ struct Header
     std::uint64_t ipv4Runs;
     std::uint64_t ipv6Runs;
     std::uint64_t ipv4Buckets;
+    std::uint64_t ipv6Buckets;
     std::uint64_t hash; // of the header with this field 0, then of the group hashes
 };
 
@@ -60,19 +61,29 @@ std::size_t aligned(std::size_t size, std::size_t to)
 }
 
 // The arrays of the body in their order: how many elements each has, of what size.
-std::array<std::pair<std::uint64_t, std::size_t>, 8> arraysOf(const Header &header)
+std::array<std::pair<std::uint64_t, std::size_t>, 9> arraysOf(const Header &header)
 {
     return { { { header.ipv6Nodes, sizeof(Ipv6Node) }, { header.ipv6Runs, sizeof(Uint128) },
         { header.ipv4Nodes, sizeof(Ipv4Node) }, { header.rows, sizeof(LinePlace) },
         { header.ipv4Runs, 4 }, { header.ipv4Runs, 4 }, { header.ipv6Runs, 4 },
-        { header.ipv4Buckets, 4 } } };
+        { header.ipv4Buckets, 4 }, { header.ipv6Buckets, 4 } } };
 }
-enum Part { ipv6Nodes, ipv6Starts, ipv4Nodes, places, ipv4Starts, ipv4Slots, ipv6Slots, buckets };
+enum Part {
+    ipv6Nodes,
+    ipv6Starts,
+    ipv4Nodes,
+    places,
+    ipv4Starts,
+    ipv4Slots,
+    ipv6Slots,
+    ipv4Buckets,
+    ipv6Buckets
+};
 
 // Where each array starts in the body, and where the parts lie in the file.
 struct Layout
 {
-    std::array<std::size_t, 8> at;
+    std::array<std::size_t, 9> at;
     std::size_t bodySize, blocks, groups, groupHashes, blockHashes, body, end;
 };
 
@@ -139,7 +150,8 @@ std::string cacheBytes(
 {
     const IndexArrays arrays = index.arrays();
     Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(),
-        arrays.ipv4Starts.size(), arrays.ipv6Starts.size(), arrays.ipv4Buckets.size(), 0 };
+        arrays.ipv4Starts.size(), arrays.ipv6Starts.size(), arrays.ipv4Buckets.size(),
+        arrays.ipv6Buckets.size(), 0 };
     const Layout layout = layoutOf(header);
     std::string file(layout.end, '\0');
     const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
@@ -150,7 +162,8 @@ std::string cacheBytes(
     put(file, body(Part::ipv4Starts), arrays.ipv4Starts);
     put(file, body(Part::ipv4Slots), arrays.ipv4Slots);
     put(file, body(Part::ipv6Slots), arrays.ipv6Slots);
-    put(file, body(Part::buckets), arrays.ipv4Buckets);
+    put(file, body(Part::ipv4Buckets), arrays.ipv4Buckets);
+    put(file, body(Part::ipv6Buckets), arrays.ipv6Buckets);
     std::vector<std::uint64_t> hashes(layout.blocks);
     for (std::size_t block = 0; block < layout.blocks; ++block) {
         const std::size_t at = block * blockSize;
@@ -180,6 +193,24 @@ bool readExactly(int fd, std::uint64_t size, FileBytes &bytes)
             return false;
         filled += static_cast<std::size_t>(got);
     }
+    return true;
+}
+
+// The file's first size bytes mapped: the pages that answers read come from the page cache, with
+// no copy and no fresh memory to hold them. False when the file is shorter now.
+bool mapExactly(int fd, std::uint64_t size, MappedFile &mapped)
+{
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < size)
+        return false;
+    if (size == 0)
+        return true; // an empty file cannot be mapped, and has nothing to map
+    void *const data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return false;
+    mapped = MappedFile(data, size);
     return true;
 }
 
@@ -373,9 +404,10 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
         arrayAt<Ipv6Node>(body, at[ipv6Nodes], header.ipv6Nodes),
         arrayAt<std::uint32_t>(body, at[ipv4Starts], header.ipv4Runs),
         arrayAt<std::uint32_t>(body, at[ipv4Slots], header.ipv4Runs),
-        arrayAt<std::uint32_t>(body, at[buckets], header.ipv4Buckets),
+        arrayAt<std::uint32_t>(body, at[ipv4Buckets], header.ipv4Buckets),
         arrayAt<Uint128>(body, at[ipv6Starts], header.ipv6Runs),
-        arrayAt<std::uint32_t>(body, at[ipv6Slots], header.ipv6Runs) };
+        arrayAt<std::uint32_t>(body, at[ipv6Slots], header.ipv6Runs),
+        arrayAt<std::uint32_t>(body, at[ipv6Buckets], header.ipv6Buckets) };
     cache->m_places = arrayAt<LinePlace>(body, at[places], header.rows);
     return cache;
 }
@@ -438,6 +470,11 @@ bool IndexCache::checksumHolds() const
     return holds;
 }
 
+void IndexCache::releasePages() const
+{
+    ::madvise(m_map, m_mapSize, MADV_DONTNEED); // only advice: failing changes nothing
+}
+
 std::optional<LinePlace> IndexCache::place(std::size_t row) const
 {
     if (row >= m_places.size() || !readable(&m_places[row], sizeof(LinePlace)))
@@ -449,13 +486,38 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
     return place;
 }
 
+void IndexCache::prefetch(std::span<const Address> addresses, std::string_view table) const
+{
+    std::array<std::uint32_t, IndexArrays::mostPrefetched> slots;
+    const std::size_t count = std::min(addresses.size(), slots.size());
+    m_arrays.prefetchRuns(addresses, slots);
+    for (std::size_t i = 0; i < count; ++i)
+        if (slots[i] < m_places.size())
+            __builtin_prefetch(&m_places[slots[i]]);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (slots[i] >= m_places.size())
+            continue;
+        const LinePlace &place = m_places[slots[i]];
+        if (place.offset < table.size() && place.length <= table.size() - place.offset) {
+            __builtin_prefetch(table.data() + place.offset);
+            __builtin_prefetch(table.data() + place.offset + place.length);
+        }
+    }
+}
+
 CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
     : m_cache(std::move(cache))
     , m_fd(fd)
     , m_whole(readWhole)
 {
-    if (m_whole)
-        m_readable = m_cache->checksumHolds() && readExactly(fd, m_cache->tableSize(), m_bytes);
+    if (!m_whole)
+        return;
+    m_readable = m_cache->checksumHolds();
+    // Many lookups read only the runs and the places of the rows they answer with, not the
+    // tree's nodes: the checked pages are given back before the table is read, and those read
+    // again come back one by one.
+    m_cache->releasePages();
+    m_readable = m_readable && mapExactly(fd, m_cache->tableSize(), m_mapped);
 }
 
 const CachedRows::Rebuilt *CachedRows::rebuilt() const
@@ -519,6 +581,13 @@ void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &r
         again->index->rowsHolding(plain, rows);
 }
 
+void CachedRows::prefetch(std::span<const Address> addresses) const
+{
+    // Only a run of many lookups reads ahead, and then every block was checked at the start.
+    if (m_whole && m_readable && !m_useRebuilt.load(std::memory_order_acquire))
+        m_cache->prefetch(addresses, m_mapped.text());
+}
+
 std::optional<RowText> CachedRows::text(std::size_t row) const
 {
     if (m_useRebuilt.load(std::memory_order_acquire)) {
@@ -531,13 +600,12 @@ std::optional<RowText> CachedRows::text(std::size_t row) const
     if (!place)
         return std::nullopt;
     std::string_view line;
-    const FileBytes *bytes = m_whole                  ? &m_bytes
-        : m_haveBytes.load(std::memory_order_acquire) ? &m_readBytes
-                                                      : nullptr;
-    if (bytes != nullptr) {
-        if (place->offset + place->length > bytes->size())
+    if (m_whole || m_haveBytes.load(std::memory_order_acquire)) {
+        const std::string_view bytes
+            = m_whole ? m_mapped.text() : std::string_view(m_readBytes.data(), m_readBytes.size());
+        if (place->offset + place->length > bytes.size())
             return std::nullopt;
-        line = std::string_view(bytes->data() + place->offset, place->length);
+        line = bytes.substr(place->offset, place->length);
     } else {
         // One buffer for each thread that asks, valid until its next call.
         thread_local std::string read;

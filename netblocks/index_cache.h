@@ -91,10 +91,17 @@ public:
     bool readable(const void *bytes, std::size_t size) const override;
     // Whether every block of the body is as written.
     bool checksumHolds() const;
+    // Gives back the memory of the pages read so far. A page read again is mapped again from
+    // the file as it was before: the same bytes, as long as nobody rewrites the cache in place,
+    // which the mapping would show as well.
+    void releasePages() const;
     // The size of the table it was made for.
     std::uint64_t tableSize() const { return m_tableSize; }
     // The row's line, checked to be as written and to lie inside the file.
     std::optional<LinePlace> place(std::size_t row) const;
+    // IndexArrays::prefetchRuns, then the places of the rows found and the start of each line in
+    // table. Only for a cache whose every block was checked.
+    void prefetch(std::span<const Address> addresses, std::string_view table) const;
 
 private:
     IndexCache() = default;
@@ -116,15 +123,18 @@ private:
 };
 
 // Lookup answers from a cache, the lines read from the table's open descriptor: each line on
-// its own, or, with readWhole, the whole file at once for many lookups, after every block of
-// the cache is checked. When a block an answer needs turns out damaged, the table is read
-// from the descriptor and indexed, and that index answers from then on.
+// its own, or, with readWhole, from the whole file mapped at once for many lookups, after every
+// block of the cache is checked. A table mapped that another program shortens can end the run
+// with SIGBUS, as with any mapping: tables are replaced by a rename, not rewritten in place. When a
+// block an answer needs turns out damaged, the table is read from the descriptor and indexed, and
+// that index answers from then on.
 class CachedRows final : public RowSource
 {
 public:
     CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
+    void prefetch(std::span<const Address> addresses) const override;
     // Whether the table could be read and, with readWhole, the whole cache is as written.
     bool readable() const { return m_readable && !m_unreadable.load(); }
 
@@ -142,7 +152,7 @@ private:
 
     std::unique_ptr<IndexCache> m_cache;
     int m_fd;
-    FileBytes m_bytes;
+    MappedFile m_mapped; // the whole table, with readWhole
     bool m_whole = false;
     bool m_readable = true;
     mutable std::once_flag m_rebuilding;

@@ -4,9 +4,17 @@
 #include "line_format.h"
 #include "table_rows.h"
 
+#include <array>
+
 void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     m_index.arrays().rowsHolding(address, rows);
+}
+
+void TableRows::prefetch(std::span<const Address> addresses) const
+{
+    std::array<std::uint32_t, IndexArrays::mostPrefetched> slots;
+    m_index.arrays().prefetchRuns(addresses, slots);
 }
 
 std::optional<RowText> TableRows::text(std::size_t row) const
@@ -52,11 +60,17 @@ std::string_view rowLabel(const RowText &text)
 
 std::string_view trimmedWord(std::string_view word)
 {
-    constexpr std::string_view spaces = " \t\r";
-    const std::size_t begin = word.find_first_not_of(spaces);
-    if (begin == std::string_view::npos)
+    // A plain loop: find_first_not_of searches the set of spaces once for every byte it passes.
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    std::size_t begin = 0;
+    std::size_t end = word.size();
+    while (begin < end && space(word[begin]))
+        ++begin;
+    while (end > begin && space(word[end - 1]))
+        --end;
+    if (begin == end)
         return {};
-    return word.substr(begin, word.find_last_not_of(spaces) + 1 - begin);
+    return word.substr(begin, end - begin);
 }
 
 void appendAnswerLine(std::string &out, std::string_view address,
