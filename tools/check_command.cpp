@@ -3,6 +3,7 @@
 #include "check.h"
 #include "json_text.h"
 #include "terminal_text.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <iostream>

@@ -2,8 +2,6 @@
 
 #include "table_source.h"
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 
 // What a subcommand runs once the command line is parsed. It returns the exit status: 0 done,

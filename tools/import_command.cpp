@@ -3,6 +3,7 @@
 #include "files.h"
 #include "import_report.h"
 #include "importer.h"
+#include "usage.h"
 
 #include <unistd.h>
 

@@ -6,6 +6,7 @@
 #include "lookup_source.h"
 #include "table_rows.h"
 #include "terminal_text.h"
+#include "usage.h"
 #include "whole_file.h"
 
 #include <fcntl.h>

@@ -4,6 +4,7 @@
 #include "terminal_text.h"
 
 #include "json_text.h"
+#include "usage.h"
 
 #include <unistd.h>
 

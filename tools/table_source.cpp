@@ -44,14 +44,6 @@ void report(const Failure &failure, std::ostream &err)
         << '\n';
 }
 
-CLI::Option *addTableOption(CLI::App &app, TableSource &source)
-{
-    return app
-        .add_option("-f,--file", source.path,
-            "the table; - reads it from standard input (default: see iptxt --help)")
-        ->type_name("TABLE");
-}
-
 std::vector<std::string> defaultTables()
 {
     std::vector<std::string> tables;

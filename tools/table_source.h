@@ -4,21 +4,23 @@
 #include "range_table.h"
 #include "whole_file.h"
 
-#include <CLI/CLI.hpp>
-
 #include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Only the files that build the command line's options include CLI11: each file that does builds
+// CLI11's validators anew at every start of the program.
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
 // Where a subcommand reads its table: -f, --file TABLE, given before or after the subcommand.
 struct TableSource
 {
     std::string path; // empty: the default table; "-": standard input
 };
-
-// Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
-CLI::Option *addTableOption(CLI::App &app, TableSource &source);
 
 // The path of the table to read: -f's, or the first default that exists.
 Result<std::string> tablePath(const TableSource &source);

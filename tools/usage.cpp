@@ -150,6 +150,14 @@ std::string messageOf(const CLI::App &app, const CLI::Error &error)
 
 } // namespace
 
+CLI::Option *addTableOption(CLI::App &app, TableSource &source)
+{
+    return app
+        .add_option("-f,--file", source.path,
+            "the table; - reads it from standard input (default: see iptxt --help)")
+        ->type_name("TABLE");
+}
+
 std::vector<std::string> choicesOf(const CLI::Option &option)
 {
     // IsMember describes itself as {a,b,c}; CheckedTransformer as "value in {a->x,b->y} OR

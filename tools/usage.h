@@ -1,6 +1,7 @@
 #pragma once
 
 #include "range_table.h"
+#include "table_source.h"
 
 #include <CLI/CLI.hpp>
 
@@ -12,6 +13,9 @@
 // the input it quotes made safe for a terminal: "iptxt: unknown subcommand "expor"; did you mean
 // "export"?; see iptxt --help". Set once on the main app, before the subcommands are added.
 void useProjectMessages(CLI::App &app);
+
+// Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
+CLI::Option *addTableOption(CLI::App &app, TableSource &source);
 
 // The choices an option takes, as its IsMember or CheckedTransformer check lists them; empty
 // for an option without such a check.
