@@ -3,11 +3,9 @@
 #include "table_rows.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 #include <optional>
 #include <queue>
-#include <tuple>
 
 namespace {
 
@@ -188,21 +186,6 @@ std::optional<std::uint32_t> slotOf(std::span<const Value> starts,
     return slots[from - 1];
 }
 
-// Where in starts the run that holds value starts, or the one just before it: in its bucket's
-// runs when the buckets hold together.
-template<typename Value>
-std::pair<std::size_t, std::size_t> bucketRuns(
-    std::span<const Value> starts, std::span<const std::uint32_t> buckets, Value value)
-{
-    if (buckets.size() != bucketCount + 1)
-        return { 0, starts.size() };
-    const std::size_t bucket = bucketOf(value);
-    // Every run before the bucket starts below value, every run after it above.
-    if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= starts.size())
-        return { buckets[bucket], buckets[bucket + 1] };
-    return { 0, starts.size() };
-}
-
 // The rows of one family that hold value, in file order.
 template<typename Node, typename Value>
 bool collect(std::span<const Node> nodes, std::span<const Value> starts,
@@ -211,9 +194,18 @@ bool collect(std::span<const Node> nodes, std::span<const Value> starts,
 {
     std::optional<std::uint32_t> slot = severalRowsSlot;
     if (!starts.empty()) {
-        if (buckets.size() == bucketCount + 1 && !readable(check, &buckets[bucketOf(value)], 2))
-            return false;
-        const auto [from, to] = bucketRuns(starts, buckets, value);
+        std::size_t from = 0;
+        std::size_t to = starts.size();
+        if (buckets.size() == bucketCount + 1) {
+            const std::size_t bucket = bucketOf(value);
+            if (!readable(check, &buckets[bucket], 2))
+                return false;
+            // Every run before the bucket starts below value, every run after it above.
+            if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
+                from = buckets[bucket];
+                to = buckets[bucket + 1];
+            }
+        }
         slot = slotOf(starts, slots, from, to, value, check);
     }
     if (!slot)
@@ -242,76 +234,7 @@ bool collectRows(const IndexArrays &arrays, const Address &address, std::vector<
         plain.value, rows, check);
 }
 
-// One address on its way through IndexArrays::prefetchRuns: where its run may start, then the
-// run after it.
-struct Probe
-{
-    Address plain;
-    std::size_t from = 0;
-    std::size_t to = 0;
-};
-
-// One step of prefetchRuns for one address of one family: the bucket's bounds are fetched,
-// then the middle of its runs, then the run's slot.
-template<typename Value>
-void probeStep(int step, Probe &probe, std::span<const Value> starts,
-    std::span<const std::uint32_t> buckets, std::span<const std::uint32_t> slots)
-{
-    const auto value = static_cast<Value>(probe.plain.value);
-    if (step == 0 && buckets.size() == bucketCount + 1)
-        __builtin_prefetch(&buckets[bucketOf(value)]);
-    if (step == 1) {
-        std::tie(probe.from, probe.to) = bucketRuns(starts, buckets, value);
-        if (probe.from < probe.to)
-            __builtin_prefetch(&starts[probe.from + (probe.to - probe.from) / 2]);
-    }
-    if (step == 2) {
-        while (probe.from < probe.to) {
-            const std::size_t middle = probe.from + (probe.to - probe.from) / 2;
-            if (starts[middle] <= value)
-                probe.from = middle + 1;
-            else
-                probe.to = middle;
-        }
-        if (probe.from > 0 && probe.from <= slots.size())
-            __builtin_prefetch(&slots[probe.from - 1]);
-    }
-}
-
-template<typename Value>
-std::uint32_t probedSlot(
-    const Probe &probe, std::span<const Value> starts, std::span<const std::uint32_t> slots)
-{
-    if (starts.empty())
-        return severalRowsSlot;
-    if (probe.from == 0 || probe.from > slots.size())
-        return noRowSlot;
-    return slots[probe.from - 1];
-}
-
 } // namespace
-
-void IndexArrays::prefetchRuns(
-    std::span<const Address> addresses, std::span<std::uint32_t> slotsOut) const
-{
-    std::array<Probe, mostPrefetched> probes;
-    const std::size_t count = std::min({ addresses.size(), slotsOut.size(), mostPrefetched });
-    for (std::size_t i = 0; i < count; ++i)
-        probes[i].plain = unmapped(addresses[i]);
-    // Each step starts the reads of every address before any of them is waited for.
-    for (int step = 0; step < 3; ++step) {
-        for (std::size_t i = 0; i < count; ++i) {
-            if (probes[i].plain.family == Family::Ipv4)
-                probeStep<std::uint32_t>(step, probes[i], ipv4Starts, ipv4Buckets, ipv4Slots);
-            else
-                probeStep<Uint128>(step, probes[i], ipv6Starts, ipv6Buckets, ipv6Slots);
-        }
-    }
-    for (std::size_t i = 0; i < count; ++i)
-        slotsOut[i] = probes[i].plain.family == Family::Ipv4
-            ? probedSlot(probes[i], ipv4Starts, ipv4Slots)
-            : probedSlot(probes[i], ipv6Starts, ipv6Slots);
-}
 
 AddressIndex::AddressIndex(const RangeTable &table)
 {

@@ -63,13 +63,6 @@ struct IndexArrays
     // incomplete, as soon as it refuses one.
     bool rowsHolding(
         const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
-
-    // The slot of the run of each address, into slots, for up to mostPrefetched addresses:
-    // every step of the search is started for all of them before any is waited for, so that
-    // their reads from memory overlap. For arrays whose bytes were all checked; it brings
-    // into the processor's cache what rowsHolding reads next, and answers nothing itself.
-    static constexpr std::size_t mostPrefetched = 32;
-    void prefetchRuns(std::span<const Address> addresses, std::span<std::uint32_t> slots) const;
 };
 
 // A run's slot when no row holds it, and when several do.

@@ -494,25 +494,6 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
     return place;
 }
 
-void IndexCache::prefetch(std::span<const Address> addresses, std::string_view table) const
-{
-    std::array<std::uint32_t, IndexArrays::mostPrefetched> slots;
-    const std::size_t count = std::min(addresses.size(), slots.size());
-    m_arrays.prefetchRuns(addresses, slots);
-    for (std::size_t i = 0; i < count; ++i)
-        if (slots[i] < m_places.size())
-            __builtin_prefetch(&m_places[slots[i]]);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (slots[i] >= m_places.size())
-            continue;
-        const LinePlace &place = m_places[slots[i]];
-        if (place.offset < table.size() && place.length <= table.size() - place.offset) {
-            __builtin_prefetch(table.data() + place.offset);
-            __builtin_prefetch(table.data() + place.offset + place.length);
-        }
-    }
-}
-
 CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
     : m_cache(std::move(cache))
     , m_fd(fd)
@@ -587,13 +568,6 @@ void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &r
     rows.clear();
     if (const Rebuilt *again = rebuilt())
         again->index->rowsHolding(plain, rows);
-}
-
-void CachedRows::prefetch(std::span<const Address> addresses) const
-{
-    // Only a run of many lookups reads ahead, and then every block was checked at the start.
-    if (m_whole && m_readable && !m_useRebuilt.load(std::memory_order_acquire))
-        m_cache->prefetch(addresses, m_mapped.text());
 }
 
 std::optional<RowText> CachedRows::text(std::size_t row) const

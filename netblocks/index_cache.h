@@ -99,9 +99,6 @@ public:
     std::uint64_t tableSize() const { return m_tableSize; }
     // The row's line, checked to be as written and to lie inside the file.
     std::optional<LinePlace> place(std::size_t row) const;
-    // IndexArrays::prefetchRuns, then the places of the rows found and the start of each line in
-    // table. Only for a cache whose every block was checked.
-    void prefetch(std::span<const Address> addresses, std::string_view table) const;
 
 private:
     IndexCache() = default;
@@ -134,7 +131,6 @@ public:
     CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
-    void prefetch(std::span<const Address> addresses) const override;
     // Whether the table could be read and, with readWhole, the whole cache is as written.
     bool readable() const { return m_readable && !m_unreadable.load(); }
 

@@ -4,17 +4,9 @@
 #include "line_format.h"
 #include "table_rows.h"
 
-#include <array>
-
 void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     m_index.arrays().rowsHolding(address, rows);
-}
-
-void TableRows::prefetch(std::span<const Address> addresses) const
-{
-    std::array<std::uint32_t, IndexArrays::mostPrefetched> slots;
-    m_index.arrays().prefetchRuns(addresses, slots);
 }
 
 std::optional<RowText> TableRows::text(std::size_t row) const

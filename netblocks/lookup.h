@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,13 +26,6 @@ public:
     // Valid until the next call on the same thread; nothing when the row cannot be read. Both
     // may be called from several threads at once.
     virtual std::optional<RowText> text(std::size_t row) const = 0;
-    // Says that these addresses are asked next, at most IndexArrays::mostPrefetched of them:
-    // what answering them reads may be brought into the processor's cache meanwhile, all of
-    // them at once. Changes no answer.
-    virtual void prefetch(std::span<const Address> addresses) const
-    {
-        static_cast<void>(addresses);
-    }
 };
 
 // A loaded table and its index.
@@ -46,7 +38,6 @@ public:
     { }
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
-    void prefetch(std::span<const Address> addresses) const override;
 
 private:
     const RangeTable &m_table;

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <optional>
 #include <random>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -135,8 +134,6 @@ TEST_P(IndexShapes, AgreeWithAScan)
     loadAddressText(table, text);
     const AddressIndex index(table);
     std::size_t longest = 0;
-    std::vector<Address> addresses;
-    std::vector<std::uint32_t> slots; // what the scan says each probe's run must name
     for (const std::string &probe : probes) {
         std::vector<std::size_t> expected;
         for (std::size_t row = 0; row < table.rowCount(); ++row)
@@ -144,24 +141,8 @@ TEST_P(IndexShapes, AgreeWithAScan)
                 expected.push_back(row);
         ASSERT_EQ(index.rowsHolding(*parseAddress(probe)), expected) << probe;
         longest = std::max(longest, expected.size());
-        const Address address = *parseAddress(probe);
-        addresses.push_back(address);
-        // A family without runs, here one without rows, is left to its tree as several rows are.
-        const bool runs = address.family == Family::Ipv4 ? !index.arrays().ipv4Starts.empty()
-                                                         : !index.arrays().ipv6Starts.empty();
-        slots.push_back(!runs || expected.size() > 1 ? severalRowsSlot
-                : expected.empty()                   ? noRowSlot
-                                                     : static_cast<std::uint32_t>(expected[0]));
     }
     EXPECT_GT(longest, 1u);
-    // The runs found for a group of addresses at once are the runs each one's lookup reads.
-    for (std::size_t at = 0; at < addresses.size(); at += IndexArrays::mostPrefetched) {
-        const std::size_t count = std::min(IndexArrays::mostPrefetched, addresses.size() - at);
-        std::vector<std::uint32_t> found(count);
-        index.arrays().prefetchRuns(std::span(addresses).subspan(at, count), found);
-        for (std::size_t i = 0; i < count; ++i)
-            ASSERT_EQ(found[i], slots[at + i]) << probes[at + i];
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, IndexShapes,

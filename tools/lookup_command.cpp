@@ -19,7 +19,6 @@
 #include <future>
 #include <iostream>
 #include <memory>
-#include <span>
 
 namespace {
 
@@ -122,10 +121,6 @@ struct Answered
     std::uint64_t lines = 0; // the lines of input answered
 };
 
-// Lines are answered in groups of this many: the reads of a group's lookups from memory, most
-// of a lookup's time, then overlap.
-constexpr std::size_t groupLines = IndexArrays::mostPrefetched;
-
 // Answers words one after another, as the options say.
 class Answerer final
 {
@@ -140,18 +135,10 @@ public:
     // it grows: an answer line is about four times its address.
     void expect(std::size_t inputBytes) { m_answered.text.reserve(inputBytes * 4 + 256); }
     // Answers an argument, or with line set the next line of the input.
-    void answer(const InputWord &word, bool line) { answer(word, line, addressOf(word)); }
-    // Answers lines of the input, a group at a time, after handing each group's addresses to
-    // the rows all at once.
-    void answerLines(std::span<const InputWord> words);
+    void answer(const InputWord &word, bool line);
     Answered take() { return std::move(m_answered); }
 
 private:
-    static std::optional<Address> addressOf(const InputWord &word)
-    {
-        return word.cut() ? std::nullopt : parseAddress(word.text);
-    }
-    void answer(const InputWord &word, bool line, const std::optional<Address> &address);
     void appendRow(std::string_view address, const RowText &row);
     void appendMiss(std::string_view address);
     void appendBad(const InputWord &word, bool line);
@@ -213,26 +200,7 @@ void Answerer::appendBad(const InputWord &word, bool line)
         { m_answered.text.size(), line ? m_answered.lines : 0, notAnAddress(word) });
 }
 
-void Answerer::answerLines(std::span<const InputWord> words)
-{
-    for (std::size_t at = 0; at < words.size(); at += groupLines) {
-        const std::span<const InputWord> group
-            = words.subspan(at, std::min(groupLines, words.size() - at));
-        std::array<std::optional<Address>, groupLines> parsed;
-        std::array<Address, groupLines> addresses;
-        std::size_t count = 0;
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            parsed[i] = addressOf(group[i]);
-            if (parsed[i])
-                addresses[count++] = *parsed[i];
-        }
-        m_rows.prefetch(std::span(addresses.data(), count));
-        for (std::size_t i = 0; i < group.size(); ++i)
-            answer(group[i], true, parsed[i]);
-    }
-}
-
-void Answerer::answer(const InputWord &word, bool line, const std::optional<Address> &address)
+void Answerer::answer(const InputWord &word, bool line)
 {
     m_answered.lines += line ? 1 : 0;
     if (word.length == 0) {
@@ -240,6 +208,7 @@ void Answerer::answer(const InputWord &word, bool line, const std::optional<Addr
             m_answered.text.append(m_options.json ? "{}\n" : "\n");
         return;
     }
+    const std::optional<Address> address = word.cut() ? std::nullopt : parseAddress(word.text);
     if (!address) {
         appendBad(word, line);
         return;
@@ -307,15 +276,10 @@ std::vector<Answered> answerLines(
             Answerer answerer(rows, options, terminal);
             std::string_view piece = pieces[from];
             answerer.expect(piece.size());
-            std::array<InputWord, groupLines> words;
             while (!piece.empty()) {
-                std::size_t count = 0;
-                for (; count < words.size() && !piece.empty(); ++count) {
-                    const std::size_t end = std::min(piece.size(), piece.find('\n'));
-                    words[count] = wordOf(piece.substr(0, end));
-                    piece.remove_prefix(std::min(piece.size(), end + 1));
-                }
-                answerer.answerLines(std::span(words.data(), count));
+                const std::size_t end = std::min(piece.size(), piece.find('\n'));
+                answerer.answer(wordOf(piece.substr(0, end)), true);
+                piece.remove_prefix(std::min(piece.size(), end + 1));
             }
             return answerer.take();
         },

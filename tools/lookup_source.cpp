@@ -35,10 +35,6 @@ public:
         m_rows->rowsHolding(address, rows);
     }
     std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
-    void prefetch(std::span<const Address> addresses) const override
-    {
-        m_rows->prefetch(addresses);
-    }
     std::optional<Failure> failure() const override
     {
         if (cached && !cached->readable())
