@@ -325,6 +325,45 @@ TEST_F(Cli, DefaultTableIsTheViewersNeverOneInTheCurrentDirectory)
         "10.0.0.1\tHere\t10.0.0.0 - 10.0.0.9 #H - Here\n");
 }
 
+TEST_F(Cli, ACommandLineWithoutOptionsIsParsedAsItWouldBeWithThem)
+{
+    // With no word that starts with '-', lookup is parsed without its options; -f naming the
+    // same default table gives a parser with every option, which must answer alike.
+    const std::filesystem::path root = dir.path() / "root";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "app");
+    std::filesystem::copy_file(iptxt, root / "bin/iptxt");
+    const std::filesystem::path table = root / "app/ip.txt";
+    std::ofstream(table)
+        << "10.0.0.0 - 10.0.0.9 #B - Build\r\n2001:db8:: - 2001:db8::ff #C - V6\r\n";
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const std::vector<Case> cases = {
+        { { "lookup", "10.0.0.1", "2001:db8::1", "10.0.0.10" }, "" },
+        { { "lookup", "10.0.0.1", "not-an-address", "\x1b[2J" }, "" },
+        { { "lookup", "-" }, "10.0.0.2\n\n2001:db8::f\nx\n" },
+        { { "lookup" }, "" },
+        { { "lookp", "10.0.0.1" }, "" },
+        { { "lookup", "10.0.0.1", "export" }, "" },
+        { {}, "" },
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> named = c.args;
+        named.insert(named.begin(), { "-f", table.string() });
+        const std::vector<std::string> environment = { "XDG_CACHE_HOME=" + cache.string() };
+        const ProgramRun bare = runProgram(root / "bin/iptxt", c.args, c.input, ".", environment);
+        const ProgramRun whole = runProgram(root / "bin/iptxt", named, c.input, ".", environment);
+        const std::string shown = c.args.empty() ? "(none)" : c.args.front();
+        EXPECT_EQ(bare.status, whole.status) << shown;
+        EXPECT_EQ(bare.out, whole.out) << shown;
+        EXPECT_EQ(bare.err, whole.err) << shown;
+        EXPECT_FALSE(bare.out.empty() && bare.err.empty()) << shown;
+    }
+}
+
 TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
 {
     dir.write("in.csv", "10.0.0.0,10.0.0.255,DE\n2001:db8::,2001:db8::ff,AT\n");

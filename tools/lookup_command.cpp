@@ -368,19 +368,31 @@ int run(const TableSource &source, const Options &options)
     return allAddresses ? 0 : 1;
 }
 
+void addAddresses(CLI::App &app, Options &options)
+{
+    app.add_option(
+           "ADDRESS", options.words, "IPv4 or IPv6 addresses; - reads them from standard input")
+        ->required();
+}
+
 } // namespace
 
 Run addLookupOptions(CLI::App &app, TableSource &table)
 {
     auto options = std::make_shared<Options>();
     addTableOption(app, table);
-    app.add_option(
-           "ADDRESS", options->words, "IPv4 or IPv6 addresses; - reads them from standard input")
-        ->required();
+    addAddresses(app, *options);
     app.add_flag("--one", options->one,
         "one line per address: the row that answers for it (the narrowest, then the first)");
     app.add_flag("--code", options->code, "add the row's location label as the second field");
     app.add_flag("--json", options->json, "write JSON Lines, one object per answer");
     app.footer(std::string(footer));
+    return [&table, options] { return run(table, *options); };
+}
+
+Run addLookupAddresses(CLI::App &app, TableSource &table)
+{
+    auto options = std::make_shared<Options>();
+    addAddresses(app, *options);
     return [&table, options] { return run(table, *options); };
 }

@@ -37,10 +37,12 @@ struct Subcommand
     Run (*addOptions)(CLI::App &app, TableSource &table);
     // import writes a table and reads none, and diff reads the two it names.
     bool readsTable = true;
+    // Its positional arguments alone, or null: what a command line that names no option needs.
+    Run (*addPositionals)(CLI::App &app, TableSource &table) = nullptr;
 };
 
 const std::array<Subcommand, 7> subcommands { {
-    { "lookup", "which rows hold each address", addLookupOptions },
+    { "lookup", "which rows hold each address", addLookupOptions, true, addLookupAddresses },
     { "export", "a country's addresses as CIDR blocks, a firewall set or a server's database",
         addExportOptions },
     { "stats", "rows and address counts per country", addStatsOptions },
@@ -59,6 +61,13 @@ bool named(int argc, char *argv[], std::string_view name)
     return std::find(argv + 1, argv + argc, name) != argv + argc;
 }
 
+// Whether a word of the command line can name an option: "-" alone is standard input.
+bool namesOptions(int argc, char *argv[])
+{
+    return std::any_of(
+        argv + 1, argv + argc, [](const char *word) { return word[0] == '-' && word[1] != '\0'; });
+}
+
 // -f is refused in the same words whether it comes before the subcommand or after it, where it
 // is taken only to be refused.
 void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
@@ -73,7 +82,8 @@ void refuseTableOption(CLI::App &command, CLI::Option *tableOption)
 struct Parser
 {
     // every: the subcommands that the command line does not name too, bare, with their line of
-    // iptxt --help; else those are left out.
+    // iptxt --help, and every option; else those are left out, and so are all options when no
+    // word can name one.
     Parser(int argc, char *argv[], bool every);
 
     CLI::App app { std::string(description), "iptxt" };
@@ -85,10 +95,16 @@ struct Parser
 Parser::Parser(int argc, char *argv[], bool every)
 {
     useProjectMessages(app);
-    app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
-    app.footer(std::string(footer));
     app.require_subcommand(1);
-    CLI::Option *tableOption = addTableOption(app, table);
+    const bool positionalsOnly = !every && !namesOptions(argc, argv);
+    CLI::Option *tableOption = nullptr;
+    if (positionalsOnly) {
+        app.set_help_flag(); // no word names it
+    } else {
+        app.set_version_flag("--version", "iptxt " IPTXT_VERSION);
+        app.footer(std::string(footer));
+        tableOption = addTableOption(app, table);
+    }
     for (std::size_t i = 0; i < subcommands.size(); ++i) {
         const Subcommand &sub = subcommands[i];
         const bool given = named(argc, argv, sub.name);
@@ -97,8 +113,9 @@ Parser::Parser(int argc, char *argv[], bool every)
         apps[i] = app.add_subcommand(sub.name, sub.description);
         if (!given)
             continue;
-        runs[i] = sub.addOptions(*apps[i], table);
-        if (!sub.readsTable)
+        const bool positionals = positionalsOnly && sub.addPositionals != nullptr;
+        runs[i] = (positionals ? sub.addPositionals : sub.addOptions)(*apps[i], table);
+        if (!sub.readsTable && tableOption != nullptr)
             refuseTableOption(*apps[i], tableOption);
     }
 }
@@ -108,9 +125,11 @@ Parser::Parser(int argc, char *argv[], bool every)
 int main(int argc, char *argv[])
 {
     // Making every subcommand's options, or even every bare subcommand, was most of the start of
-    // a short run. A command line is parsed first with the subcommands it names alone, which is
-    // enough for a run that goes on: the parser enters no other. A usage error, a help text or no
-    // subcommand is parsed again with them all, since messages and iptxt --help name them.
+    // a short run. A command line is parsed first with the subcommands it names alone, and
+    // without options when no word can name one, which is enough for a run that goes on: the
+    // parser enters no other, and a word that names nothing is an error either way. A usage
+    // error, a help text or no subcommand is parsed again with them all, since messages and
+    // iptxt --help name them.
     auto parser = std::make_unique<Parser>(argc, argv, false);
     try {
         parser->app.parse(argc, argv);
