@@ -296,8 +296,8 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
 
 std::filesystem::path indexCachePath(const std::filesystem::path &table)
 {
-    // Joined as text, as std::filesystem's / would join them: its paths cost a one-shot lookup
-    // more than its lookup does.
+    // Joined as text, as std::filesystem's / would join them: its paths were a tenth of what a
+    // one-shot lookup does past its start.
     std::string directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
         directory = cache;

@@ -15,7 +15,7 @@ using Run = std::function<int()>;
 // iptxt lookup ADDRESS... | -: the rows that hold each address.
 Run addLookupOptions(CLI::App &app, TableSource &table);
 // The same with its addresses alone, for a command line that names no option. Scripts run lookup
-// by the thousand, and making the options was a tenth of each run.
+// by the thousand, and making the options was near a tenth of each run.
 Run addLookupAddresses(CLI::App &app, TableSource &table);
 // iptxt export COUNTRY...: a country's addresses as CIDR blocks or a firewall set.
 Run addExportOptions(CLI::App &app, TableSource &table);

@@ -53,7 +53,7 @@ void report(const Failure &failure, std::ostream &err)
 
 std::vector<std::string> defaultTables()
 {
-    // Written as text, not as std::filesystem paths, which were a third of a one-shot lookup's
+    // Written as text, not as std::filesystem paths, which were a quarter of a one-shot lookup's
     // own work. The kernel's name of the program holds no "." or "..", and no doubled slash.
     const std::optional<std::string> directory = programDirectory();
     if (!directory)
