@@ -296,36 +296,33 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
 
 std::filesystem::path indexCachePath(const std::filesystem::path &table)
 {
-    // Joined as text, as std::filesystem's / would join them: its paths were a tenth of what a
-    // one-shot lookup does past its start.
-    std::string directory;
+    std::filesystem::path directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
         directory = cache;
     else if (const char *home = std::getenv("HOME"); home && home[0] == '/')
-        directory = std::string(home) + (home[std::strlen(home) - 1] == '/' ? "" : "/") + ".cache";
+        directory = std::filesystem::path(home) / ".cache";
     else
         return {};
-    std::string absolute;
+    std::filesystem::path absolute;
     // libc's realpath for a table that exists, as it does whenever a cache is asked for: a
-    // twentieth of the work of std::filesystem's.
+    // twentieth of the work of std::filesystem's, in a one-shot lookup that is mostly start-up.
     if (char *const real = ::realpath(table.c_str(), nullptr)) {
         absolute = real;
         std::free(real);
     } else {
         std::error_code error;
-        std::filesystem::path path = std::filesystem::weakly_canonical(table, error);
+        absolute = std::filesystem::weakly_canonical(table, error);
         if (error)
-            path = std::filesystem::absolute(table, error);
-        absolute = path.string();
+            absolute = std::filesystem::absolute(table, error);
     }
     // FNV-1a: the same name in every run and every build.
     std::uint64_t hash = 0xcbf29ce484222325;
-    for (const char c : absolute)
+    for (const char c : absolute.string())
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
     char name[32];
     std::snprintf(
         name, sizeof name, "%s%016llx", cachePrefix.data(), static_cast<unsigned long long>(hash));
-    return directory + (directory.back() == '/' ? "" : "/") + "plexora/" + name;
+    return directory / "plexora" / name;
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table)

@@ -4,27 +4,20 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <climits>
+#include <filesystem>
 #include <iostream>
-#include <optional>
 
 namespace {
 
 constexpr std::string_view stdinName = "stdin";
 
-// The directory that holds the program, without its last slash ("" for the root), or nothing
-// when the kernel does not say.
-std::optional<std::string> programDirectory()
+std::filesystem::path programDirectory()
 {
-    char self[PATH_MAX];
-    const ssize_t size = ::readlink("/proc/self/exe", self, sizeof self);
-    if (size <= 0 || static_cast<std::size_t>(size) == sizeof self)
-        return std::nullopt;
-    const std::string_view path(self, static_cast<std::size_t>(size));
-    return std::string(path.substr(0, path.rfind('/')));
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : self.parent_path();
 }
 
 } // namespace
@@ -35,8 +28,8 @@ Result<std::string> tablePath(const TableSource &source)
         return source.path;
     const std::vector<std::string> tried = defaultTables();
     for (const std::string &path : tried) {
-        struct stat status;
-        if (::stat(path.c_str(), &status) == 0)
+        std::error_code error;
+        if (std::filesystem::exists(path, error))
             return path;
     }
     std::string reason = "no table found; tried";
@@ -53,14 +46,13 @@ void report(const Failure &failure, std::ostream &err)
 
 std::vector<std::string> defaultTables()
 {
-    // Written as text, not as std::filesystem paths, which were a quarter of a one-shot lookup's
-    // own work. The kernel's name of the program holds no "." or "..", and no doubled slash.
-    const std::optional<std::string> directory = programDirectory();
-    if (!directory)
-        return {};
-    const std::string above = directory->substr(0, directory->rfind('/')); // "" for the root
-    const std::string name(addressFileName);
-    return { above + "/lib/plexora/" + name, above + "/app/" + name };
+    std::vector<std::string> tables;
+    const std::filesystem::path directory = programDirectory();
+    if (!directory.empty()) {
+        tables.push_back((directory / "../lib/plexora" / addressFileName).lexically_normal());
+        tables.push_back((directory / "../app" / addressFileName).lexically_normal());
+    }
+    return tables;
 }
 
 namespace {
