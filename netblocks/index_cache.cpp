@@ -205,12 +205,10 @@ bool mapExactly(int fd, std::uint64_t size, MappedFile &mapped)
     };
     if (::fstat(fd, &status) != 0 || static_cast<std::uint64_t>(status.st_size) < size)
         return false;
-    if (size == 0)
-        return true; // an empty file cannot be mapped, and has nothing to map
-    void *const data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED)
+    Result<MappedFile> map = mapOpenFile(fd, static_cast<std::size_t>(size));
+    if (!map)
         return false;
-    mapped = MappedFile(data, size);
+    mapped = std::move(*map);
     return true;
 }
 

@@ -101,13 +101,7 @@ Result<MappedFile> mapRegular(const std::filesystem::path &path)
     const Result<FileDescriptor> file = openRegular(path, size);
     if (!file)
         return file.failure();
-    // An empty file cannot be mapped, and has nothing to map.
-    if (size == 0)
-        return MappedFile();
-    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, file->get(), 0);
-    if (data == MAP_FAILED)
-        return systemFailure(errno);
-    return MappedFile(data, size);
+    return mapOpenFile(file->get(), size);
 }
 
 // The failure of a path's reading, named by the path.
@@ -150,6 +144,17 @@ MappedFile &MappedFile::operator=(MappedFile &&other) noexcept
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
     return *this;
+}
+
+Result<MappedFile> mapOpenFile(int fd, std::size_t size)
+{
+    // An empty file cannot be mapped, and has nothing to map.
+    if (size == 0)
+        return MappedFile();
+    void *const data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED)
+        return systemFailure(errno);
+    return MappedFile(data, size);
 }
 
 Result<MappedFile> mapRegularFile(const std::filesystem::path &path)

@@ -74,6 +74,10 @@ private:
     std::size_t m_size = 0;
 };
 
+// The first size bytes of an open file mapped read-only; an empty map for size 0, which mmap
+// refuses. The Failure has no what.
+Result<MappedFile> mapOpenFile(int fd, std::size_t size);
+
 // Maps what readRegularFile reads, refusing the same files with the same failures. A file that
 // another program shortens while it is mapped can end the reader with SIGBUS, as with any
 // mapping; the tables read this way are replaced by a rename, not rewritten in place.
