@@ -4,6 +4,7 @@
 #include "line_format.h"
 #include "progress.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +32,7 @@ public:
         if (line.find('"') == std::string_view::npos) {
             for (std::size_t begin = 0;;) {
                 const std::size_t end = line.find(',', begin);
-                m_views.push_back(trimmed(line.substr(begin, end - begin)));
+                m_views.push_back(trimmed(line.substr(begin, end - begin), isBlank));
                 if (end == std::string_view::npos)
                     return true;
                 begin = end + 1;
@@ -44,20 +45,6 @@ public:
     std::string_view front() const { return m_views.front(); }
 
 private:
-    // By its bytes: a search for either of two characters costs a library call for each.
-    static std::string_view trimmed(std::string_view field)
-    {
-        std::size_t begin = 0;
-        std::size_t end = field.size();
-        while (begin < end && isBlank(field[begin]))
-            ++begin;
-        if (begin == end)
-            return {};
-        while (isBlank(field[end - 1]))
-            --end;
-        return field.substr(begin, end - begin);
-    }
-
     bool splitQuoted(std::string_view line)
     {
         m_unquoted.assign(1, {});

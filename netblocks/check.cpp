@@ -5,6 +5,7 @@
 #include "line_format.h"
 #include "table_rows.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 
 #include <algorithm>
 #include <array>
@@ -69,12 +70,9 @@ FindingKind faultKind(RowFault fault)
     return FindingKind::BadAddress;
 }
 
-std::string_view trimmed(std::string_view text)
+bool isSpace(char c)
 {
-    const std::size_t begin = text.find_first_not_of(' ');
-    if (begin == std::string_view::npos)
-        return {};
-    return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+    return c == ' ';
 }
 
 // The first word of text, up to a space.
@@ -87,7 +85,7 @@ std::string_view firstWord(std::string_view text)
 // spaces around the dash are what is missing.
 std::string missingDashText(std::string_view field, std::string_view part)
 {
-    const std::string_view word = firstWord(trimmed(part));
+    const std::string_view word = firstWord(trimmed(part, isSpace));
     const std::string start = "no \" - \" after the " + std::string(field);
     if (word.find('-') != std::string_view::npos)
         return start + ": " + quoted(word, longestQuoted) + " needs a space on each side of \"-\"";
@@ -107,7 +105,7 @@ std::string missingSeparatorText(std::string_view line)
         return missingDashText("first address", line);
     const std::string_view rest = line.substr(dash + line_format::dash.size());
     if (hash == std::string_view::npos) {
-        const std::string_view second = firstWord(trimmed(rest));
+        const std::string_view second = firstWord(trimmed(rest, isSpace));
         if (second.find('#') != std::string_view::npos)
             return "no \" #\" after the second address: " + quoted(second, longestQuoted)
                 + " needs a space before \"#\"";

@@ -3,6 +3,7 @@
 #include "answer_pieces.h"
 #include "line_format.h"
 #include "table_rows.h"
+#include "trimmed.h"
 
 void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
@@ -52,17 +53,7 @@ std::string_view rowLabel(const RowText &text)
 
 std::string_view trimmedWord(std::string_view word)
 {
-    // A plain loop: find_first_not_of searches the set of spaces once for every byte it passes.
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    std::size_t begin = 0;
-    std::size_t end = word.size();
-    while (begin < end && space(word[begin]))
-        ++begin;
-    while (end > begin && space(word[end - 1]))
-        --end;
-    if (begin == end)
-        return {};
-    return word.substr(begin, end - begin);
+    return trimmed(word, [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
 void appendAnswerLine(std::string &out, std::string_view address,

@@ -3,6 +3,7 @@
 #include "export.h"
 #include "firewall_sets.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 #include "whole_file.h"
 
 #include <ini.h>
@@ -25,12 +26,10 @@ bool isControl(unsigned char c)
     return (c < 0x20 && c != '\t') || c == 0x7f;
 }
 
-std::string_view trimmed(std::string_view text)
+// What is trimmed around a value: blanks, and the CR of a file with CR LF line ends.
+bool isSpace(char c)
 {
-    const std::size_t first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    return c == ' ' || c == '\t' || c == '\r';
 }
 
 // What the reader, the handler and the checks after them share.
@@ -96,7 +95,7 @@ char *nextLine(char *buffer, int size, void *stream)
             parse.fail("the line holds the control character " + terminalText(std::string(1, c)));
             return nullptr;
         }
-    const std::string_view text = trimmed(content);
+    const std::string_view text = trimmed(content, isSpace);
     if (text.starts_with('['))
         startGroup(parse, text);
     if (parse.failure)
@@ -139,7 +138,7 @@ std::optional<double> shareOf(std::string_view value)
 {
     if (!value.ends_with('%'))
         return std::nullopt;
-    const std::string number(trimmed(value.substr(0, value.size() - 1)));
+    const std::string number(trimmed(value.substr(0, value.size() - 1), isSpace));
     if (!isDecimal(number))
         return std::nullopt;
     // strtod rather than std::from_chars, whose floating-point form alone would load libm into
@@ -167,7 +166,7 @@ Status readExceptFile(const std::string &path, std::vector<Interval> &out)
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        line = trimmed(line.substr(0, line.find('#')));
+        line = trimmed(line.substr(0, line.find('#')), isSpace);
         if (line.empty())
             continue;
         const Result<Interval> interval = exceptionInterval(line);
@@ -202,7 +201,8 @@ void setTable(Parse &parse, SyncGroup &group, std::string_view value)
 {
     const std::size_t space = value.find_first_of(" \t");
     const std::string family(value.substr(0, space));
-    const std::string name(space == std::string_view::npos ? "" : trimmed(value.substr(space)));
+    const std::string name(
+        space == std::string_view::npos ? "" : trimmed(value.substr(space), isSpace));
     if (!isNftFamily(family) || !isNftTableName(name))
         return parse.fail("table is a family (ip, ip6, inet, arp, bridge or netdev) and a name of "
                           "letters, digits, _, - or ., such as \"inet filter\", not "
