@@ -266,9 +266,9 @@ std::span<const Value> arrayAt(const unsigned char *body, std::size_t at, std::u
     return std::span(reinterpret_cast<const Value *>(body + at), count);
 }
 
-Failure notACache(const std::filesystem::path &path, std::string reason)
+Failure notACache(const std::string &path, std::string reason)
 {
-    return { path.string(), std::move(reason) };
+    return { path, std::move(reason) };
 }
 
 } // namespace
@@ -292,35 +292,30 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
     return now.tv_sec - changed < racySeconds;
 }
 
-std::filesystem::path indexCachePath(const std::filesystem::path &table)
+std::string indexCachePath(const std::string &table)
 {
-    std::filesystem::path directory;
+    std::string directory;
     if (const char *cache = std::getenv("XDG_CACHE_HOME"); cache && cache[0] == '/')
         directory = cache;
     else if (const char *home = std::getenv("HOME"); home && home[0] == '/')
-        directory = std::filesystem::path(home) / ".cache";
+        directory = std::string(home) + "/.cache";
     else
         return {};
-    std::filesystem::path absolute;
-    // libc's realpath for a table that exists, as it does whenever a cache is asked for: a
-    // twentieth of the work of std::filesystem's, in a one-shot lookup that is mostly start-up.
-    if (char *const real = ::realpath(table.c_str(), nullptr)) {
-        absolute = real;
-        std::free(real);
-    } else {
+    // The path as the table was named, made absolute: resolving its links would ask the file
+    // system once for each part of the path, in a one-shot lookup that is mostly its start.
+    std::string absolute = table;
+    if (!table.starts_with('/')) {
         std::error_code error;
-        absolute = std::filesystem::weakly_canonical(table, error);
-        if (error)
-            absolute = std::filesystem::absolute(table, error);
+        absolute = std::filesystem::absolute(table, error).lexically_normal().string();
     }
     // FNV-1a: the same name in every run and every build.
     std::uint64_t hash = 0xcbf29ce484222325;
-    for (const char c : absolute.string())
+    for (const char c : absolute)
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-    char name[32];
-    std::snprintf(
-        name, sizeof name, "%s%016llx", cachePrefix.data(), static_cast<unsigned long long>(hash));
-    return directory / "plexora" / name;
+    std::string name = directory + "/plexora/" + std::string(cachePrefix);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name.push_back("0123456789abcdef"[(hash >> shift) & 0xf]);
+    return name;
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table)
@@ -359,7 +354,7 @@ Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &i
 }
 
 Result<std::unique_ptr<IndexCache>> IndexCache::open(
-    const std::filesystem::path &path, const TableIdentity &identity)
+    const std::string &path, const TableIdentity &identity)
 {
     // A symbolic link is not followed: whoever could plant one could name any file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

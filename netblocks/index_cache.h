@@ -42,14 +42,15 @@ struct TableIdentity
 std::optional<TableIdentity> identityOf(int fd);
 
 // A file changed in the last two seconds may change again without its times moving on a
-// coarse clock, so no cache is made or trusted for it (git's "racy" rule). The later of the
-// mtime and the ctime counts.
+// coarse clock, so no cache is made for it (git's "racy" rule). A cache made earlier needs no
+// such test: any later change gives the file a later ctime. The later of the mtime and the ctime
+// counts.
 bool isRacy(const TableIdentity &identity, std::timespec now);
 
 // Where the cache of a table lives: $XDG_CACHE_HOME/plexora, else ~/.cache/plexora, in a file
-// named from the table's absolute path, so that a table replaced by a new file replaces its
-// cache too. Empty when neither directory is set.
-std::filesystem::path indexCachePath(const std::filesystem::path &table);
+// named from the table's absolute path as given (links are not followed), so that a table
+// replaced by a new file replaces its cache too. Empty when neither directory is set.
+std::string indexCachePath(const std::string &table);
 
 // Caches kept in one directory at most; writing one more removes the oldest.
 inline constexpr std::size_t keptCaches = 8;
@@ -81,7 +82,7 @@ public:
     // The cache at path when it was made for exactly this identity, is whole, is owned by the
     // user and is not writable by others; else why not.
     static Result<std::unique_ptr<IndexCache>> open(
-        const std::filesystem::path &path, const TableIdentity &identity);
+        const std::string &path, const TableIdentity &identity);
     ~IndexCache();
     IndexCache(const IndexCache &) = delete;
     IndexCache &operator=(const IndexCache &) = delete;

@@ -311,8 +311,8 @@ TEST(IndexCache, OneCacheFileForEachTableAndNoMoreThanKeptInAll)
     std::vector<std::filesystem::path> paths;
     for (int i = 0; i < 20; ++i) {
         const std::filesystem::path table = dir.path() / ("table" + std::to_string(i));
-        paths.push_back(indexCachePath(table));
-        ASSERT_EQ(indexCachePath(table), paths.back());
+        paths.push_back(indexCachePath(table.string()));
+        ASSERT_EQ(indexCachePath(table.string()), paths.back());
         ASSERT_TRUE(
             writeIndexCache(paths.back(), identity, *loaded.index, linePlaces(loaded.table)).ok());
         // Written again for the same table, it replaces its own file.

@@ -66,20 +66,11 @@ private:
     const RowSource *m_rows = nullptr;
 };
 
-std::timespec now()
+bool changedJustNow(const TableIdentity &identity)
 {
-    std::timespec time {};
-    ::clock_gettime(CLOCK_REALTIME, &time);
-    return time;
-}
-
-// The identity of a regular table file that a cache may stand for.
-std::optional<TableIdentity> cacheableIdentity(int fd)
-{
-    const std::optional<TableIdentity> identity = identityOf(fd);
-    if (!identity || isRacy(*identity, now()))
-        return std::nullopt;
-    return identity;
+    std::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return isRacy(identity, now);
 }
 
 // The rows from the cache of the table at path, or from the table read once and cached for the
@@ -92,10 +83,12 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
     const int fd = rows->file->fd;
     if (fd < 0)
         return nullptr;
-    const std::optional<TableIdentity> identity = cacheableIdentity(fd);
-    const std::filesystem::path cachePath = indexCachePath(path);
+    const std::optional<TableIdentity> identity = identityOf(fd);
+    const std::string cachePath = indexCachePath(path);
     if (!identity || cachePath.empty())
         return nullptr;
+    // A cache is only made for a table that had not changed for a while, and any change moves the
+    // ctime: a cache made for the identity the table has now was made for its bytes as they are.
     if (Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
         cache.ok()) {
         auto cached = std::make_unique<CachedRows>(std::move(*cache), fd, many);
@@ -105,7 +98,8 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
             return rows;
         }
     }
-    if (!loadAddressStream(rows->table, fd, path).ok() || identityOf(fd) != identity)
+    if (changedJustNow(*identity) || !loadAddressStream(rows->table, fd, path).ok()
+        || identityOf(fd) != identity)
         return nullptr;
     rows->indexTable();
     // A cache that cannot be written changes no answer, and is not worth a word.

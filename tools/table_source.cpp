@@ -4,20 +4,43 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <climits>
 #include <iostream>
+#include <optional>
 
 namespace {
 
 constexpr std::string_view stdinName = "stdin";
 
-std::filesystem::path programDirectory()
+// The directory that holds the running program, "" for "/"; nothing when the kernel cannot say.
+// Plain text rather than std::filesystem: a one-shot lookup is mostly its start, and the first
+// use of std::filesystem's parts costs more than the lookup itself.
+std::optional<std::string> programDirectory()
 {
-    std::error_code error;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::filesystem::path() : self.parent_path();
+    char self[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof self)
+        return std::nullopt;
+    const std::string_view path(self, static_cast<std::size_t>(length));
+    return std::string(path.substr(0, path.rfind('/')));
+}
+
+// The directory that "directory/.." names. The kernel gives the program's path whole, without
+// "." or ".." parts or doubled slashes, so that is the directory with its last part taken off.
+std::string parentOf(const std::string &directory)
+{
+    return directory.substr(0, directory.rfind('/'));
+}
+
+bool exists(const std::string &path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(path.c_str(), &status) == 0;
 }
 
 } // namespace
@@ -28,8 +51,7 @@ Result<std::string> tablePath(const TableSource &source)
         return source.path;
     const std::vector<std::string> tried = defaultTables();
     for (const std::string &path : tried) {
-        std::error_code error;
-        if (std::filesystem::exists(path, error))
+        if (exists(path))
             return path;
     }
     std::string reason = "no table found; tried";
@@ -47,10 +69,11 @@ void report(const Failure &failure, std::ostream &err)
 std::vector<std::string> defaultTables()
 {
     std::vector<std::string> tables;
-    const std::filesystem::path directory = programDirectory();
-    if (!directory.empty()) {
-        tables.push_back((directory / "../lib/plexora" / addressFileName).lexically_normal());
-        tables.push_back((directory / "../app" / addressFileName).lexically_normal());
+    if (const std::optional<std::string> directory = programDirectory()) {
+        const std::string parent = parentOf(*directory);
+        const std::string name(addressFileName);
+        tables.push_back(parent + "/lib/plexora/" + name);
+        tables.push_back(parent + "/app/" + name);
     }
     return tables;
 }
