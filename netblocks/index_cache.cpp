@@ -394,10 +394,10 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
         reinterpret_cast<const std::uint64_t *>(bytes + layout.blockHashes), layout.blocks);
     if (headerHash(header, cache->m_groupHashes) != header.hash)
         return notACache(path, "is cut or damaged");
-    cache->m_groupStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.groups);
+    cache->m_groupStates = PartStates(layout.groups);
     cache->m_body = bytes + layout.body;
     cache->m_bodySize = layout.bodySize;
-    cache->m_blockStates = std::make_unique<std::atomic<std::uint8_t>[]>(layout.blocks);
+    cache->m_blockStates = PartStates(layout.blocks);
     cache->m_tableSize = identity.size;
     const unsigned char *body = cache->m_body;
     const auto &at = layout.at;
@@ -419,30 +419,19 @@ IndexCache::~IndexCache()
         ::munmap(m_map, m_mapSize);
 }
 
-namespace {
-
-// Whether what is known of a part is that it holds: 0 not yet hashed, 1 as written, 2 damaged.
-// Several threads may ask at once; one that finds 0 hashes the part itself.
-template<typename Hash> bool known(std::atomic<std::uint8_t> &state, Hash holds)
-{
-    if (const std::uint8_t seen = state.load(std::memory_order_acquire); seen != 0)
-        return seen == 1;
-    const bool result = holds();
-    state.store(result ? 1 : 2, std::memory_order_release);
-    return result;
-}
-
-} // namespace
+PartStates::PartStates(std::size_t count)
+    : m_words(std::make_unique<std::atomic<std::uint64_t>[]>((count + 31) / 32))
+{ }
 
 bool IndexCache::groupHolds(std::size_t group) const
 {
-    return known(m_groupStates[group],
-        [&] { return groupHash(groupOf(m_blockHashes, group)) == m_groupHashes[group]; });
+    return m_groupStates.holds(
+        group, [&] { return groupHash(groupOf(m_blockHashes, group)) == m_groupHashes[group]; });
 }
 
 bool IndexCache::blockHolds(std::size_t block) const
 {
-    return known(m_blockStates[block], [&] {
+    return m_blockStates.holds(block, [&] {
         const std::size_t at = block * blockSize;
         return groupHolds(block / groupBlocks)
             && XXH3_64bits(m_body + at, std::min(blockSize, m_bodySize - at))

@@ -72,6 +72,33 @@ std::vector<LinePlace> linePlaces(const RangeTable &table);
 Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
     const AddressIndex &index, const std::vector<LinePlace> &places);
 
+// What is known of each of count parts of a file: not yet hashed, as written, or damaged. Two
+// bits a part rather than a byte: a one-shot lookup of a real table's cache clears 3 KiB instead
+// of 11, two pages fewer to fault in. Several threads may ask at once; one that finds a part not
+// yet hashed hashes it itself.
+class PartStates
+{
+public:
+    explicit PartStates(std::size_t count = 0);
+    template<typename Hash> bool holds(std::size_t part, const Hash &hash) const;
+
+private:
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_words;
+};
+
+template<typename Hash> bool PartStates::holds(std::size_t part, const Hash &hash) const
+{
+    std::atomic<std::uint64_t> &word = m_words[part / 32];
+    const unsigned shift = 2 * (part % 32);
+    constexpr std::uint64_t hashed = 1;
+    constexpr std::uint64_t intact = 2;
+    if (const std::uint64_t seen = word.load(std::memory_order_acquire) >> shift; seen & hashed)
+        return (seen & intact) != 0;
+    const bool result = hash();
+    word.fetch_or((hashed | (result ? intact : 0)) << shift, std::memory_order_release);
+    return result;
+}
+
 // A cache file mapped into memory. Every 4 KiB block of its body has its own hash, and the
 // header holds a hash of itself and of those hashes. A block is hashed the first time an
 // answer reads from it, so a lookup of one address checks the few blocks it reads rather than
@@ -112,9 +139,10 @@ private:
     std::size_t m_bodySize = 0;
     std::span<const std::uint64_t> m_groupHashes;
     std::span<const std::uint64_t> m_blockHashes;
-    // Per group of block hashes and per block: 0 not yet hashed, 1 as written, 2 damaged.
-    std::unique_ptr<std::atomic<std::uint8_t>[]> m_groupStates;
-    std::unique_ptr<std::atomic<std::uint8_t>[]> m_blockStates;
+    // What is known of each group of block hashes and of each block: whether it was hashed, and
+    // whether it is as written.
+    PartStates m_groupStates;
+    PartStates m_blockStates;
     std::uint64_t m_tableSize = 0;
     IndexArrays m_arrays;
     std::span<const LinePlace> m_places;
