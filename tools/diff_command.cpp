@@ -16,42 +16,6 @@
 
 namespace {
 
-constexpr std::string_view footer = R"(
-Each address gets one answer from each table, as lookup gives it: the narrowest usable row
-that holds it, of rows of the same size the earlier one. The diff is every address whose
-answer's country name differs; rows split, joined, reordered or relabelled change nothing
-while their addresses keep their country.
-By default writes tab-separated values: country, ipv4_gained, ipv4_lost, ipv6_64_gained,
-ipv6_64_lost (IPv6 in /64 networks, as in stats), rows_old and rows_new (every row with the
-name), one line for each country whose addresses changed, the largest IPv4 change first, then
-a total line. Gained counts what NEW gives the country and OLD gave to another or to none.
---moves writes from, to, ipv4, ipv6_64 for each flow; --ranges each changed range as
-FIRST - LAST, OLD_COUNTRY, NEW_COUNTRY in address order. "-" stands for no country.
-With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ipv6_64_gained",
-"ipv6_64_lost", "rows_old", "rows_new"} then {"total": true, ...}; with --moves {"from", "to",
-"ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
-byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
-Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
-usage). With --fail-above PERCENT: 1 only when more than PERCENT of the IPv4 addresses or of the
-IPv6 /64 networks that either table covers (or the countries asked about cover) changed.
-
-Examples:
-  iptxt diff old/ip.txt ip.txt
-  iptxt diff --moves --country Germany --country AT old/ip.txt ip.txt
-  iptxt diff --brief --fail-above 10 /var/lib/plexora/ip.txt new.txt && echo safe)";
-
-struct DiffChoice
-{
-    std::string before;
-    std::string after;
-    std::vector<std::string> countries;
-    bool moves = false;
-    bool ranges = false;
-    bool brief = false;
-    bool json = false;
-    std::optional<double> failAbove;
-};
-
 // A table's answers, read and then let go before the next table is read. A country asked about
 // that no row of it has gets the hint of a country it does have, when one is close.
 std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
@@ -245,7 +209,9 @@ bool overLimit(
     return true;
 }
 
-int run(const DiffChoice &choice)
+} // namespace
+
+int runDiff(const DiffChoice &choice)
 {
     if (choice.before == "-" && choice.after == "-") {
         std::cerr << "iptxt: standard input can be only one of OLD and NEW; see iptxt diff "
@@ -291,34 +257,4 @@ int run(const DiffChoice &choice)
     const bool ipv4 = overLimit(diff.ipv4, *choice.failAbove, "IPv4", "addresses");
     const bool ipv6 = overLimit(diff.ipv6_64, *choice.failAbove, "IPv6", "/64 networks");
     return ipv4 || ipv6 ? 1 : 0;
-}
-
-} // namespace
-
-Run addDiffOptions(CLI::App &app)
-{
-    auto choice = std::make_shared<DiffChoice>();
-    app.add_option("OLD", choice->before, "the table before (- reads standard input)")->required();
-    app.add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
-    app.add_option("--country", choice->countries,
-           "only the addresses either table gives to this country name or location label; repeat "
-           "it for more")
-        ->type_name("NAME")
-        ->allow_extra_args(false);
-    CLI::Option *moves
-        = app.add_flag("--moves", choice->moves, "the flows from one country to another");
-    CLI::Option *ranges = app.add_flag("--ranges", choice->ranges, "every changed range");
-    CLI::Option *brief
-        = app.add_flag("--brief", choice->brief, "print nothing: the exit status tells");
-    CLI::Option *json = app.add_flag(
-        "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
-    moves->excludes(ranges)->excludes(brief);
-    ranges->excludes(brief);
-    json->excludes(brief);
-    app.add_option("--fail-above", choice->failAbove,
-           "exit status 1 only when more than PERCENT of a family's covered space changed")
-        ->type_name("PERCENT")
-        ->check(CLI::Range(0.0, 100.0));
-    app.footer(std::string(footer));
-    return [choice] { return run(*choice); };
 }

@@ -18,21 +18,6 @@
 
 namespace {
 
-constexpr std::string_view footer = R"(
-A COUNTRY is a country name exactly as the table holds it, or a location label. list, nftables
-and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
-they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
-(iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
-address the one row that answers for it (the narrowest; of equal ones the first) and write every
-country unless COUNTRY names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no
-row, a row the format cannot carry or an unreadable table, 2 bad usage.
-
-Examples:
-  iptxt export Germany --format nftables > de.nft && nft -f de.nft
-  iptxt export "United States" --format=ipset | ipset restore
-  iptxt export --format mmdb -o country.mmdb
-  iptxt export --format nginx --value name -o /etc/nginx/country.conf --force)";
-
 // Every format export writes: the joined CIDR lists, and the one-answer formats.
 enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
 
@@ -76,16 +61,16 @@ ExportFormat listFormat(Format format)
                                       : ExportFormat::List;
 }
 
-// The names an option takes; CLI11 refuses any other before the command runs.
-template<typename T> CLI::Validator memberOf(const Names<T> &names)
+// The names of a table, in its order.
+template<typename T> std::vector<std::string> keysOf(const Names<T> &names)
 {
     std::vector<std::string> keys;
     for (const auto &[name, value] : names)
         keys.push_back(name);
-    return CLI::IsMember(keys);
+    return keys;
 }
 
-// The value of a name that memberOf(names) let through.
+// The value of a name that the command line checked against keysOf(names).
 template<typename T> T valueOf(const Names<T> &names, const std::string &name)
 {
     return std::find_if(names.begin(), names.end(), [&](const auto &entry) {
@@ -93,18 +78,9 @@ template<typename T> T valueOf(const Names<T> &names, const std::string &name)
     })->second;
 }
 
-// The options as given; the names are checked by CLI11 and looked up when the command runs.
-struct ExportChoice
+// The choice as given, with its names looked up.
+struct Chosen : ExportChoice
 {
-    std::vector<std::string> countries;
-    std::string formatName = "list";
-    std::string familyName = "both";
-    std::string valueName = "code";
-    std::string name;
-    std::string databaseType = "iptxt-Country";
-    std::string output;
-    bool force = false;
-
     Format format = Format::List;
     ExportFamilies families = ExportFamilies::Both;
     PieceValue value = PieceValue::Code;
@@ -161,8 +137,8 @@ ByteSink sinkTo(int fd)
 }
 
 // Writes what fill gives to the -o file through a temporary file, or to standard output.
-int writeOut(const ExportChoice &choice, OutputFile *output,
-    const std::function<Status(const ByteSink &)> &fill)
+int writeOut(
+    const Chosen &choice, OutputFile *output, const std::function<Status(const ByteSink &)> &fill)
 {
     if (!output) {
         const Status status = fill(sinkTo(STDOUT_FILENO));
@@ -187,7 +163,7 @@ int writeOut(const ExportChoice &choice, OutputFile *output,
     return 1;
 }
 
-bool writesTable(const TableSource &source, const ExportChoice &choice)
+bool writesTable(const TableSource &source, const Chosen &choice)
 {
     if (!isSameFile(source, choice.output))
         return false;
@@ -199,7 +175,7 @@ bool writesTable(const TableSource &source, const ExportChoice &choice)
 // The joined lists need only the rows that hold a country's bytes, so a file is mapped and only
 // those lines are read; the whole table is loaded only to suggest names for one that matches
 // nothing.
-int exportList(const TableSource &source, const ExportChoice &choice, OutputFile *output)
+int exportList(const TableSource &source, const Chosen &choice, OutputFile *output)
 {
     const Result<TableText> text = mapTable(source);
     if (!text) {
@@ -219,7 +195,7 @@ int exportList(const TableSource &source, const ExportChoice &choice, OutputFile
     return writeOut(choice, output, [&](const ByteSink &sink) { return sink(result.text); });
 }
 
-PieceExportOptions pieceOptions(const ExportChoice &choice)
+PieceExportOptions pieceOptions(const Chosen &choice)
 {
     return { choice.countries, pieceFormat(choice.format), choice.families, choice.value, {} };
 }
@@ -235,7 +211,7 @@ bool isRegularFile(const std::string &path)
 // A one-answer export of a table file read a part at a time, which keeps a large table out of
 // memory; nothing when the file must be loaded whole, which also finds what to report.
 std::optional<int> streamedExport(
-    const TableSource &source, const ExportChoice &choice, OutputFile *output)
+    const TableSource &source, const Chosen &choice, OutputFile *output)
 {
     const Result<std::string> path
         = source.path == "-" ? Result<std::string>(Failure {}) : tablePath(source);
@@ -252,11 +228,27 @@ std::optional<int> streamedExport(
         choice, output, [&](const ByteSink &sink) { return streamed->chooser.write(sink); });
 }
 
-int run(const TableSource &source, ExportChoice &choice)
+} // namespace
+
+std::vector<std::string> exportFormats()
 {
-    choice.format = valueOf(formatNames, choice.formatName);
-    choice.families = valueOf(familyNames, choice.familyName);
-    choice.value = valueOf(valueNames, choice.valueName);
+    return keysOf(formatNames);
+}
+
+std::vector<std::string> exportFamilies()
+{
+    return keysOf(familyNames);
+}
+
+std::vector<std::string> exportValues()
+{
+    return keysOf(valueNames);
+}
+
+int runExport(const TableSource &source, const ExportChoice &given)
+{
+    const Chosen choice { given, valueOf(formatNames, given.formatName),
+        valueOf(familyNames, given.familyName), valueOf(valueNames, given.valueName) };
     if (isJoinedList(choice.format) && choice.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
                      "iptxt export --help\n";
@@ -303,56 +295,4 @@ int run(const TableSource &source, ExportChoice &choice)
     }
     return writeOut(
         choice, output.get(), [&](const ByteSink &sink) { return chosen->write(sink); });
-}
-
-CLI::Validator setName()
-{
-    return CLI::Validator(
-        [](std::string &name) {
-            if (isSetName(name))
-                return std::string();
-            return "a set name is a letter, then letters, digits or _, at most "
-                + std::to_string(maxSetName) + " in all and no word of nft's language (such as ip "
-                + "or th), not " + ::quoted(name);
-        },
-        "");
-}
-
-} // namespace
-
-Run addExportOptions(CLI::App &app, TableSource &table)
-{
-    auto choice = std::make_shared<ExportChoice>();
-    addTableOption(app, table);
-    app.add_option("COUNTRY", choice->countries, "country names or location labels");
-    app.add_option("--format", choice->formatName,
-           "list (default), nftables, ipset, mmdb, nginx, haproxy, csv or ranges")
-        ->type_name("FORMAT")
-        ->check(memberOf(formatNames));
-    app.add_option("--family", choice->familyName, "4, 6 or both (default)")
-        ->type_name("FAMILY")
-        ->check(memberOf(familyNames));
-    app.add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
-        ->type_name("VALUE")
-        ->check(memberOf(valueNames));
-    app.add_option("--name", choice->name,
-           "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
-        ->type_name("NAME")
-        ->check(setName());
-    app.add_option("--database-type", choice->databaseType,
-           "mmdb: the database_type it declares (default: iptxt-Country)")
-        ->type_name("TYPE")
-        ->check(CLI::Validator(
-            [](std::string &type) {
-                if (terminalText(type) == type)
-                    return std::string();
-                return "a database type is UTF-8 text without control characters, not "
-                    + ::quoted(type);
-            },
-            ""));
-    app.add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
-        ->type_name("FILE");
-    app.add_flag("--force", choice->force, "replaces an existing -o FILE");
-    app.footer(std::string(footer));
-    return [&table, choice] { return run(table, *choice); };
 }

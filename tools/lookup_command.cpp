@@ -6,7 +6,6 @@
 #include "lookup_source.h"
 #include "table_rows.h"
 #include "terminal_text.h"
-#include "usage.h"
 #include "whole_file.h"
 
 #include <fcntl.h>
@@ -22,32 +21,8 @@
 
 namespace {
 
-constexpr std::string_view footer = R"(
-Prints ADDRESS<TAB>COUNTRY<TAB>LINE for every row that holds the address, in file order,
-and ADDRESS<TAB>- when no row does. With -, addresses are read from standard input, one a
-line. An IPv4-mapped address (::ffff:192.0.2.1) is looked up as IPv4. --one prints exactly
-one line per input line: the narrowest row that holds the address (of rows of one size, the
-first), WORD<TAB>! for a word that is not an address, and an empty line for a blank one.
---code adds the row's location label as the second field; --json writes one JSON object a
-line instead (fields address, code, country, line; see iptxt(1)). On a terminal, control
-characters from the table are shown as \xNN. The table's index is kept under
-$XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup.
-Exit status: 0 every word answered, 1 a word was not an IP address or the table is unreadable.
-
-Examples:
-  iptxt lookup 194.25.0.1 2001:db8::1
-  cut -d' ' -f1 access.log | iptxt lookup --one - | paste access.log -)";
-
 // Longer words are shown cut in messages and echoes.
 constexpr std::size_t echoedBytes = InputWord::keptBytes - 1;
-
-struct Options
-{
-    std::vector<std::string> words;
-    bool one = false;
-    bool code = false;
-    bool json = false;
-};
 
 // Standard output, written in large blocks; the first failure is kept.
 class Output final
@@ -125,7 +100,7 @@ struct Answered
 class Answerer final
 {
 public:
-    Answerer(const RowSource &rows, const Options &options, bool terminal)
+    Answerer(const RowSource &rows, const LookupChoice &options, bool terminal)
         : m_rows(rows)
         , m_options(options)
         , m_terminal(terminal)
@@ -146,7 +121,7 @@ private:
     std::string_view shown(std::string_view bytes, std::string &buffer) const;
 
     const RowSource &m_rows;
-    const Options &m_options;
+    const LookupChoice &m_options;
     bool m_terminal;
     Answered m_answered;
     std::vector<std::size_t> m_answering;
@@ -265,7 +240,7 @@ std::vector<std::string_view> piecesOf(std::string_view lines)
 
 // The answers of each piece of lines, several pieces at once.
 std::vector<Answered> answerLines(
-    const RowSource &rows, const Options &options, bool terminal, std::string_view lines)
+    const RowSource &rows, const LookupChoice &options, bool terminal, std::string_view lines)
 {
     const std::vector<std::string_view> pieces = piecesOf(lines);
     if (pieces.empty())
@@ -289,7 +264,7 @@ std::vector<Answered> answerLines(
 // Answers the lines of standard input; false when one was not an address or it could not be
 // read. The answers of a block are written while the next block is answered.
 bool answerStandardInput(
-    const RowSource &rows, const Options &options, bool terminal, Writer &writer)
+    const RowSource &rows, const LookupChoice &options, bool terminal, Writer &writer)
 {
     InputBlocks input(STDIN_FILENO);
     bool allAddresses = true;
@@ -321,7 +296,9 @@ bool answerStandardInput(
     return allAddresses;
 }
 
-int run(const TableSource &source, const Options &options)
+} // namespace
+
+int runLookup(const TableSource &source, const LookupChoice &options)
 {
     const bool fromStdin
         = std::find(options.words.begin(), options.words.end(), "-") != options.words.end();
@@ -366,33 +343,4 @@ int run(const TableSource &source, const Options &options)
         return 1;
     }
     return allAddresses ? 0 : 1;
-}
-
-void addAddresses(CLI::App &app, Options &options)
-{
-    app.add_option(
-           "ADDRESS", options.words, "IPv4 or IPv6 addresses; - reads them from standard input")
-        ->required();
-}
-
-} // namespace
-
-Run addLookupOptions(CLI::App &app, TableSource &table)
-{
-    auto options = std::make_shared<Options>();
-    addTableOption(app, table);
-    addAddresses(app, *options);
-    app.add_flag("--one", options->one,
-        "one line per address: the row that answers for it (the narrowest, then the first)");
-    app.add_flag("--code", options->code, "add the row's location label as the second field");
-    app.add_flag("--json", options->json, "write JSON Lines, one object per answer");
-    app.footer(std::string(footer));
-    return [&table, options] { return run(table, *options); };
-}
-
-Run addLookupAddresses(CLI::App &app, TableSource &table)
-{
-    auto options = std::make_shared<Options>();
-    addAddresses(app, *options);
-    return [&table, options] { return run(table, *options); };
 }

@@ -9,13 +9,6 @@
 #include <string_view>
 #include <vector>
 
-// Only the files that build the command line's options include CLI11: each file that does builds
-// CLI11's validators anew at every start of the program.
-namespace CLI {
-class App;
-class Option;
-} // namespace CLI
-
 // Where a subcommand reads its table: -f, --file TABLE, given before or after the subcommand.
 struct TableSource
 {
