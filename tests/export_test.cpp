@@ -344,7 +344,8 @@ TEST(SetNames, RefusesWhatWouldBreakTheFile)
     EXPECT_FALSE(isSetName("x;flush ruleset"));
     EXPECT_FALSE(isSetName("9lives"));
     EXPECT_FALSE(isSetName(std::string(25, 'a')));
-    for (const char *keyword : { "ip", "ct", "rt", "sctp", "th", "TH", "ge", "mh", "and", "table" })
+    for (const char *keyword :
+        { "abort", "ip", "ct", "rt", "sctp", "th", "TH", "ge", "mh", "and", "table", "zone" })
         EXPECT_FALSE(isSetName(keyword)) << keyword;
     EXPECT_TRUE(isSetName("dach"));
 }
