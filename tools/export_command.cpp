@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -22,16 +23,18 @@ namespace {
 enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
 
 // In the order --help and the messages list them.
-template<typename T> using Names = std::vector<std::pair<std::string, T>>;
+template<typename T> using Name = std::pair<std::string_view, T>;
 
-const Names<Format> formatNames { { "list", Format::List }, { "nftables", Format::Nftables },
-    { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb }, { "nginx", Format::Nginx },
-    { "haproxy", Format::Haproxy }, { "csv", Format::Csv }, { "ranges", Format::Ranges } };
+constexpr auto formatNames
+    = std::to_array<Name<Format>>({ { "list", Format::List }, { "nftables", Format::Nftables },
+        { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb }, { "nginx", Format::Nginx },
+        { "haproxy", Format::Haproxy }, { "csv", Format::Csv }, { "ranges", Format::Ranges } });
 
-const Names<ExportFamilies> familyNames { { "4", ExportFamilies::Ipv4 },
-    { "6", ExportFamilies::Ipv6 }, { "both", ExportFamilies::Both } };
+constexpr auto familyNames = std::to_array<Name<ExportFamilies>>({ { "4", ExportFamilies::Ipv4 },
+    { "6", ExportFamilies::Ipv6 }, { "both", ExportFamilies::Both } });
 
-const Names<PieceValue> valueNames { { "code", PieceValue::Code }, { "name", PieceValue::Name } };
+constexpr auto valueNames = std::to_array<Name<PieceValue>>(
+    { { "code", PieceValue::Code }, { "name", PieceValue::Name } });
 
 PieceFormat pieceFormat(Format format)
 {
@@ -62,16 +65,18 @@ ExportFormat listFormat(Format format)
 }
 
 // The names of a table, in its order.
-template<typename T> std::vector<std::string> keysOf(const Names<T> &names)
+template<typename T, std::size_t N>
+std::vector<std::string> keysOf(const std::array<Name<T>, N> &names)
 {
     std::vector<std::string> keys;
     for (const auto &[name, value] : names)
-        keys.push_back(name);
+        keys.emplace_back(name);
     return keys;
 }
 
 // The value of a name that the command line checked against keysOf(names).
-template<typename T> T valueOf(const Names<T> &names, const std::string &name)
+template<typename T, std::size_t N>
+T valueOf(const std::array<Name<T>, N> &names, const std::string &name)
 {
     return std::find_if(names.begin(), names.end(), [&](const auto &entry) {
         return entry.first == name;
