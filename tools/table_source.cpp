@@ -16,8 +16,8 @@ namespace {
 constexpr std::string_view stdinName = "stdin";
 
 // The directory that holds the running program, "" for "/"; nothing when the kernel cannot say.
-// Plain text rather than std::filesystem: a one-shot lookup is mostly its start, and the first
-// use of std::filesystem's parts costs more than the lookup itself.
+// Plain text rather than std::filesystem, whose first use here cost a one-shot lookup a twenty-
+// fifth of its time: its code and its allocations are all pages touched for the first time.
 std::optional<std::string> programDirectory()
 {
     char self[PATH_MAX];
