@@ -312,6 +312,7 @@ std::string indexCachePath(const std::string &table)
     std::uint64_t hash = 0xcbf29ce484222325;
     for (const char c : absolute)
         hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    // The hash's 16 hex digits one by one: snprintf's first call would bring in printf's code.
     std::string name = directory + "/plexora/" + std::string(cachePrefix);
     for (int shift = 60; shift >= 0; shift -= 4)
         name.push_back("0123456789abcdef"[(hash >> shift) & 0xf]);
