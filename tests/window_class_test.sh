@@ -34,18 +34,20 @@ done
 export DISPLAY=:$(head -n 1 "$work/display")
 export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 
-# The window of the running viewer, once it is mapped with its class set.
+# The window of the running viewer, once it is mapped with its class set. The wait is as long as
+# Xvfb's: a sanitized viewer on a machine busy with other tests has taken more than twenty seconds.
 viewer_window() {
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         local id
         id=$(xwininfo -root -tree | awk '/\("plexora" / { print $1; exit }')
         if [ -n "$id" ]; then
             echo "$id"
             return
         fi
+        kill -0 "$viewer" 2>/dev/null || fail "the viewer ended before its window appeared: $(cat "$work/viewer.log")"
         sleep 0.1
     done
-    fail "no plexora window appeared"
+    fail "no plexora window appeared in a minute: $(cat "$work/viewer.log")"
 }
 
 # Starts the viewer with its arguments, checks its window's class and title, and ends it.
