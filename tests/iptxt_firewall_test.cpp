@@ -335,8 +335,8 @@ TEST_P(SyncBackends, TheGuardRefusesAnEmptiedCountryAndForceChangeAppliesIt)
     EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
 }
 
-// A loop that asks for an address held before and after never misses it while sync replaces
-// a set of over 65,536 blocks.
+// Something that keeps asking for an address held before and after never misses it while sync
+// replaces a set of over 65,536 blocks: packets for nftables, `ipset test` for ipset.
 TEST_P(SyncBackends, AReplacedSetNeverLacksAnAddressItKeeps)
 {
     const std::filesystem::path config
@@ -350,21 +350,43 @@ TEST_P(SyncBackends, AReplacedSetNeverLacksAnAddressItKeeps)
     }
     const std::filesystem::path next
         = dir.write("next.txt", "100.0.0.0 - 100.0.0.0 #MA - Many\r\n" + moved);
-    const std::string probe = GetParam() == Backend::Nftables
-        ? "nft get element inet filter many_v4 '{ 100.0.0.0 }'"
-        : "ipset test many_v4 100.0.0.0";
-    // A miss is the tool's own answer that the address or the set is not there; a query that
-    // fails for another reason while the kernel commits the new set (an interrupted dump)
-    // answers nothing and is asked again.
-    const std::string missing = GetParam() == Backend::Nftables
-        ? "*" + shellQuoted("No such file or directory") + "*"
-        : "*" + shellQuoted("is NOT in set") + "*|*" + shellQuoted("does not exist") + "*";
-    const std::filesystem::path stop = dir.path() / "stop";
-    const ProgramRun run = ns.shell("n=0; miss=0; (while [ ! -e " + shellQuoted(stop) + " ]; do "
-        + "if out=$(" + probe + " 2>&1); then n=$((n + 1)); " + "else case $out in " + missing
-        + ") miss=$((miss + 1)); n=$((n + 1));; esac; fi; done; echo $n $miss) & loop=$!; "
-        + syncCommand(next, config, "--force-change") + "; status=$?; touch " + shellQuoted(stop)
-        + "; wait $loop; exit $status");
+    const std::string replace = syncCommand(next, config, "--force-change") + "; status=$?; ";
+    // Each script prints how many times the address was asked for and how many of those missed.
+    std::string script;
+    if (GetParam() == Backend::Nftables) {
+        // nft itself answers a question about an element of an interval set by dumping the whole
+        // set, which the kernel walks from its start for each part while it holds the set's
+        // lock: asked back to back, those dumps held up the commit of the new elements for
+        // minutes. Packets ask the kernel as a firewall does, one lookup each, and two counters
+        // tell hits from misses.
+        const ProgramRun probe = ns.shell("ip link set lo up && ip addr add 100.0.0.0/32 dev lo && "
+                                          "nft -f - <<'EOF'\n"
+                                          "add counter inet filter hits\n"
+                                          "add counter inet filter misses\n"
+                                          "add chain inet filter probe { type filter hook output "
+                                          "priority 0; }\n"
+                                          "add rule inet filter probe ip daddr 100.0.0.0 ip daddr "
+                                          "@many_v4 counter name hits\n"
+                                          "add rule inet filter probe ip daddr 100.0.0.0 ip daddr "
+                                          "!= @many_v4 counter name misses\n"
+                                          "EOF\n");
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        const std::string packets = " | sed -n 's/.*packets \\([0-9]*\\).*/\\1/p'); ";
+        script = "ping -q -i 0.01 100.0.0.0 >/dev/null 2>&1 & pinger=$!; " + replace
+            + "kill $pinger; wait $pinger; hits=$(nft list counter inet filter hits" + packets
+            + "misses=$(nft list counter inet filter misses" + packets
+            + "echo $((hits + misses)) $misses; exit $status";
+    } else {
+        // A miss is ipset's own answer that the address or the set is not there.
+        const std::filesystem::path stop = dir.path() / "stop";
+        script = "n=0; miss=0; (while [ ! -e " + shellQuoted(stop) + " ]; do "
+            + "if out=$(ipset test many_v4 100.0.0.0 2>&1); then n=$((n + 1)); "
+            + "else case $out in *" + shellQuoted("is NOT in set") + "*|*"
+            + shellQuoted("does not exist") + "*) miss=$((miss + 1)); n=$((n + 1));; esac; fi; "
+            + "done; echo $n $miss) & loop=$!; " + replace + "touch " + shellQuoted(stop)
+            + "; wait $loop; exit $status";
+    }
+    const ProgramRun run = ns.shell(script);
     ASSERT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> counts = linesOf(run.out);
     ASSERT_EQ(counts.size(), 1u) << run.out;
