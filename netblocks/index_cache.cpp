@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -144,6 +145,22 @@ template<typename Value> void put(std::string &file, std::size_t at, std::span<c
         std::memcpy(file.data() + at, values.data(), values.size_bytes());
 }
 
+// A node's padding holds whatever its memory held before: only the fields go to the file, so
+// that the cache holds nothing of the process's memory and one index gives one file.
+template<typename Value>
+void putNodes(std::string &file, std::size_t at, std::span<const IndexNode<Value>> nodes)
+{
+    using Node = IndexNode<Value>;
+    for (const Node &node : nodes) {
+        char *to = file.data() + at;
+        std::memcpy(to + offsetof(Node, first), &node.first, sizeof node.first);
+        std::memcpy(to + offsetof(Node, last), &node.last, sizeof node.last);
+        std::memcpy(to + offsetof(Node, reach), &node.reach, sizeof node.reach);
+        std::memcpy(to + offsetof(Node, row), &node.row, sizeof node.row);
+        at += sizeof(Node);
+    }
+}
+
 // The whole cache file in memory.
 std::string cacheBytes(
     const TableIdentity &identity, const AddressIndex &index, const std::vector<LinePlace> &places)
@@ -155,9 +172,9 @@ std::string cacheBytes(
     const Layout layout = layoutOf(header);
     std::string file(layout.end, '\0');
     const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
-    put(file, body(Part::ipv6Nodes), arrays.ipv6);
+    putNodes(file, body(Part::ipv6Nodes), arrays.ipv6);
     put(file, body(Part::ipv6Starts), arrays.ipv6Starts);
-    put(file, body(Part::ipv4Nodes), arrays.ipv4);
+    putNodes(file, body(Part::ipv4Nodes), arrays.ipv4);
     put(file, body(Part::places), std::span(places));
     put(file, body(Part::ipv4Starts), arrays.ipv4Starts);
     put(file, body(Part::ipv4Slots), arrays.ipv4Slots);

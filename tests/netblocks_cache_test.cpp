@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -101,6 +102,41 @@ TEST(IndexCache, WrittenCacheAnswersAsTheIndexForItsTableOnly)
     }
 }
 
+// Fills stack and freed heap with one byte, as earlier work leaves them.
+[[gnu::noinline]] void leaveInMemory(char stale)
+{
+    volatile char stack[64 * 1024];
+    for (std::size_t i = 0; i < sizeof stack; ++i)
+        stack[i] = stale;
+    std::vector<std::vector<char>> heap;
+    for (std::size_t size = 16; size <= 8192; size += 16)
+        heap.emplace_back(size, stale);
+}
+
+std::string cacheAfter(char stale, const TempDir &dir)
+{
+    leaveInMemory(stale);
+    const Loaded loaded = load(text + "2001:db8:1:: - 2001:db8:1::9 #AT - Austria\r\n"
+        + "2001:db8:1::4 - 2001:db8:2:: #FR - France\r\n");
+    const std::filesystem::path path = dir.path() / (stale == 0 ? "zeros" : "ones");
+    if (!writeIndexCache(path, identity, *loaded.index, linePlaces(loaded.table)).ok())
+        throw std::runtime_error("cannot write a cache");
+    return readAll(path);
+}
+
+// The cache is made of the table alone: nothing that memory held before reaches the file, and
+// the same table gives the same bytes.
+TEST(IndexCache, HoldsNothingButTheTablesIndex)
+{
+    const TempDir dir;
+    const std::string zeros = cacheAfter('\0', dir);
+    const std::string ones = cacheAfter('\xff', dir);
+    ASSERT_EQ(zeros.size(), ones.size());
+    const auto differ = std::mismatch(zeros.begin(), zeros.end(), ones.begin());
+    EXPECT_EQ(differ.first, zeros.end())
+        << "the files differ at byte " << differ.first - zeros.begin();
+}
+
 struct OpenCase
 {
     const char *name;
@@ -158,7 +194,8 @@ protected:
         else if (kind == "not_a_cache")
             dir.write("named", std::string(bytes.size(), 'x'));
         else if (kind == "group_hash_changed")
-            dir.write("named", bytes.substr(0, 128) + 'x' + bytes.substr(129));
+            dir.write("named",
+                bytes.substr(0, 128) + static_cast<char>(bytes[128] ^ 1) + bytes.substr(129));
         return kind == "valid" || kind.starts_with("writable") ? cache : path;
     }
 
