@@ -594,10 +594,14 @@ protected:
         const bool ping = client.shell("ping -c 1 -W 1 -I " + from + " " + to).status == 0;
         if (to.find(':') != std::string::npos)
             return ping;
-        const ProgramRun tcp = runShell("ip netns exec " + ns.name() + " nc -l -s " + to
-            + " -p 8080 >/dev/null & server=$!; sleep 0.2; ip netns exec " + client.name()
-            + " nc -z -w 1 -s " + from + " " + to + " 8080; status=$?; kill $server; "
-            + "wait $server 2>/dev/null; exit $status");
+        // The client connects once the server listens: a fixed pause loses that race on a busy
+        // machine, and the open country would look blocked.
+        const std::string server = "ip netns exec " + ns.name();
+        const ProgramRun tcp = runShell(server + " nc -l -s " + to
+            + " -p 8080 >/dev/null & server=$!; for i in $(seq 200); do " + server
+            + " ss -Hltn 'sport = :8080' | grep -q . && break; sleep 0.05; done; ip netns exec "
+            + client.name() + " nc -z -w 1 -s " + from + " " + to
+            + " 8080; status=$?; kill $server; wait $server 2>/dev/null; exit $status");
         EXPECT_EQ(ping, tcp.status == 0) << from << " ping and TCP disagree";
         return ping;
     }
