@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 // Compiled into this file rather than linked: a one-shot lookup loads no more libraries.
 #define XXH_INLINE_ALL
@@ -141,6 +142,8 @@ std::uint64_t groupHash(std::span<const std::uint64_t> blockHashes)
 
 template<typename Value> void put(std::string &file, std::size_t at, std::span<const Value> values)
 {
+    // Copied whole, a value's padding would carry stray bytes into the file; see putNodes.
+    static_assert(std::has_unique_object_representations_v<Value>);
     if (!values.empty())
         std::memcpy(file.data() + at, values.data(), values.size_bytes());
 }

@@ -596,9 +596,9 @@ protected:
             return ping;
         // The client connects once the server listens: a fixed pause loses that race on a busy
         // machine, and the open country would look blocked.
-        const std::string server = "ip netns exec " + ns.name();
-        const ProgramRun tcp = runShell(server + " nc -l -s " + to
-            + " -p 8080 >/dev/null & server=$!; for i in $(seq 200); do " + server
+        const std::string inFirewall = "ip netns exec " + ns.name();
+        const ProgramRun tcp = runShell(inFirewall + " nc -l -s " + to
+            + " -p 8080 >/dev/null & server=$!; for i in $(seq 200); do " + inFirewall
             + " ss -Hltn 'sport = :8080' | grep -q . && break; sleep 0.05; done; ip netns exec "
             + client.name() + " nc -z -w 1 -s " + from + " " + to
             + " 8080; status=$?; kill $server; wait $server 2>/dev/null; exit $status");
