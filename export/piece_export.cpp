@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -54,28 +55,90 @@ std::string_view valueOf(const PieceCountry &country, PieceValue value)
     return value == PieceValue::Code ? country.label : country.name;
 }
 
+// What a field holds that the format cannot carry, in words, or nothing. No format carries a
+// C0 control or DEL. A MaxMind DB's names are shown to people, so it takes only UTF-8 without C1
+// controls; CSV and the ranges go to readers such as DuckDB's read_csv that refuse a whole file
+// for one byte that is not UTF-8, and nginx's and HAProxy's values, when they are names, go
+// into headers and logs as text.
+std::string_view textFault(std::string_view text, bool wantsUtf8, PieceFormat format)
+{
+    if (format == PieceFormat::Mmdb)
+        return terminalText(text) != text ? "a control character or bytes that are not UTF-8" : "";
+    if (hasControl(text))
+        return "a control character";
+    if (wantsUtf8 && wellFormedUtf8(text) != text)
+        return "bytes that are not UTF-8";
+    return {};
+}
+
+bool needsNginxQuotes(std::string_view text);
+void appendNginxValue(std::string &out, std::string_view text);
+
+// nginx reads each parameter of its configuration into a buffer of 4,096 bytes, from its first
+// byte to the one that ends it: the closing quote of a quoted value, or the ";" after a bare
+// one. A longer one stops nginx with "too long parameter".
+constexpr std::size_t nginxParameterBytes = 4096;
+
+// HAProxy reads a map file a line at a time into a buffer of tune.bufsize, 16,384 bytes unless
+// the configuration says otherwise, which keeps one byte for the terminating NUL; the rest of a
+// longer line is read as a line of its own, and is no address.
+constexpr std::size_t haproxyLineBytes = 16383;
+
+// The longest "CIDR " before a value: 255.255.255.255/32, and eight groups of four hex digits
+// with /128.
+std::size_t longestBlockText(Family family)
+{
+    return family == Family::Ipv4 ? 19 : 44;
+}
+
 // Why the format cannot carry the row's fields, or nothing.
 std::string fieldProblem(const PieceCountry &country, const PieceExportOptions &options)
 {
-    const std::pair<std::string_view, std::string_view> fields[]
-        = { { "location label", country.label }, { "country name", country.name } };
-    for (const auto &[what, text] : fields) {
-        const bool bad
-            = options.format == PieceFormat::Mmdb ? terminalText(text) != text : hasControl(text);
-        if (bad)
+    const bool names = options.value == PieceValue::Name;
+    const bool csv = options.format == PieceFormat::Csv || options.format == PieceFormat::Ranges;
+    const std::tuple<std::string_view, std::string_view, bool> fields[]
+        = { { "location label", country.label, csv },
+              { "country name", country.name, csv || names } };
+    for (const auto &[what, text, wantsUtf8] : fields)
+        if (const std::string_view fault = textFault(text, wantsUtf8, options.format);
+            !fault.empty())
             return "the " + std::string(what) + " " + ::quoted(text) + " holds "
-                + (options.format == PieceFormat::Mmdb ? "a control character or bytes that are "
-                                                         "not UTF-8"
-                                                       : "a control character")
-                + ", which " + std::string(formatName(options.format)) + " cannot carry";
-    }
+                + std::string(fault) + ", which " + std::string(formatName(options.format))
+                + " cannot carry";
+    const std::string_view value = valueOf(country, options.value);
     if (options.format == PieceFormat::Haproxy) {
-        const std::string_view text = valueOf(country, options.value);
-        if (text.empty() || isSpace(text.front()) || isSpace(text.back()))
-            return "the value " + ::quoted(text)
+        if (value.empty() || isSpace(value.front()) || isSpace(value.back()))
+            return "the value " + ::quoted(value)
                 + " is empty or starts or ends with a space, which HAProxy's map files drop";
     }
+    if (options.format == PieceFormat::Nginx) {
+        std::string written;
+        appendNginxValue(written, value);
+        const std::size_t read = written.size() + (needsNginxQuotes(value) ? 0 : 1);
+        if (read > nginxParameterBytes)
+            return "the value " + ::quoted(value, 40) + " is " + groupedDigits(read)
+                + " bytes long as nginx reads it (with its quotes and escapes, or the \";\" "
+                  "after it), more than the "
+                + groupedDigits(nginxParameterBytes) + " that nginx takes in one parameter";
+    }
     return {};
+}
+
+// Why HAProxy cannot read a line of the value for a block of the family, or nothing: every
+// block's line must fit, whatever its address.
+std::string lineProblem(
+    const PieceCountry &country, Family family, const PieceExportOptions &options)
+{
+    if (options.format != PieceFormat::Haproxy)
+        return {};
+    const std::string_view value = valueOf(country, options.value);
+    const std::size_t longest = haproxyLineBytes - longestBlockText(family);
+    if (value.size() <= longest)
+        return {};
+    return "the value " + ::quoted(value, 40) + " is " + groupedDigits(value.size())
+        + " bytes long; HAProxy reads map lines of at most " + groupedDigits(haproxyLineBytes)
+        + " bytes, which with an " + (family == Family::Ipv4 ? "IPv4" : "IPv6") + " block leave "
+        + groupedDigits(longest) + " for the value";
 }
 
 constexpr Uint128 mappedFirst = Uint128 { 0xffff } << 32;
@@ -390,6 +453,9 @@ Status PieceChooser::take(const Interval &interval, std::uint32_t country)
             return Failure { {}, std::move(problem) };
         known.checked = true;
     }
+    if (std::string problem = lineProblem(known.fields, interval.family, m_options);
+        !problem.empty())
+        return Failure { {}, std::move(problem) };
     if (!mmdb) {
         m_pieces.push_back({ interval, country });
         return Done {};

@@ -193,6 +193,40 @@ TEST_F(ExportCli, RefusalsWriteNothing)
     }
 }
 
+// A Latin-1 "Café" goes to no export whose readers take UTF-8, whether the table is read a part
+// at a time, whole, or from standard input: the row is named and nothing is written. nginx and
+// HAProxy write the label beside it.
+TEST_F(ExportCli, ANameThatIsNotUtf8IsRefusedWithItsLine)
+{
+    const std::string cafe = "# Latin-1\n10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                             "10.0.1.0 - 10.0.1.255 #FR - Caf\xe9\n";
+    const std::filesystem::path sorted = dir.write("cafe.txt", cafe);
+    const std::filesystem::path unsorted
+        = dir.write("unsorted.txt", cafe + "1.0.0.0 - 1.0.0.255 #DE - Germany\n");
+    const std::string out = (dir.path() / "out").string();
+    const std::vector<std::vector<std::string>> formats { { "--format", "csv" },
+        { "--format", "ranges" }, { "--format", "nginx", "--value", "name" },
+        { "--format", "haproxy", "--value", "name" }, { "--format", "mmdb" } };
+    for (const std::string &table : { sorted.string(), unsorted.string(), std::string("-") }) {
+        for (std::vector<std::string> args : formats) {
+            args.insert(args.end(), { "-f", table, "-o", out });
+            const ProgramRun refused = run(args, table == "-" ? cafe : "");
+            EXPECT_EQ(refused.status, 1) << table << " " << args[1];
+            EXPECT_NE(
+                refused.err.find(":3: the country name \"Caf\\xE9\" holds "), std::string::npos)
+                << refused.err;
+            EXPECT_NE(refused.err.find("not UTF-8"), std::string::npos) << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << table << " " << args[1];
+        }
+    }
+    const ProgramRun nginx = run({ "-f", sorted, "--format", "nginx" });
+    EXPECT_EQ(nginx.status, 0) << nginx.err;
+    EXPECT_EQ(nginx.out, "10.0.0.0/24 DE;\n10.0.1.0/24 FR;\n");
+    const ProgramRun haproxy = run({ "-f", unsorted, "--format", "haproxy" });
+    EXPECT_EQ(haproxy.status, 0) << haproxy.err;
+    EXPECT_EQ(haproxy.out, "1.0.0.0/24 DE\n10.0.0.0/24 DE\n10.0.1.0/24 FR\n");
+}
+
 // What -o is given: each kind of path either takes the export or is refused, and nothing that
 // was there is lost.
 TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)

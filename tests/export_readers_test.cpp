@@ -708,6 +708,21 @@ std::string decimal(Number value)
     return digits;
 }
 
+// The SQL run by DuckDB's Node.js client in an in-memory database.
+ProgramRun runDuckdb(const TempDir &work, const std::string &sql)
+{
+    const std::filesystem::path script = work.write("duckdb.js",
+        "const { DuckDBInstance } = require(" + std::string("'") + DUCKDB_NODE_API
+            + "');\n"
+              "(async () => {\n"
+              "  const db = await DuckDBInstance.create(':memory:');\n"
+              "  const connection = await db.connect();\n"
+              "  await connection.run(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
+              "})().catch((error) => { console.error(error); process.exit(1); });\n");
+    const std::filesystem::path query = work.write("query.sql", sql);
+    return runShell("node " + shellQuoted(script.string()) + " " + shellQuoted(query.string()));
+}
+
 // The ranges export joined with a million addresses in DuckDB, the way an analytics engine
 // joins log lines with country ranges.
 TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
@@ -740,22 +755,44 @@ TEST_P(Readers, DuckdbRangeJoinGivesEachAddressItsCountry)
           "FROM sample s ASOF LEFT JOIN ranges r "
           "ON s.family = r.family AND s.address >= r.first ORDER BY s.id) TO '"
         + out.string() + "' (HEADER false, QUOTE '', DELIMITER '\t');\n";
-    const std::filesystem::path script = work.write("join.js",
-        "const { DuckDBInstance } = require(" + std::string("'") + DUCKDB_NODE_API
-            + "');\n"
-              "(async () => {\n"
-              "  const db = await DuckDBInstance.create(':memory:');\n"
-              "  const connection = await db.connect();\n"
-              "  await connection.run(require('fs').readFileSync(process.argv[2], 'utf8'));\n"
-              "})().catch((error) => { console.error(error); process.exit(1); });\n");
-    const std::filesystem::path query = work.write("join.sql", sql);
-    const ProgramRun node
-        = runShell("node " + shellQuoted(script.string()) + " " + shellQuoted(query.string()));
+    const ProgramRun node = runDuckdb(work, sql);
     ASSERT_EQ(node.status, 0) << node.err;
     std::vector<std::string> got;
     for (const std::string &line : linesOf(readFile(out)))
         got.push_back(line.substr(line.find('\t') + 1));
     EXPECT_EQ(countDifferences(ips, got, expected), 0U);
+}
+
+// The CSV export read by DuckDB's read_csv, which refuses a whole file for one byte that is not
+// UTF-8: every block it reads answers, at its first address, with the rule's country.
+TEST_P(Readers, DuckdbReadsTheCsvExportAndEachBlockHasItsCountry)
+{
+    const Subject &s = subject();
+    ASSERT_TRUE(std::filesystem::exists(DUCKDB_NODE_API))
+        << "DuckDB's Node.js client is missing: run scripts/fetch-duckdb";
+    const std::filesystem::path csv = exportTo("blocks.csv", { "--format", "csv" });
+    const TempDir work;
+    const std::filesystem::path out = work.path() / "blocks.tsv";
+    const ProgramRun node = runDuckdb(work,
+        "COPY (SELECT network, country FROM read_csv('" + csv.string()
+            + "', header = true, strict_mode = true, columns = {'network': 'VARCHAR', "
+              "'code': 'VARCHAR', 'country': 'VARCHAR'})) TO '"
+            + out.string() + "' (HEADER false, QUOTE '', DELIMITER '\t');\n");
+    ASSERT_EQ(node.status, 0) << node.err;
+    const std::vector<std::string> blocks = linesOf(readFile(out));
+    EXPECT_EQ(blocks.size() + 1, linesOf(readFile(csv)).size());
+    EXPECT_GT(blocks.size(), 100U);
+    std::size_t differences = 0;
+    for (const std::string &line : blocks) {
+        const std::size_t tab = line.find('\t');
+        const std::optional<Ip> first = parse(line.substr(0, line.find('/')));
+        const Row *row = first ? s.oracle->answer(*first) : nullptr;
+        if (tab != std::string::npos && row && line.substr(tab + 1) == row->name)
+            continue;
+        if (++differences <= 5)
+            ADD_FAILURE() << "DuckDB read " << line;
+    }
+    EXPECT_EQ(differences, 0U);
 }
 
 // iptxt lookup --one, with which a user checks any export against the table, answers as the rule
@@ -785,5 +822,150 @@ TEST_P(Readers, LookupOneAnswersAsTheRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tables, Readers, testing::Values("real", "nested", "names"));
+
+// nginx's geo, for the include file, in the foreground, with its files in root; each server
+// answers with its variable.
+std::filesystem::path nginxGeoConfig(
+    const TempDir &root, const std::filesystem::path &include, int port)
+{
+    const std::string dir = root.path().string();
+    return root.write("nginx.conf",
+        "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + dir
+            + "/nginx.pid;\nerror_log " + dir
+            + "/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+              "  client_body_temp_path "
+            + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n  fastcgi_temp_path " + dir
+            + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir
+            + "/scgi;\n  geo $arg_ip $geo_name { default -; include " + include.string()
+            + "; }\n  server { listen 127.0.0.1:" + std::to_string(port)
+            + "; location / { default_type text/plain; return 200 \"$geo_name\\n\"; } }\n}\n");
+}
+
+std::vector<std::string> nginxArgs(const TempDir &root, const std::filesystem::path &config)
+{
+    const std::string dir = root.path().string();
+    return { "nginx", "-p", dir, "-e", dir + "/error.log", "-c", config.string() };
+}
+
+// The exit status and message of an export of a table whose second row has the name.
+ProgramRun exportName(const TempDir &work, const std::string &format, const std::string &row)
+{
+    const std::filesystem::path table
+        = work.write("long.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\n" + row + "\n");
+    const std::filesystem::path out = work.path() / ("long." + format);
+    std::filesystem::remove(out);
+    ProgramRun run = runProgram(iptxt,
+        { "export", "-f", table.string(), "--format", format, "--value", "name", "-o",
+            out.string() });
+    if (std::filesystem::exists(out))
+        run.err += "; yet it wrote " + out.string();
+    return run;
+}
+
+// nginx reads a parameter of at most 4,096 bytes: a bare value with the ";" after it, or a quoted
+// one with its quotes and escapes. nginx loads the longest that iptxt writes, and answers with
+// them; iptxt refuses one byte more, and nginx refuses the line that it would have written.
+TEST(ServerEdges, NginxLoadsTheLongestValuesAndIptxtRefusesOneByteMore)
+{
+    const TempDir work;
+    std::filesystem::create_directories(work.path() / "logs");
+    const std::string bare(4095, 'n');
+    const std::string quoted = "say \"" + std::string(4086, 'q') + "\\"; // 4,096 in quotes
+    const std::filesystem::path table = work.write("edge.txt",
+        "10.0.0.0 - 10.0.0.255 #XA - " + bare + "\n10.0.1.0 - 10.0.1.255 #XB - " + quoted + "\n");
+    const std::filesystem::path geo = work.path() / "geo.conf";
+    const ProgramRun exported = runProgram(iptxt,
+        { "export", "-f", table.string(), "--format", "nginx", "--value", "name", "-o",
+            geo.string() });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    {
+        const int port = freePort();
+        const Server nginx(nginxArgs(work, nginxGeoConfig(work, geo, port)), { port });
+        ASSERT_TRUE(nginx.ready()) << readFile(work.path() / "error.log");
+        EXPECT_EQ(
+            askEach(port, { *parse("10.0.0.1"), *parse("10.0.1.1"), *parse("10.0.2.1") }, work),
+            (std::vector<std::string> { bare, quoted, "-" }));
+    }
+    // Each name one byte longer as nginx reads it, and its value as nginx is given it.
+    const std::pair<std::string, std::string> longer[] = {
+        { bare + "n", bare + "n" },
+        { quoted + "q", "\"say \\\"" + std::string(4086, 'q') + "\\\\q\"" },
+        { "say \"" + std::string(4085, 'q') + "\"\\",
+            "\"say \\\"" + std::string(4085, 'q') + "\\\"\\\\\"" },
+    };
+    for (const auto &[name, value] : longer) {
+        const ProgramRun refused = exportName(work, "nginx", "10.0.1.0 - 10.0.1.255 #XB - " + name);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("/long.txt:2: the value \""), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("4,097 bytes"), std::string::npos) << refused.err;
+        const std::filesystem::path written
+            = work.write("longer.conf", "10.0.1.0/24 " + value + ";\n");
+        const ProgramRun test = runProgram("/usr/sbin/nginx",
+            { "-t", "-q", "-p", work.path().string(), "-e", (work.path() / "error.log").string(),
+                "-c", nginxGeoConfig(work, written, freePort()).string() });
+        EXPECT_NE(test.status, 0);
+        EXPECT_NE(test.err.find("too long parameter"), std::string::npos) << test.err;
+    }
+}
+
+// HAProxy reads a map line of at most 16,383 bytes (tune.bufsize less its NUL). The longest
+// blocks, 255.255.255.255/32 and eight groups of four hex digits with /128, leave 16,364 and 16,339
+// bytes for the value: HAProxy loads those lines and answers with the whole value; iptxt refuses
+// one byte more, and HAProxy refuses the line it would have written.
+TEST(ServerEdges, HaproxyLoadsTheLongestMapLinesAndIptxtRefusesOneByteMore)
+{
+    const TempDir work;
+    const auto letters = [](std::size_t size) {
+        std::string text;
+        for (std::size_t i = 0; i < size; ++i)
+            text.push_back(static_cast<char>('a' + i % 26));
+        return text;
+    };
+    // The loader takes a line for a row only when it starts with a digit.
+    const std::string ipv6Last = "9fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+    const std::string v4 = "255.255.255.255";
+    const std::filesystem::path table = work.write("edge.txt",
+        v4 + " - " + v4 + " #XA - " + letters(16364) + "\n" + ipv6Last + " - " + ipv6Last
+            + " #XB - " + letters(16339) + "\n");
+    const std::filesystem::path map = work.path() / "edge.map";
+    const ProgramRun exported = runProgram(iptxt,
+        { "export", "-f", table.string(), "--format", "haproxy", "--value", "name", "-o",
+            map.string() });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const auto config = [&](const std::filesystem::path &file, int port) {
+        const std::string value = "url_param(ip),map_ip(" + file.string() + ",-)";
+        return work.write("haproxy.cfg",
+            "global\n  maxconn 64\ndefaults\n  mode http\n  timeout connect 2s\n"
+            "  timeout client 5s\n  timeout server 5s\nfrontend lookup\n  bind 127.0.0.1:"
+                + std::to_string(port)
+                + "\n  http-request return status 200 content-type text/plain lf-string "
+                  "\"%["
+                + value + ",length] %[" + value + ",bytes(16300)]\\n\"\n");
+    };
+    {
+        const int port = freePort();
+        const Server haproxy({ "haproxy", "-db", "-f", config(map, port).string() }, { port });
+        ASSERT_TRUE(haproxy.ready());
+        EXPECT_EQ(askEach(port, { *parse(v4), *parse(ipv6Last), *parse("1.2.3.4") }, work),
+            (std::vector<std::string> { "16364 " + letters(16364).substr(16300),
+                "16339 " + letters(16339).substr(16300), "1 " }));
+    }
+    const std::pair<std::string, std::string> longer[] = {
+        { v4 + " - " + v4, v4 + "/32" },
+        { ipv6Last + " - " + ipv6Last, ipv6Last + "/128" },
+    };
+    for (const auto &[range, block] : longer) {
+        const std::size_t value = 16384 - block.size() - 1; // one byte more than fits
+        const ProgramRun refused = exportName(work, "haproxy", range + " #XB - " + letters(value));
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("/long.txt:2: the value \""), std::string::npos) << refused.err;
+        const std::filesystem::path written
+            = work.write("longer.map", block + " " + letters(value) + "\n");
+        const ProgramRun test
+            = runProgram("/usr/sbin/haproxy", { "-c", "-f", config(written, freePort()).string() });
+        EXPECT_NE(test.status, 0);
+        EXPECT_NE(test.err.find("not a valid IPv4 or IPv6 address"), std::string::npos) << test.err;
+    }
+}
 
 } // namespace

@@ -207,6 +207,16 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileRows,
             "1.0.0.0 - 1.0.0.255 #AT - Austria ", "ends with a space" },
         HostileCase { "empty_value_haproxy", PieceFormat::Haproxy, PieceValue::Code,
             "1.0.0.0 - 1.0.0.255 # - Austria", "is empty" },
+        HostileCase { "latin1_name_csv", PieceFormat::Csv, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #FR - Caf\xe9", "\"Caf\\xE9\" holds bytes that are not UTF-8" },
+        HostileCase { "latin1_label_ranges", PieceFormat::Ranges, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #Caf\xe9 - France", "location label \"Caf\\xE9\" holds bytes" },
+        HostileCase { "latin1_name_nginx_names", PieceFormat::Nginx, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #FR - Caf\xe9", "not UTF-8, which nginx" },
+        HostileCase { "cut_sequence_haproxy_names", PieceFormat::Haproxy, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #JP - \xe6\x97", "not UTF-8, which HAProxy" },
+        HostileCase { "surrogate_name_csv", PieceFormat::Csv, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #XX - \xed\xa0\x80", "not UTF-8" },
         HostileCase { "ipv6_row_in_the_ipv4_place_mmdb", PieceFormat::Mmdb, PieceValue::Code,
             "::1.0.0.0 - ::1.0.0.255 #AT - Austria", "::/96" },
         HostileCase { "ipv6_row_over_the_mapped_place_mmdb", PieceFormat::Mmdb, PieceValue::Code,
@@ -265,6 +275,77 @@ TEST(PieceExport, AStreamOfManyPartsWritesWhatTheWholeTableWrites)
     }
 }
 
+// The longest values that nginx and HAProxy read, and one byte more; export_readers_test loads
+// both in the servers themselves. nginx reads a parameter of 4,096 bytes: a bare value and the
+// ";" after it, or a quoted one with its quotes and escapes. HAProxy reads a map line of 16,383
+// bytes, and the longest blocks are 255.255.255.255/32 and eight groups of ffff with /128.
+struct LimitCase
+{
+    const char *name;
+    PieceFormat format;
+    PieceValue value;
+    std::string row; // the table's second row
+    std::string line; // the row's line in the export; empty: the row is refused
+};
+
+class ServerLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(ServerLimits, TheLongestValueIsWrittenAndOneByteMoreIsRefused)
+{
+    const LimitCase &c = GetParam();
+    const RangeTable rows = rowsOf("10.0.0.0 - 10.0.0.255 #DE - Germany\n" + c.row);
+    const Written written = exported(rows, { {}, c.format, ExportFamilies::Both, c.value, {} });
+    if (!c.line.empty()) {
+        ASSERT_FALSE(written.failure) << written.failure->reason;
+        EXPECT_NE(written.bytes.find(c.line), std::string::npos);
+        return;
+    }
+    ASSERT_TRUE(written.failure);
+    EXPECT_EQ(written.failure->what, "2");
+    EXPECT_NE(written.failure->reason.find(c.format == PieceFormat::Nginx ? "nginx" : "HAProxy"),
+        std::string::npos)
+        << written.failure->reason;
+    EXPECT_EQ(written.bytes, "");
+}
+
+// 4,092 bytes, with two that nginx escapes: 4,096 in quotes.
+const std::string quotedName = "say \"" + std::string(4086, 'q') + "\\";
+const std::string ipv6Last = "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff";
+
+INSTANTIATE_TEST_SUITE_P(Table, ServerLimits,
+    testing::Values(LimitCase { "nginx_bare_4095", PieceFormat::Nginx, PieceValue::Name,
+                        "1.0.0.0 - 1.0.0.255 #XX - " + std::string(4095, 'n'),
+                        "1.0.0.0/24 " + std::string(4095, 'n') + ";\n" },
+        LimitCase { "nginx_bare_4096", PieceFormat::Nginx, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #XX - " + std::string(4096, 'n'), "" },
+        LimitCase { "nginx_bare_label_4096", PieceFormat::Nginx, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #" + std::string(4096, 'L') + " - Name", "" },
+        LimitCase { "nginx_quoted_4096", PieceFormat::Nginx, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #XX - " + quotedName,
+            "1.0.0.0/24 \"say \\\"" + std::string(4086, 'q') + "\\\\\";\n" },
+        LimitCase { "nginx_quoted_4097", PieceFormat::Nginx, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #XX - " + quotedName + "q", "" },
+        LimitCase { "nginx_escapes_count", PieceFormat::Nginx, PieceValue::Name,
+            "1.0.0.0 - 1.0.0.255 #XX - say \"" + std::string(4085, 'q') + "\"\\", "" },
+        LimitCase { "haproxy_ipv4_16364", PieceFormat::Haproxy, PieceValue::Name,
+            "255.255.255.255 - 255.255.255.255 #XX - " + std::string(16364, 'h'),
+            "255.255.255.255/32 " + std::string(16364, 'h') + "\n" },
+        LimitCase { "haproxy_ipv4_16365", PieceFormat::Haproxy, PieceValue::Name,
+            "255.255.255.255 - 255.255.255.255 #XX - " + std::string(16365, 'h'), "" },
+        LimitCase { "haproxy_ipv6_16339", PieceFormat::Haproxy, PieceValue::Name,
+            ipv6Last + " - " + ipv6Last + " #XX - " + std::string(16339, 'h'),
+            ipv6Last + "/128 " + std::string(16339, 'h') + "\n" },
+        LimitCase { "haproxy_ipv6_16340", PieceFormat::Haproxy, PieceValue::Name,
+            "2001:db8:: - 2001:db8::ff #XX - " + std::string(16340, 'h'), "" },
+        LimitCase { "haproxy_label_16365", PieceFormat::Haproxy, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #" + std::string(16365, 'L') + " - Name", "" },
+        LimitCase { "csv_has_no_limit", PieceFormat::Csv, PieceValue::Code,
+            "1.0.0.0 - 1.0.0.255 #XX - " + std::string(70000, 'c'),
+            "1.0.0.0/24,XX," + std::string(70000, 'c') + "\r\n" }),
+    [](const testing::TestParamInfo<LimitCase> &info) { return std::string(info.param.name); });
+
 TEST(PieceExport, NonAsciiNamesPassAsTheyAre)
 {
     const std::string text = "1.0.0.0 - 1.0.0.255 #CI - Côte d’Ivoire\n"
@@ -275,6 +356,16 @@ TEST(PieceExport, NonAsciiNamesPassAsTheyAre)
     EXPECT_EQ(
         exported(text, { {}, PieceFormat::Csv, ExportFamilies::Both, PieceValue::Name, {} }).bytes,
         "network,code,country\r\n1.0.0.0/24,CI,Côte d’Ivoire\r\n1.0.1.0/24,JP,日本\r\n");
+    // A name that is not UTF-8 may stand beside the label that nginx and HAProxy write.
+    const std::string latin1 = "1.0.0.0 - 1.0.0.255 #FR - Caf\xe9\n";
+    EXPECT_EQ(
+        exported(latin1, { {}, PieceFormat::Nginx, ExportFamilies::Both, PieceValue::Code, {} })
+            .bytes,
+        "1.0.0.0/24 FR;\n");
+    EXPECT_EQ(
+        exported(latin1, { {}, PieceFormat::Haproxy, ExportFamilies::Both, PieceValue::Code, {} })
+            .bytes,
+        "1.0.0.0/24 FR\n");
 }
 
 TEST(PieceExport, AFailingSinkIsAFailure)
