@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<InputFormat, std::string_view>, 9> names { {
+constexpr std::array<std::pair<InputFormat, std::string_view>, 10> names { {
     { InputFormat::Tor, "tor" },
     { InputFormat::Tor6, "tor6" },
     { InputFormat::Csv, "csv" },
@@ -15,6 +15,7 @@ constexpr std::array<std::pair<InputFormat, std::string_view>, 9> names { {
     { InputFormat::Mmdb, "mmdb" },
     { InputFormat::Libloc, "libloc" },
     { InputFormat::Cidr, "cidr" },
+    { InputFormat::Rir, "rir" },
 } };
 
 } // namespace

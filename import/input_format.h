@@ -16,6 +16,7 @@ enum class InputFormat {
     Mmdb, // MaxMind DB file
     Libloc, // IPFire's location database
     Cidr, // one CIDR block a line, every one of the country given with --country
+    Rir, // a registry's delegated statistics: registry|cc|type|start|value|date|status|...
 };
 
 std::string_view formatName(InputFormat format);

@@ -21,17 +21,18 @@ bool isBlank(char c)
 }
 
 // A line's comma-separated fields. A field in double quotes may hold commas, and "" stands for
-// one quote. Spaces around a field are dropped.
+// one quote. Spaces around a field are dropped. The registries' statistics separate their
+// fields by '|' and quote none.
 class Fields final
 {
 public:
     // False when a quote is not closed or text follows it.
-    bool split(std::string_view line)
+    bool split(std::string_view line, char separator = ',')
     {
         m_views.clear();
-        if (line.find('"') == std::string_view::npos) {
+        if (separator != ',' || line.find('"') == std::string_view::npos) {
             for (std::size_t begin = 0;;) {
-                const std::size_t end = line.find(',', begin);
+                const std::size_t end = line.find(separator, begin);
                 m_views.push_back(trimmed(line.substr(begin, end - begin), isBlank));
                 if (end == std::string_view::npos)
                     return true;
@@ -127,6 +128,27 @@ std::optional<Address> ipv6Address(std::string_view field)
     return address;
 }
 
+// "2|ripencc|20240101|..." or "2.3|apnic|...": the first line of a registry's statistics.
+bool isRirVersionLine(const Fields &fields)
+{
+    const std::string_view version = fields.front();
+    return fields.size() >= 6 && !version.empty() && version.front() >= '0'
+        && version.front() <= '9'
+        && version.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
+// A line of a registry's statistics, by its separators and its version or record type.
+bool isRirLine(std::string_view line)
+{
+    if (line.find('|') == std::string_view::npos)
+        return false;
+    Fields fields;
+    fields.split(line, '|');
+    if (isRirVersionLine(fields))
+        return true;
+    return fields.size() >= 6 && (fields[2] == "ipv4" || fields[2] == "ipv6" || fields[2] == "asn");
+}
+
 bool isIpv6(Family family)
 {
     return family == Family::Ipv6;
@@ -186,6 +208,7 @@ public:
     }
 
     std::string_view name() const { return m_name; }
+    char separator() const { return m_rules.format == InputFormat::Rir ? '|' : ','; }
 
     // Whether the lines read so far have settled all that later lines depend on: the header's
     // columns and the family of decimal numbers. The rest of a file can then be read in parts.
@@ -218,6 +241,8 @@ public:
             return readDecimalOrText(fields, 3, 4);
         case InputFormat::Cidr:
             return readCidr(fields);
+        case InputFormat::Rir:
+            return readRir(fields);
         default:
             return readCsv(fields);
         }
@@ -398,6 +423,49 @@ private:
         return Done {};
     }
 
+    // registry|cc|type|start|value|date|status[|opaque-id|...]: an IPv4 record's value counts
+    // its addresses, which need not be a power of two; an IPv6 record's is a prefix length. The
+    // version line, the summaries and the blocks not in use (available, reserved) say nothing
+    // of a country.
+    Status readRir(const Fields &fields)
+    {
+        if (isRirVersionLine(fields) || (fields.size() >= 2 && fields[1] == "*"))
+            return Done {};
+        if (fields.size() < 7)
+            return Failure { {}, "expected registry|cc|type|start|value|date|status" };
+        const std::string_view type = fields[2], status = fields[6];
+        if (type == "asn" || status == "available" || status == "reserved")
+            return Done {};
+        if (status != "allocated" && status != "assigned")
+            return Failure { {}, "unknown status " + shortQuoted(status) };
+        if (type != "ipv4" && type != "ipv6")
+            return Failure { {}, "unknown type " + shortQuoted(type) };
+        if (!isCountryCode(fields[1]))
+            return Failure { {}, "bad country code " + shortQuoted(fields[1]) };
+        const Family family = type == "ipv4" ? Family::Ipv4 : Family::Ipv6;
+        const auto start = parseAddress(fields[3]);
+        if (!start || start->family != family)
+            return Failure { {},
+                "bad " + std::string(type) + " address " + shortQuoted(fields[3]) };
+        const auto value = allDigits(fields[4]) ? parseDecimal(fields[4]) : std::nullopt;
+        if (family == Family::Ipv4) {
+            if (!value || *value == 0 || *value - 1 > largestIpv4 - start->value)
+                return Failure { {},
+                    "bad count of addresses " + shortQuoted(fields[4]) + " from "
+                        + shortQuoted(fields[3]) };
+            m_rows->add(start->value, start->value + (*value - 1), false, fields[1]);
+            return Done {};
+        }
+        if (!value || *value > 128)
+            return Failure { {}, "bad prefix length " + shortQuoted(fields[4]) };
+        const Interval interval = blockInterval({ *start, static_cast<unsigned>(*value) });
+        if (interval.first != start->value)
+            m_warnings.push_back(
+                hostBitsWarning(std::string(fields[3]) + "/" + std::string(fields[4]), interval));
+        m_rows->add(interval.first, interval.last, true, fields[1]);
+        return Done {};
+    }
+
     Status readGeolite2(const Fields &fields)
     {
         if (!headerRead())
@@ -503,6 +571,8 @@ Result<DetectedFormat> detectIn(std::string_view text, std::string_view name)
     };
     // Nothing to tell from (line 0): reading it as csv says what is wrong.
     const DetectedFormat nothing { InputFormat::Csv, 0 };
+    if (line && isRirLine(*line))
+        return at(InputFormat::Rir);
     if (!line || !fields.split(*line))
         return nothing;
     if (fields.front() == "network" && fields.size() >= 3)
@@ -605,7 +675,7 @@ std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
         if (isComment(*line))
             continue;
         const std::size_t number = lines.number();
-        if (!fields.split(*line)) {
+        if (!fields.split(*line, read.reader.separator())) {
             report.errors.emplace_back(number, "a quoted field is not closed");
             continue;
         }
@@ -673,11 +743,16 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
     // on from there alone, to its end.
     PartReport first;
     const std::string_view head = leadingLines(body);
-    std::size_t rest = readPart(head, { reader, text, true, 0, true, done, &progress }, first);
+    // The registries' statistics have no header: a first record that starts with a word is a row.
+    const bool mayBeHeader = rules.format != InputFormat::Rir;
+    std::size_t rest
+        = readPart(head, { reader, text, mayBeHeader, 0, true, done, &progress }, first);
     if (!reader.settled() && head.size() < body.size()) {
         PartReport more;
         readPart(body.substr(head.size()),
-            { reader, text, first.fields == 0, first.fields, false, done, &progress }, more);
+            { reader, text, mayBeHeader && first.fields == 0, first.fields, false, done,
+                &progress },
+            more);
         addReport(name, 0, first, report);
         addReport(name, first.lines, more, report);
         return report;

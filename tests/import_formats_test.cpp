@@ -147,7 +147,29 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ImportFormats,
                   { "4:192.0.2.0-4:192.0.2.255", "4:198.51.100.7-4:198.51.100.7",
                       "4:10.0.0.0-4:10.255.255.255" } },
                 { "DE/6", { "6:2001:db8::-6:2001:db8:7fff:ffff:ffff:ffff:ffff:ffff" } } },
-            0, InputFormat::Auto, "de", "" }),
+            0, InputFormat::Auto, "de", "" },
+        // IPv4 records count addresses (768 is no block); IPv6 records give a prefix length.
+        // The version line, summaries, ASNs and unused space name no country.
+        FormatCase { "rir_delegated_statistics",
+            { { "delegated-ripencc-extended-latest",
+                  "2|ripencc|1704150000|5|19830705|20240101|+0100\n"
+                  "# a comment\n"
+                  "ripencc|*|asn|*|2|summary\nripencc|*|ipv4|*|4|summary\n"
+                  "ripencc|EU|asn|7|1|19930901|allocated|a1\n"
+                  "ripencc|DE|ipv4|2.16.0.0|768|20100712|allocated|b2\n"
+                  "ripencc|FR|ipv4|2.20.0.0|256|20100712|assigned\n"
+                  "ripencc||ipv4|2.24.0.0|1024||available\n"
+                  "ripencc|ZZ|ipv4|2.28.0.0|1024||reserved\n"
+                  "ripencc|NL|ipv6|2001:db8::|32|20010101|allocated|c3|e-stats\n"
+                  "ripencc|ZZ|ipv6|2a00::|12|20010101|assigned\n" },
+                { "delegated-arin-extended-latest",
+                    "arin|US|ipv4|255.255.255.254|2|20010101|assigned\r\n"
+                    "arin|us|ipv6|2001:db9:8000::|33|20010101|allocated\r\n" } },
+            { { "DE/4", { "4:2.16.0.0-4:2.16.2.255" } }, { "FR/4", { "4:2.20.0.0-4:2.20.0.255" } },
+                { "NL/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } },
+                { "US/4", { "4:255.255.255.254-4:255.255.255.255" } },
+                { "US/6", { "6:2001:db9:8000::-6:2001:db9:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            1, InputFormat::Auto, "", "" }),
     testing::PrintToStringParamName());
 
 // Every text format reads its first line whole after a UTF-8 byte order mark.
@@ -160,6 +182,7 @@ TEST(ImportFormats, AByteOrderMarkIsSkippedInEveryTextFormat)
         { InputFormat::Ip2location, "\"16777216\",\"16777471\",\"AU\",\"Australia\"\n" },
         { InputFormat::Dbip, "1.0.0.0,1.0.0.255,AU\n" },
         { InputFormat::Cidr, "1.0.0.0/24\n" },
+        { InputFormat::Rir, "apnic|AU|ipv4|1.0.0.0|256|20110811|assigned\n" },
         { InputFormat::Geolite2, geoliteHeader + "1.0.0.0/24,2077456,2077456,,0,0,\n" },
     };
     for (const InputFormat format : { InputFormat::Auto, InputFormat::Tor }) {
@@ -223,6 +246,39 @@ TEST(ImportFormats, ACidrListNeedsACountry)
             + ": a list of CIDR blocks needs a country; give --country CC\n");
     options.country = "D\n";
     EXPECT_EQ(runImportCaptured(options).status, 2);
+}
+
+// A record that cannot be read stops the import with its line, as in every other format; a
+// count that runs past the end of the IPv4 space is one of them, not a range cut short.
+TEST(ImportFormats, ARegistryRecordThatCannotBeReadIsNamed)
+{
+    const std::vector<std::pair<std::string, std::string>> cases {
+        { "arin|US|ipv4|255.255.255.0|257|x|assigned",
+            "bad count of addresses \"257\" from \"255.255.255.0\"" },
+        { "arin|US|ipv4|1.0.0.0|0|x|assigned", "bad count of addresses \"0\" from \"1.0.0.0\"" },
+        { "arin|US|ipv4|1.0.0.0|-4|x|assigned", "bad count of addresses \"-4\" from \"1.0.0.0\"" },
+        { "arin|US|ipv4|2001:db8::|4|x|assigned", "bad ipv4 address \"2001:db8::\"" },
+        { "arin|US|ipv6|2001:db8::|129|x|assigned", "bad prefix length \"129\"" },
+        { "arin|US|ipv6|1.2.3.4|32|x|assigned", "bad ipv6 address \"1.2.3.4\"" },
+        { "arin|US|ipv4|1.0.0.0|4|x|taken", "unknown status \"taken\"" },
+        { "arin|USA|ipv4|1.0.0.0|4|x|assigned", "bad country code \"USA\"" },
+        { "arin|US|ipv4|1.0.0.0|4", "expected registry|cc|type|start|value|date|status" },
+    };
+    for (const auto &[line, reason] : cases) {
+        TempDir dir;
+        ImportOptions options;
+        options.output = dir.path() / "out.txt";
+        options.inputs = { dir.write("delegated-arin-extended-latest",
+            "2|arin|20240101|2|19700101|20240101|-0500\narin|CA|ipv4|2.0.0.0|8|x|assigned\n" + line
+                + "\n") };
+        const ImportRun run = runImportCaptured(options);
+        EXPECT_EQ(run.status, 1) << line;
+        EXPECT_NE(
+            run.err.find(options.inputs[0].string() + ":3: " + reason + "\n"), std::string::npos)
+            << line << "\n"
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(options.output)) << line;
+    }
 }
 
 } // namespace
