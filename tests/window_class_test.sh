@@ -39,7 +39,9 @@ export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR=$work
 viewer_window() {
     for _ in $(seq 600); do
         local id
-        id=$(xwininfo -root -tree | awk '/\("plexora" / { print $1; exit }')
+        # awk reads the whole tree: one that stops at the match can end xwininfo by SIGPIPE,
+        # which pipefail and set -e turn into an end of this function without a word.
+        id=$(xwininfo -root -tree | awk '/\("plexora" / && id == "" { id = $1 } END { print id }')
         if [ -n "$id" ]; then
             echo "$id"
             return
