@@ -428,7 +428,7 @@ Formats (told from each file unless --format is given):
   geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with their ...-Locations-en.csv
   ip2location  IP2LOCATION-LITE-DB1.CSV and .IPV6.CSV
   dbip         DB-IP Lite country CSV, and start,end,CC lists with text or decimal addresses
-  mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
+  mmdb         MaxMind DB (GeoLite2, DB-IP Lite, ...): country, else registered_country
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
   rir          the registries' delegated statistics: allocated and assigned blocks
