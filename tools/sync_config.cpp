@@ -16,8 +16,11 @@
 
 namespace {
 
-// inih is given a line buffer of this many bytes; a longer line is refused, not split.
+// inih is given a line buffer of this many bytes; a longer line is refused, not split. A
+// comment line of any length is read, for inih sees it as a blank line.
 constexpr int longestLine = 8192;
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::string_view keyList = "backend, table, family, country, except and max-change";
 
@@ -58,6 +61,11 @@ void startGroup(Parse &parse, std::string_view line)
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return; // inih refuses the line
+    // inih would drop what follows the ], which may be a key the admin meant to set.
+    const std::string_view rest = trimmed(line.substr(close + 1), isSpace);
+    if (!rest.empty() && !rest.starts_with('#'))
+        return parse.fail("the [group] line goes on after its ] with " + ::quoted(rest, 80)
+            + "; a key goes on a line of its own, a comment starts with #");
     const std::string name(line.substr(1, close - 1));
     // The group names its sets, GROUP_v4 and GROUP_v6; with the suffix nft never takes them
     // for a keyword.
@@ -82,21 +90,32 @@ char *nextLine(char *buffer, int size, void *stream)
         return nullptr;
     std::size_t end = parse.text.find('\n', parse.at);
     end = end == std::string_view::npos ? parse.text.size() : end + 1;
-    const std::string_view line = parse.text.substr(parse.at, end - parse.at);
+    std::string_view line = parse.text.substr(parse.at, end - parse.at);
     parse.at = end;
     ++parse.line;
-    if (line.size() + 1 >= static_cast<std::size_t>(size)) {
-        parse.fail("the line is longer than " + std::to_string(size - 3) + " bytes");
+    if (line.starts_with(byteOrderMark)) {
+        parse.fail(parse.line == 1
+                ? "the file starts with a second byte order mark (EF BB BF)"
+                : "the line starts with a byte order mark (EF BB BF), which belongs only at the "
+                  "start of the file");
         return nullptr;
     }
     const std::string_view content = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    const std::string_view text = trimmed(content, isSpace);
+    // inih is given a blank line for a comment, so that one of any length is read.
+    const bool comment = text.starts_with('#') || text.starts_with(';');
+    if (!comment && line.size() + 1 >= static_cast<std::size_t>(size)) {
+        parse.fail("the line is longer than " + std::to_string(size - 3) + " bytes");
+        return nullptr;
+    }
     for (const char c : content)
         if (isControl(static_cast<unsigned char>(c))) {
             parse.fail("the line holds the control character " + terminalText(std::string(1, c)));
             return nullptr;
         }
-    const std::string_view text = trimmed(content, isSpace);
-    if (text.starts_with('['))
+    if (comment)
+        line = "\n";
+    else if (text.starts_with('['))
         startGroup(parse, text);
     if (parse.failure)
         return nullptr;
@@ -312,6 +331,9 @@ Result<SyncConfig> readSyncConfig(const std::string &path)
     ini_use_stack = false;
     ini_allow_realloc = false;
     ini_max_line = longestLine;
+    // The heap buffer, not ini_max_line, is what inih reads into without its stack.
+    ini_initial_alloc = longestLine;
+    ini_allow_bom = false; // the one at the start is dropped above; another one is an error
     const int bad = ini_parse_stream(nextLine, &parse, onKey, &parse);
     if (parse.failure)
         return *parse.failure;
