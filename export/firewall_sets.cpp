@@ -234,7 +234,8 @@ bool SetChange::over(double maxShare) const
 {
     if (addressesBefore > 0 && addressesAfter == 0)
         return true;
-    return share() > maxShare;
+    // A limit of all its addresses is one on no growth: a set may grow many times over.
+    return maxShare < 1 && share() > maxShare;
 }
 
 SetChange compareSets(const std::vector<Interval> &now, const std::vector<Block> &after)

@@ -37,7 +37,8 @@ struct SetChange
     // nothing to lose.
     double share() const;
     // Whether the change goes past maxShare (0.1 for 10 %). Emptying a set that holds addresses
-    // always does.
+    // always does; short of that, nothing goes past 1 (100 %), although the share of a set that
+    // grows past twice its size is over 1.
     bool over(double maxShare) const;
 };
 

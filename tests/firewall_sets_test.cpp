@@ -122,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Changes,
             0.09, true },
         ChangeCase { "new_set_is_never_over", {}, { v4(base, base + 999) }, 0, false },
         ChangeCase { "emptied_is_always_over", { v4(base, base) }, {}, 1, true },
+        // Growth to three times the set is a share of 200 %: over any limit but that of all.
+        ChangeCase { "tripled_is_over_most", { v4(base, base + 99) }, { v4(base, base + 299) },
+            0.999, true },
+        ChangeCase {
+            "tripled_is_within_all", { v4(base, base + 99) }, { v4(base, base + 299) }, 1, false },
+        ChangeCase { "moved_away_is_within_all", { v4(base, base + 99) },
+            { v4(base + 100, base + 199) }, 1, false },
         ChangeCase { "empty_stays_empty", {}, {}, 0, false }),
     [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
 

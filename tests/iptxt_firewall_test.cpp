@@ -464,6 +464,60 @@ TEST_P(SyncBackends, TwoSyncsAtOnceEndWithOneWholeTable)
     EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(other, { "MA" }));
 }
 
+// The share of a change is (added + removed) / before. A set declared empty, as nftables.conf
+// or an ipset service declares it at boot, has no share: it is filled. Growth past twice a set
+// is over 100 %, which max-change = 100% lets through all the same; emptying a set it refuses,
+// and max-change = none lets even that through.
+TEST_P(SyncBackends, AShareIsOfTheSetBeforeAndNoneLiftsTheGuard)
+{
+    const ProgramRun declared = ns.shell(GetParam() == Backend::Nftables
+            ? "nft add table inet filter && nft add set inet filter de_v4 '{ type ipv4_addr; "
+              "flags interval; }'"
+            : "ipset create de_v4 hash:net family inet");
+    ASSERT_EQ(declared.status, 0) << declared.err;
+    const auto config = [&](const std::string &limit) {
+        return dir.write("sync.conf",
+            group("de", "family = 4\ncountry = Germany\nmax-change = " + limit + "\n"));
+    };
+    const std::string rows
+        = "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n172.16.0.0 - 172.31.255.255 #DE - Germany\r\n";
+    const std::filesystem::path table = dir.write("de.txt", rows);
+    const std::set<std::string> blocks = exportedBlocks(table, { "Germany", "--family", "4" });
+    const std::string filled = "de_v4: filled (" + std::to_string(blocks.size()) + " elements)";
+    const ProgramRun dry = sync(table, config("0%"), "--dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("de_v4: would change: " + filled.substr(7) + "\n"), std::string::npos)
+        << dry.out;
+    const ProgramRun first = sync(table, config("0%"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(linesOf(first.err).size(), 1u) << first.err;
+    EXPECT_TRUE(first.err.ends_with(filled + "\n")) << first.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocks);
+
+    // 11.0.0.0/8 is sixteen times what Germany held.
+    const std::filesystem::path grown
+        = dir.write("grown.txt", rows + "11.0.0.0 - 11.255.255.255 #DE - Germany\r\n");
+    const ProgramRun under = sync(grown, config("99.9%"));
+    EXPECT_EQ(under.status, 1);
+    EXPECT_NE(
+        under.err.find("of its addresses would change, over max-change 99.9 %"), std::string::npos)
+        << under.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocks);
+    const ProgramRun all = sync(grown, config("100 %"));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), exportedBlocks(grown, { "Germany", "--family", "4" }));
+
+    const std::filesystem::path emptied
+        = dir.write("emptied.txt", "10.0.0.9 - 10.0.0.1 #DE - Germany\r\n");
+    const ProgramRun kept = sync(emptied, config("100%"));
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("de_v4: refused: the table leaves it empty"), std::string::npos)
+        << kept.err;
+    const ProgramRun none = sync(emptied, config("none"));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),
     [](const testing::TestParamInfo<Backend> &info) { return backendName(info.param); });
 
@@ -558,6 +612,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
             "share_in_hexadecimal", head + "max-change = 0x10%\n", "@/sync.conf:4", "such as 10%" },
         BadConfig {
             "share_with_plus", head + "max-change = +10%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig { "share_with_junk", head + "max-change = 10%x\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_infinite", head + "max-change = inf%\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_negative", head + "max-change = -0%\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_off", head + "max-change = off\n", "@/sync.conf:4",
+            "such as 10%, or none, not \"off\"" },
         BadConfig {
             "group_name", "[9lives]\nbackend = nftables\n", "@/sync.conf:1", "not a set name" },
         BadConfig { "group_too_long", "[" + std::string(22, 'g') + "]\nbackend = nftables\n",

@@ -241,7 +241,8 @@ bool compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
             return false;
         set.change = compareSets(*now, set.blocks);
         set.refused
-            = !set.mismatch.empty() || (!forceChange && set.change.over(set.group->maxChange));
+            = !set.mismatch.empty()
+            || (!forceChange && set.group->maxChange && set.change.over(*set.group->maxChange));
     }
     return true;
 }
@@ -258,6 +259,9 @@ std::string changeText(const PlannedSet &set)
         + groupedDigits(change.elementsAfter) + " after";
     if (!set.exists)
         return text + " (a new set)";
+    // Of a set that held nothing, no share can be told, and "0 %" would read as no change.
+    if (change.addressesBefore == 0)
+        return "filled (" + elements(change.elementsAfter) + ")";
     return text + " (" + percent(change.share()) + " of its addresses changed)";
 }
 
@@ -268,7 +272,7 @@ std::string refusalText(const PlannedSet &set)
     const std::string reason = set.change.addressesAfter == 0
         ? "the table leaves it empty, and it holds " + elements(set.change.elementsBefore)
         : percent(set.change.share()) + " of its addresses would change, over max-change "
-            + percent(set.group->maxChange);
+            + percent(set.group->maxChange.value_or(1));
     return reason + "; left as it is (--force-change loads it)";
 }
 

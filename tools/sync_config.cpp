@@ -2,15 +2,13 @@
 
 #include "export.h"
 #include "firewall_sets.h"
+#include "share.h"
 #include "terminal_text.h"
 #include "trimmed.h"
 #include "whole_file.h"
 
 #include <ini.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -124,51 +122,6 @@ char *nextLine(char *buffer, int size, void *stream)
     return buffer;
 }
 
-// Whether text is a decimal number as a person writes a share: an optional minus, digits with
-// an optional point and fraction, and an optional exponent. strtod alone would also take
-// hexadecimal, "nan", "inf", a plus sign and leading spaces.
-bool isDecimal(std::string_view text)
-{
-    const auto digits = [&text] {
-        const std::size_t count = std::min(text.size(), text.find_first_not_of("0123456789"));
-        text.remove_prefix(count);
-        return count;
-    };
-    if (text.starts_with('-'))
-        text.remove_prefix(1);
-    std::size_t mantissa = digits();
-    if (text.starts_with('.')) {
-        text.remove_prefix(1);
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (text.starts_with('e') || text.starts_with('E')) {
-        text.remove_prefix(1);
-        if (text.starts_with('+') || text.starts_with('-'))
-            text.remove_prefix(1);
-        if (digits() == 0)
-            return false;
-    }
-    return text.empty();
-}
-
-std::optional<double> shareOf(std::string_view value)
-{
-    if (!value.ends_with('%'))
-        return std::nullopt;
-    const std::string number(trimmed(value.substr(0, value.size() - 1), isSpace));
-    if (!isDecimal(number))
-        return std::nullopt;
-    // strtod rather than std::from_chars, whose floating-point form alone would load libm into
-    // every run of iptxt. No locale is set, so the point is '.'.
-    errno = 0;
-    const double percent = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE || percent < 0 || percent > 100)
-        return std::nullopt;
-    return percent / 100;
-}
-
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
 Status readExceptFile(const std::string &path, std::vector<Interval> &out)
 {
@@ -239,6 +192,21 @@ void setFamily(Parse &parse, SyncGroup &group, std::string_view value)
     group.ipv6 = value != "4";
 }
 
+// The percent sign is required here: in a file beside nftables.conf, a bare 0.1 could as well
+// be meant as a tenth.
+void setMaxChange(Parse &parse, SyncGroup &group, std::string_view value)
+{
+    if (value == "none") {
+        group.maxChange.reset();
+        return;
+    }
+    const Result<double> percent = percentOf(value);
+    if (!value.ends_with('%') || !percent)
+        return parse.fail(
+            "max-change is " + std::string(shareForm) + ", or none, not " + ::quoted(value));
+    group.maxChange = *percent / 100;
+}
+
 void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
     if (value.starts_with('/')) {
@@ -278,13 +246,9 @@ int onKey(void *user, const char *, const char *key, const char *rawValue)
         setTable(parse, group, value);
     else if (name == "family" && setOnce(parse, name))
         setFamily(parse, group, value);
-    else if (name == "max-change" && setOnce(parse, name)) {
-        const std::optional<double> share = shareOf(value);
-        if (!share)
-            parse.fail(
-                "max-change is a share from 0% to 100%, such as 10%, not " + ::quoted(value));
-        group.maxChange = share.value_or(0);
-    } else if (name == "country")
+    else if (name == "max-change" && setOnce(parse, name))
+        setMaxChange(parse, group, value);
+    else if (name == "country")
         group.countries.push_back({ std::string(value), parse.line });
     else if (name == "except")
         addExcept(parse, group, value);
