@@ -256,9 +256,12 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
         return more.failure();
     const std::string_view head(bytes.data(), bytes.size());
     const InputFormat forced = m_options.format;
-    const bool database = forced == InputFormat::Mmdb || forced == InputFormat::Libloc
-        || (forced == InputFormat::Auto
-            && (head.starts_with("LOCDBXX") || endsWithNoCase(memberName, ".mmdb")));
+    // --format names the format of a compressed file's one member; an archive's members are told
+    // apart by their own bytes and names.
+    const bool named = head.starts_with("LOCDBXX") || endsWithNoCase(memberName, ".mmdb");
+    const bool database = inArchive || forced == InputFormat::Auto
+        ? named
+        : forced == InputFormat::Mmdb || forced == InputFormat::Libloc;
     const auto unpackToFile = [&]() -> Result<bool> {
         // libmaxminddb and libloc open files: the database goes into one that lives in memory.
         FileDescriptor file(memfd_create("member", MFD_CLOEXEC));
