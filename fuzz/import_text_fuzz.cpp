@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to the importer's text readers, in every text format, and to the gzip and
-// zip unpacker. Whatever the bytes, no name the importer keeps may hold a control character (it
-// would forge a line of the table), every range is in order, and nothing crashes or hangs.
+// Feeds arbitrary bytes to the importer's text readers, in every text format, and to the unpacker
+// of compressed files and archives. Whatever the bytes, no name the importer keeps may hold a
+// control character (it would forge a line of the table), every range is in order, and nothing
+// crashes or hangs.
 #include "compressed.h"
 #include "imported_rows.h"
 #include "progress.h"
@@ -55,9 +56,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     (void)detectTextFormat(text, "t");
-    if (const Packing packing = packingOf(text); packing != Packing::None) {
-        FileBytes bytes(text.begin(), text.end());
-        (void)unpack(packing, -1, bytes, "t.gz");
+    if (!packingOf(text).empty()) {
+        const FileBytes bytes(text.begin(), text.end());
+        // A small limit, so that a bomb ends each run soon.
+        Unpacker unpacker(1 << 20);
+        if (unpacker.open(-1, bytes, "t.gz")) {
+            for (;;) {
+                const Result<std::optional<MemberEntry>> member = unpacker.next();
+                FileBytes out;
+                if (!member || !*member || !unpacker.readRest(out))
+                    break;
+            }
+        }
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "files.h"
 
 #include "binary_formats.h"
+#include "compressed.h"
 #include "terminal_text.h"
 
 #include <fcntl.h>
@@ -69,7 +70,7 @@ Status InputFile::open(const std::filesystem::path &path)
     if (m_regular) {
         const auto size = m_size = static_cast<std::size_t>(status.st_size);
         const std::size_t tail = std::min(size, mmdbMetadataSpan);
-        Result<std::string> head = readAt(m_fd, std::min<std::size_t>(size, 16), 0);
+        Result<std::string> head = readAt(m_fd, std::min(size, packingSpan), 0);
         if (!head)
             return failed(head.failure());
         Result<std::string> end = readAt(m_fd, tail, static_cast<off_t>(size - tail));
@@ -85,7 +86,7 @@ Status InputFile::open(const std::filesystem::path &path)
         return failed(piped.failure());
     m_text = std::move(*piped);
     m_size = m_text.size();
-    m_head = text().substr(0, 16);
+    m_head = text().substr(0, packingSpan);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     return Done {};
 }
@@ -114,7 +115,7 @@ Status InputFile::openMember(std::string name, FileBytes bytes, std::string_view
     m_packing = packing;
     m_text = std::move(bytes);
     m_size = m_text.size();
-    m_head = text().substr(0, 16);
+    m_head = text().substr(0, packingSpan);
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
         return Done {};
@@ -127,6 +128,32 @@ Status InputFile::openMember(std::string name, FileBytes bytes, std::string_view
         return failed(written.failure());
     m_regular = true;
     dropText();
+    return Done {};
+}
+
+Status InputFile::openUnpacked(std::string name, FileDescriptor file, std::string_view packing)
+{
+    m_name = std::move(name);
+    m_packing = packing;
+    m_owned = std::move(file);
+    m_fd = m_owned.get();
+    m_regular = true;
+    dropText();
+    struct stat status
+    {
+    };
+    if (fstat(m_fd, &status) != 0)
+        return failed(errno);
+    const auto size = m_size = static_cast<std::size_t>(status.st_size);
+    const std::size_t tail = std::min(size, mmdbMetadataSpan);
+    Result<std::string> head = readAt(m_fd, std::min(size, packingSpan), 0);
+    if (!head)
+        return failed(head.failure());
+    Result<std::string> end = readAt(m_fd, tail, static_cast<off_t>(size - tail));
+    if (!end)
+        return failed(end.failure());
+    m_head = std::move(*head);
+    m_tail = std::move(*end);
     return Done {};
 }
 

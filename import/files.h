@@ -22,7 +22,10 @@ public:
     // Becomes the member of an archive, named name: text in memory, or a binary database in a
     // file in memory, which its library can open.
     Status openMember(std::string name, FileBytes bytes, std::string_view packing);
-    // "gzip" or "zip" for a member unpacked from one, otherwise empty.
+    // Becomes the member of an archive, named name, unpacked into file (a file in memory): a
+    // binary database, which its library opens.
+    Status openUnpacked(std::string name, FileDescriptor file, std::string_view packing);
+    // "gzip", "zip", "tar", ... for a member unpacked from one, otherwise empty.
     std::string_view packing() const { return m_packing; }
     // A pipe's bytes, read at open: empty for a regular file.
     const FileBytes &pipeBytes() const { return m_text; }

@@ -10,12 +10,16 @@
 #include "text_formats.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace {
 
@@ -48,7 +52,9 @@ private:
     void fail(Failure failure) { m_report.failures.push_back({ std::move(failure) }); }
 
     bool openInputs();
-    bool openMembers(const InputFile &archive, Packing packing);
+    bool openMembers(const InputFile &archive);
+    Result<bool> openMember(Unpacker &unpacker, const std::string &name,
+        const std::string &memberName, std::string_view packing);
     bool readInputs();
     bool readInput(std::size_t index);
     bool readText(InputFile &input, InputFormat format, std::string &notice);
@@ -79,11 +85,10 @@ bool Import::openInputs()
             ok = false;
             continue;
         }
-        const Packing packing = packingOf(input.head());
-        if (packing == Packing::None)
+        if (packingOf(input.head()).empty())
             m_inputs.push_back(std::move(input));
         else
-            ok = openMembers(input, packing) && ok;
+            ok = openMembers(input) && ok;
     }
     if (m_inputs.size() > 0xFFFF) {
         fail({}, "too many inputs");
@@ -92,55 +97,246 @@ bool Import::openInputs()
     return ok;
 }
 
-// A gzip file's one member is read as the file would be. Of a zip, the members that are tables
-// are read, a GeoLite2 locations file is kept for its blocks, and the rest are named as skipped.
-bool Import::openMembers(const InputFile &archive, Packing packing)
+// How many of a member's first bytes are inflated to tell whether it is a table: its first lines
+// up to a line feed after headSpan, but never more than longestHead.
+constexpr std::size_t headSpan = 1 << 16;
+constexpr std::size_t longestHead = 1 << 20;
+
+Result<bool> readHead(Unpacker &unpacker, FileBytes &bytes)
+{
+    for (;;) {
+        const std::size_t before = bytes.size();
+        const std::size_t most = before < headSpan ? headSpan - before : 4096;
+        const Result<bool> more = unpacker.read(bytes, most);
+        if (!more || !*more)
+            return more;
+        const std::string_view read(bytes.data(), bytes.size());
+        if (bytes.size() >= longestHead
+            || (bytes.size() >= headSpan
+                && read.find('\n', std::max(before, headSpan)) != std::string_view::npos))
+            return true;
+    }
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size()
+        && lowerAscii(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+// Whether bytes that are not a table may still begin a database, whose marker is at its end:
+// a database's first bytes are its search tree, of many different byte values, where a bomb's
+// are one byte over and over.
+bool mayBeginDatabase(std::string_view head)
+{
+    bool seen[256] = {};
+    std::size_t values = 0;
+    for (const char c : head) {
+        auto &each = seen[static_cast<unsigned char>(c)];
+        values += each ? 0 : 1;
+        each = true;
+    }
+    return values >= 32;
+}
+
+// The first few names of a list, and how many more there are.
+class NameList final
+{
+public:
+    void add(const std::string &name)
+    {
+        if (m_count++ < shown)
+            m_text.append(m_text.empty() ? "" : ", ").append(terminalText(name));
+    }
+    std::size_t count() const { return m_count; }
+    bool few() const { return m_count <= shown; }
+    // "A, B": every name; "N members: A, B, ... and M more" when there are more than a few.
+    std::string text(std::string_view what) const
+    {
+        if (m_count <= shown)
+            return m_text;
+        return groupedDigits(m_count) + " " + std::string(what) + ": " + m_text + " and "
+            + groupedDigits(m_count - shown) + " more";
+    }
+
+private:
+    static constexpr std::size_t shown = 5;
+    std::size_t m_count = 0;
+    std::string m_text;
+};
+
+// Of a compressed file, its one member is read as the file would be. Of a zip or a tar, the
+// members that are tables or databases are read, a GeoLite2 locations file is kept for its
+// blocks, and the rest are named as skipped. Each member's first bytes tell which it is before
+// more of it is inflated: a member that is not read is skipped, not unpacked.
+bool Import::openMembers(const InputFile &archive)
 {
     const std::string archiveName = archive.name();
-    Result<std::vector<Member>> members
-        = unpack(packing, archive.fd(), archive.pipeBytes(), archiveName);
-    if (!members) {
-        fail(archiveName, members.failure().reason);
+    Unpacker unpacker;
+    if (const Status opened = unpacker.open(archive.fd(), archive.pipeBytes(), archiveName);
+        !opened) {
+        fail(archiveName, opened.failure().reason);
         return false;
     }
-    const bool zip = packing == Packing::Zip;
-    std::vector<std::string> skipped;
-    for (Member &member : *members) {
-        const std::string name = zip ? archiveName + ":" + member.name : archiveName;
-        InputFile input;
-        if (const Status opened
-            = input.openMember(name, std::move(member.bytes), zip ? "zip" : "gzip");
-            !opened) {
-            fail(opened.failure());
+    std::unordered_set<std::string> names;
+    NameList skipped;
+    bool anyRead = false;
+    for (;;) {
+        Result<std::optional<MemberEntry>> entry = unpacker.next();
+        if (!entry) {
+            fail(archiveName, entry.failure().reason);
             return false;
         }
-        if (!zip || input.isRegular()) {
-            m_inputs.push_back(std::move(input));
+        if (!*entry)
+            break;
+        const MemberEntry &member = **entry;
+        const bool inArchive = unpacker.holdsMembers();
+        const std::string_view packing = unpacker.packing();
+        if (inArchive && (member.name.empty() || member.name.ends_with('/')))
+            continue;
+        const std::string name = inArchive ? archiveName + ":" + member.name : archiveName;
+        if (!member.regular) {
+            skipped.add(member.name);
             continue;
         }
-        const auto detected = detectTextFormat(input.text(), name);
-        if (name.ends_with("-Locations-en.csv")) {
-            m_members.emplace(name, std::move(input));
-        } else if (!detected || detected->format == InputFormat::Auto || detected->line == 0) {
-            skipped.push_back(member.name);
-        } else {
-            m_inputs.push_back(std::move(input));
+        if (inArchive && !names.insert(member.name).second) {
+            fail(archiveName,
+                "holds two members named " + terminalText(member.name)
+                    + "; which of them to read cannot be told");
+            return false;
         }
+        if (member.encrypted) {
+            fail(name, "is encrypted; iptxt reads no encrypted member");
+            return false;
+        }
+        const Result<bool> taken = openMember(unpacker, name, member.name, packing);
+        if (!taken) {
+            // The unpacker's reasons name the member themselves.
+            fail(taken.failure().what.empty() ? archiveName : taken.failure().what,
+                taken.failure().reason,
+                taken.failure().systemError == -1 ? Advice::Format : Advice::None);
+            return false;
+        }
+        if (*taken)
+            anyRead = true;
+        else
+            skipped.add(member.name);
     }
-    std::string list;
-    for (const std::string &name : skipped)
-        list.append(list.empty() ? "" : ", ").append(terminalText(name));
-    if (zip && std::none_of(m_inputs.begin(), m_inputs.end(), [&](const InputFile &input) {
-            return input.name().starts_with(archiveName + ":");
-        })) {
+    if (!unpacker.holdsMembers() && !anyRead) {
+        // libarchive takes a stream of zero bytes for the end of an empty tar.
+        fail(archiveName + " (unpacked from " + std::string(unpacker.packing()) + ")",
+            "begins with blocks of zero bytes, which end a tar archive: it holds no table");
+        return false;
+    }
+    const std::string list = skipped.text("members");
+    if (unpacker.holdsMembers() && !anyRead) {
         fail(archiveName,
-            "no member of the zip is a table iptxt reads"
+            "no member of the " + std::string(unpacker.packing()) + " is a table iptxt reads"
                 + (list.empty() ? std::string(" (it is empty)") : "; it holds " + list));
         return false;
     }
-    if (!skipped.empty())
-        m_report.skipped.push_back({ archiveName, "skipped " + list + ": not tables" });
+    if (skipped.count() > 0)
+        m_report.skipped.push_back({ archiveName,
+            "skipped "
+                + (skipped.few() ? list + ": not tables"
+                                 : skipped.text("members that are not tables")) });
     return true;
+}
+
+// The member the unpacker is at: true when it is read (an input, or a locations file), false
+// when it is to be named as skipped, or why it cannot be read (systemError -1 when its format
+// cannot be told).
+Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
+    const std::string &memberName, std::string_view packing)
+{
+    const bool inArchive = unpacker.holdsMembers();
+    FileBytes bytes;
+    const Result<bool> more = readHead(unpacker, bytes);
+    if (!more)
+        return more.failure();
+    const std::string_view head(bytes.data(), bytes.size());
+    const InputFormat forced = m_options.format;
+    // --format names the format of a compressed file's one member; an archive's members are told
+    // apart by their own bytes and names.
+    const bool named = head.starts_with("LOCDBXX") || endsWithNoCase(memberName, ".mmdb");
+    const bool database = inArchive || forced == InputFormat::Auto
+        ? named
+        : forced == InputFormat::Mmdb || forced == InputFormat::Libloc;
+    const auto unpackToFile = [&]() -> Result<bool> {
+        // libmaxminddb and libloc open files: the database goes into one that lives in memory.
+        FileDescriptor file(memfd_create("member", MFD_CLOEXEC));
+        if (file.get() < 0)
+            return Failure { {}, std::strerror(errno), errno };
+        if (const Status written = writeAll(file.get(), head); !written)
+            return written.failure();
+        if (const Status rest = unpacker.copyRest(file.get()); !rest)
+            return rest.failure();
+        InputFile input;
+        if (const Status opened = input.openUnpacked(name, std::move(file), packing); !opened)
+            return opened.failure();
+        m_inputs.push_back(std::move(input));
+        return true;
+    };
+    if (database)
+        return unpackToFile();
+    const auto wholeText = [&]() -> Result<InputFile> {
+        if (const Status rest = unpacker.readRest(bytes); !rest)
+            return rest.failure();
+        InputFile input;
+        if (const Status opened = input.openMember(name, std::move(bytes), packing); !opened)
+            return opened.failure();
+        return input;
+    };
+    const auto asInput = [&]() -> Result<bool> {
+        Result<InputFile> input = wholeText();
+        if (!input)
+            return input.failure();
+        m_inputs.push_back(std::move(*input));
+        return true;
+    };
+    if (inArchive && memberName.ends_with("-Locations-en.csv")) {
+        Result<InputFile> input = wholeText();
+        if (!input)
+            return input.failure();
+        m_members.emplace(name, std::move(*input));
+        return true;
+    }
+    if (!inArchive && forced != InputFormat::Auto)
+        return asInput();
+    Result<DetectedFormat> detected = detectTextFormat(head, name);
+    // A first line longer than the head is no table's: its format cannot be told from it.
+    if (detected && *more && head.find('\n') == std::string_view::npos)
+        detected = DetectedFormat { InputFormat::Auto, 1 };
+    if (detected && detected->line == 0 && *more) {
+        // Nothing to tell from in its first lines: then, as with a plain file, from all of them.
+        Result<InputFile> input = wholeText();
+        if (!input)
+            return input.failure();
+        detected = detectTextFormat(input->text(), name);
+        const bool table = detected && detected->format != InputFormat::Auto && detected->line > 0;
+        if (!inArchive || table)
+            m_inputs.push_back(std::move(*input));
+        return !inArchive || table;
+    }
+    const bool table = detected && detected->format != InputFormat::Auto && detected->line > 0;
+    if (inArchive) {
+        // A table's members, and a database that its head alone cannot show, are read whole.
+        return table ? asInput() : false;
+    }
+    if (table || !*more || !detected)
+        return asInput();
+    // Not a table by its first lines, and more of it to come: a database whose marker is at its
+    // end, or not worth unpacking further.
+    if (mayBeginDatabase(head)) {
+        const Result<bool> unpacked = unpackToFile();
+        if (!unpacked
+            || detectBinaryFormat(m_inputs.back().head(), m_inputs.back().tail())
+                != InputFormat::Auto)
+            return unpacked;
+        m_inputs.pop_back();
+    }
+    return Failure { name + " (unpacked from " + std::string(packing) + ")",
+        "cannot tell its format from line " + std::to_string(detected->line), -1 };
 }
 
 bool Import::loadLocations(const InputFile &blocks)

@@ -11,10 +11,8 @@ std::string_view packageOf(std::string_view soname)
         return "libmaxminddb0";
     if (soname.starts_with("libloc"))
         return "libloc1";
-    if (soname.starts_with("libzip"))
-        return "libzip4";
-    if (soname.starts_with("libz"))
-        return "zlib1g";
+    if (soname.starts_with("libarchive"))
+        return "libarchive13";
     return {};
 }
 

@@ -7,8 +7,8 @@
 #include <string>
 
 // The libraries that read the binary and compressed formats (libmaxminddb, libloc with libcrypto,
-// libzip) are loaded when an import first needs one, not when iptxt starts: every other
-// subcommand would otherwise pay for their relocation at each start.
+// libarchive with its compressors) are loaded when an import first needs one, not when iptxt
+// starts: every other subcommand would otherwise pay for their relocation at each start.
 class SharedLibrary final
 {
 public:

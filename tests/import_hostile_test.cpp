@@ -14,6 +14,7 @@ extern "C" {
 }
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -407,7 +408,8 @@ TEST(ImportLibraries, AreNotLinkedIntoIptxt)
     const ProgramRun ldd = runProgram("/usr/bin/ldd", { IPTXT_BINARY });
     ASSERT_EQ(ldd.status, 0) << ldd.err;
     EXPECT_NE(ldd.out.find("libc.so"), std::string::npos) << ldd.out;
-    for (const char *library : { "libmaxminddb", "libloc", "libcrypto", "libzip", "libz.so" })
+    for (const char *library :
+        { "libmaxminddb", "libloc", "libcrypto", "libarchive", "libzip", "libz.so", "liblzma" })
         EXPECT_EQ(ldd.out.find(library), std::string::npos) << library << "\n" << ldd.out;
 }
 
@@ -417,21 +419,24 @@ TEST(ImportLibraries, OneThatCannotBeLoadedIsNamedWithItsPackage)
     TempDir dir;
     const auto libraries = dir.path() / "lib";
     std::filesystem::create_directory(libraries);
-    for (const char *broken : { "libmaxminddb.so.0", "libloc.so.1", "libzip.so.4", "libz.so.1" })
+    for (const char *broken : { "libmaxminddb.so.0", "libloc.so.1", "libarchive.so.13" })
         std::ofstream(libraries / broken) << "not a library";
     const auto mmdb = dir.path() / "t.mmdb";
     const std::string make = std::string("perl ") + MAKE_TEST_MMDB + " ipv4 " + mmdb.string();
     ASSERT_EQ(std::system(make.c_str()), 0);
     const ProgramRun zipped = runShell("cd " + shellQuoted(dir.path().string())
-        + " && echo 1.0.0.0,1.0.0.255,AU > t.csv && gzip -k t.csv && zip -q t.zip t.csv");
+        + " && echo 1.0.0.0,1.0.0.255,AU > t.csv && gzip -k t.csv && xz -k t.csv"
+          " && zip -q t.zip t.csv && tar cf t.tar t.csv");
     ASSERT_EQ(zipped.status, 0) << zipped.err;
     const std::vector<std::pair<std::string, std::string>> cases {
         { mmdb.string(), "libmaxminddb.so.0" }, { "/var/lib/location/database.db", "libloc.so.1" },
-        { (dir.path() / "t.zip").string(), "libzip.so.4" },
-        { (dir.path() / "t.csv.gz").string(), "libz.so.1" }
+        { (dir.path() / "t.zip").string(), "libarchive.so.13" },
+        { (dir.path() / "t.csv.gz").string(), "libarchive.so.13" },
+        { (dir.path() / "t.csv.xz").string(), "libarchive.so.13" },
+        { (dir.path() / "t.tar").string(), "libarchive.so.13" }
     };
     const std::map<std::string, std::string> packages { { "libmaxminddb.so.0", "libmaxminddb0" },
-        { "libloc.so.1", "libloc1" }, { "libzip.so.4", "libzip4" }, { "libz.so.1", "zlib1g" } };
+        { "libloc.so.1", "libloc1" }, { "libarchive.so.13", "libarchive13" } };
     for (const auto &[input, library] : cases) {
         const ProgramRun run
             = runProgram(IPTXT_BINARY, { "import", "-o", (dir.path() / "ip.txt").string(), input },
@@ -442,6 +447,88 @@ TEST(ImportLibraries, OneThatCannotBeLoadedIsNamedWithItsPackage)
         EXPECT_TRUE(run.err.ends_with("; install the package " + packages.at(library) + "\n"))
             << run.err;
         EXPECT_FALSE(std::filesystem::exists(dir.path() / "ip.txt"));
+    }
+}
+
+// A shell command's exit status, and the largest resident size in KiB of it or of any process it
+// ran, which wait4 gives for the whole tree.
+std::pair<int, long> statusAndPeak(const std::string &command)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return { -1, 0 };
+    return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss };
+}
+
+// Compressed inputs that unpack to far more than they hold: each is told for what it is from its
+// first bytes, and the rest is never held in memory, whether the import refuses it or reads the
+// table beside it.
+TEST(ImportBombs, AreToldFromTheirFirstBytesInMemoryOfAConstantSize)
+{
+    TempDir dir;
+    const std::string at = shellQuoted(dir.path().string());
+    // Three members of 1.5 GiB of zero bytes each, deflated once, beside a table.
+    const std::string junkZip = "python3 -c 'import struct, sys, zlib\n"
+                                "size = 3 << 29\n"
+                                "block = bytes(1 << 24)\n"
+                                "packer = zlib.compressobj(9, zlib.DEFLATED, -15)\n"
+                                "parts, crc = [], 0\n"
+                                "for i in range(size // len(block)):\n"
+                                "    parts.append(packer.compress(block))\n"
+                                "    crc = zlib.crc32(block, crc)\n"
+                                "junk = b\"\".join(parts) + packer.flush()\n"
+                                "table = b\"1.0.0.0,1.0.0.255,AU\\n\"\n"
+                                "out, directory = open(sys.argv[1], \"wb\"), []\n"
+                                "for name, body, full, c, method in [(b\"junk%d.bin\" % i, "
+                                "junk, size, crc, 8) for i in (1, 2, 3)] + [(b\"t.csv\", table, "
+                                "len(table), zlib.crc32(table), 0)]:\n"
+                                "    offset = out.tell()\n"
+                                "    out.write(struct.pack(\"<IHHHHHIIIHH\", 0x04034B50, 20, 0, "
+                                "method, 0, 0, c, len(body), full, len(name), 0) + name + body)\n"
+                                "    directory.append(struct.pack(\"<IHHHHHHIIIHHHHHII\", "
+                                "0x02014B50, 20, 20, 0, method, 0, 0, c, len(body), full, "
+                                "len(name), 0, 0, 0, 0, 0, offset) + name)\n"
+                                "start = out.tell()\n"
+                                "out.write(b\"\".join(directory))\n"
+                                "out.write(struct.pack(\"<IHHHHIIH\", 0x06054B50, 0, 0, 4, 4, "
+                                "out.tell() - start, start, 0))\n' junk.zip";
+    const std::string ok = "iptxt: wrote 1 range to standard output.\n";
+    struct Case
+    {
+        const char *name;
+        std::string make; // run in the directory
+        std::string input; // an argument, or "- < FILE", or "- " after a pipe
+        int status;
+        std::string err; // the start of stderr
+    };
+    const std::vector<Case> cases {
+        { "gzip_of_zero_bytes", "head -c 1G /dev/zero | gzip -1 > zeros.gz", "zeros.gz", 1,
+            "iptxt: zeros.gz (unpacked from gzip): begins with blocks of zero bytes" },
+        { "gzip_of_one_byte_over_and_over", "head -c 1G /dev/zero | tr '\\0' a | gzip -1 > a.gz",
+            "a.gz", 1,
+            "iptxt: a.gz (unpacked from gzip): cannot tell its format from line 1; give --format" },
+        { "zip_of_junk_members_beside_a_table", junkZip, "junk.zip", 0,
+            "iptxt: junk.zip: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
+        { "the_same_zip_through_a_pipe", "true", "- < junk.zip", 0,
+            "iptxt: -: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun made = runShell("cd " + at + " && " + c.make);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const auto [status, peak] = statusAndPeak(
+            "cd " + at + " && exec " + IPTXT_BINARY + " import -o - " + c.input + " > out 2> err");
+        const std::string err = fileText(dir.path() / "err");
+        EXPECT_EQ(status, c.status) << err;
+        EXPECT_TRUE(err.starts_with(c.err)) << err;
+        // Far below what any of them unpacks to: a constant, whatever the archive holds.
+        EXPECT_LT(peak, 160 * 1024) << "KiB";
     }
 }
 

@@ -239,7 +239,7 @@ TEST(ImportCommand, WritesANewFile)
     EXPECT_EQ(import.output(),
         "# Made by iptxt import from " + (import.dir.path() / "geoip").string()
             + "\r\n1.0.0.0 - 1.0.0.255 #AU - Australia\r\n");
-    EXPECT_EQ(run.out, "Wrote 1 ranges to " + import.options.output.string() + ".\n");
+    EXPECT_EQ(run.out, "Wrote 1 range to " + import.options.output.string() + ".\n");
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(import.files(), 2u);
 }
@@ -381,7 +381,7 @@ TEST(ImportCommand, DashAsOutputIsStandardOutput)
     EXPECT_EQ(run.out,
         "# Made by iptxt import from " + (import.dir.path() / "geoip").string()
             + "\r\n1.0.0.0 - 1.0.0.255 #AU - Australia\r\n");
-    EXPECT_EQ(run.err, "iptxt: wrote 1 ranges to standard output.\n");
+    EXPECT_EQ(run.err, "iptxt: wrote 1 range to standard output.\n");
     EXPECT_EQ(import.files(), 1u);
 }
 

@@ -81,7 +81,7 @@ int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err
     const bool toStandardOutput = options.output == "-";
     (toStandardOutput ? err : out)
         << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << groupedDigits(report.rows)
-        << " ranges to "
+        << (report.rows == 1 ? " range to " : " ranges to ")
         << (toStandardOutput ? "standard output" : terminalText(options.output.string())) << ".\n";
     if (report.unknownLeftOut > 0)
         err << "iptxt: " << groupedDigits(report.unknownLeftOut)
