@@ -429,10 +429,10 @@ Formats (told from each file unless --format is given):
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
   rir          the registries' delegated statistics: allocated and assigned blocks
+  table        a table such as this one, to merge, filter or re-sort tables
 A .gz or .zip file is read as what it holds: of a zip, the members that are tables. Nothing is
 written when a line cannot be read (each is named as FILE:LINE: reason), nor when a name,
 label or code holds a control character (a line end, ESC, ...).
-
 Examples:
   iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
   iptxt import GeoLite2-Country-CSV_20240102.zip
