@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -150,6 +151,77 @@ bool stemIsFaithful(std::string_view country, std::string_view stem)
         && !isNftKeyword(stem);
 }
 
+// Whether name gives the same faithful stem: it is printable ASCII, and its letters and digits
+// folded to lower case, with one _ for each run of anything else between them, are the stem.
+bool foldsTo(std::string_view name, std::string_view stem)
+{
+    std::size_t at = 0;
+    bool gap = false;
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            return false;
+        if (!isLetter(c) && !isDigit(c)) {
+            gap = at > 0;
+            continue;
+        }
+        if (gap && (at >= stem.size() || stem[at++] != '_'))
+            return false;
+        gap = false;
+        const char lower = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (at >= stem.size() || stem[at++] != lower)
+            return false;
+    }
+    return at == stem.size();
+}
+
+// Whether a field of a row is another country whose set would have the country's name.
+bool sharesName(std::string_view field, std::string_view country, std::string_view stem)
+{
+    return field != country && foldsTo(field, stem);
+}
+
+// The stem that country's sets are named by, when it is the whole name; empty when the name
+// ends in a hash anyway, which no other country shares.
+std::string plainStem(std::string_view country)
+{
+    std::string stem = nameStem(country);
+    return stemIsFaithful(country, stem) ? stem : std::string();
+}
+
+bool tableSharesName(const RangeTable &table, std::string_view country)
+{
+    const std::string stem = plainStem(country);
+    if (stem.empty())
+        return false;
+    for (std::size_t row = 0; row < table.rowCount(); ++row)
+        if (sharesName(table.location1(row), country, stem)
+            || sharesName(table.location2(row), country, stem))
+            return true;
+    return false;
+}
+
+// The same for the table that text loads into: every line is read, on several threads, since a
+// name that folds alike need not hold the country's bytes.
+bool textSharesName(std::string_view text, std::string_view country)
+{
+    const std::string stem = plainStem(country);
+    if (stem.empty())
+        return false;
+    const std::vector<std::string_view> parts = textParts(text, textPartBytes);
+    const std::vector<char> shared = readInParts<char>(
+        parts.size(),
+        [&](std::size_t part, std::size_t) {
+            bool found = false;
+            visitAddressRows(parts[part], 1, [&](const RangeRow &fields, std::size_t) {
+                found = found || sharesName(fields.location1, country, stem)
+                    || sharesName(fields.location2, country, stem);
+            });
+            return static_cast<char>(found);
+        },
+        1);
+    return std::find(shared.begin(), shared.end(), char { 1 }) != shared.end();
+}
+
 } // namespace
 
 CountryIntervals countryIntervals(
@@ -264,26 +336,35 @@ std::vector<Interval> joinedIntervals(const std::vector<MatchedPart> &parts)
     return intervals;
 }
 
-ExportResult exportMatched(CountryIntervals matched, const ExportOptions &options)
+// nameShared: whether another country of the table gives the first country's set name, asked
+// only when the sets are named from it.
+ExportResult exportMatched(CountryIntervals matched, const ExportOptions &options,
+    const std::function<bool(std::string_view)> &nameShared)
 {
     if (!matched.unmatched.empty())
         return { {}, std::move(matched.unmatched) };
-    if (options.format == ExportFormat::List)
-        return { listText(mergeIntervals(std::move(matched.intervals))), {} };
+    if (options.format == ExportFormat::List) {
+        std::string list = listText(mergeIntervals(std::move(matched.intervals)));
+        const bool empty = list.empty();
+        return { std::move(list), {}, empty };
+    }
     const std::vector<Block> blocks = cidrBlocks(std::move(matched.intervals));
-    const std::string name = options.name.empty() && !options.countries.empty()
-        ? setNameFor(options.countries.front())
-        : options.name;
+    std::string name = options.name;
+    if (name.empty() && !options.countries.empty()) {
+        const std::string &country = options.countries.front();
+        name = setNameFor(country, nameShared(country));
+    }
     if (options.format == ExportFormat::Nftables)
-        return { nftablesText(blocks, name, options.families), {} };
-    return { ipsetText(blocks, name, options.families), {} };
+        return { nftablesText(blocks, name, options.families), {}, blocks.empty() };
+    return { ipsetText(blocks, name, options.families), {}, blocks.empty() };
 }
 
 } // namespace
 
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options)
 {
-    return exportMatched(countryIntervals(table, options.countries, options.families), options);
+    return exportMatched(countryIntervals(table, options.countries, options.families), options,
+        [&table](std::string_view country) { return tableSharesName(table, country); });
 }
 
 ExportResult exportCountries(std::string_view text, const ExportOptions &options)
@@ -297,19 +378,24 @@ ExportResult exportCountries(std::string_view text, const ExportOptions &options
     std::vector<std::string> unmatched = unmatchedIn(parts, options.countries);
     if (!unmatched.empty())
         return { {}, std::move(unmatched) };
-    if (options.format == ExportFormat::List && inOrderApart(parts))
-        return { joinedLists(parts), {} };
-    return exportMatched({ joinedIntervals(parts), {} }, options);
+    if (options.format == ExportFormat::List && inOrderApart(parts)) {
+        std::string list = joinedLists(parts);
+        const bool empty = list.empty();
+        return { std::move(list), {}, empty };
+    }
+    return exportMatched({ joinedIntervals(parts), {} }, options,
+        [text](std::string_view country) { return textSharesName(text, country); });
 }
 
-std::string setNameFor(std::string_view country)
+std::string setNameFor(std::string_view country, bool shared)
 {
     std::string stem = nameStem(country);
-    if (stemIsFaithful(country, stem))
+    if (!shared && stemIsFaithful(country, stem))
         return stem;
     // Anything else keeps a readable start and adds the hash of the whole name, so that two
     // names that fold to the same letters (Japan's and China's in their own scripts, two long
-    // names cut at the same place, "TH" and "th") still get two sets.
+    // names cut at the same place, "TH" and "th", "United States" beside "united states" in one
+    // table) still get two sets.
     if (stem.empty() || !isLetter(stem.front()))
         stem.insert(0, "c_");
     constexpr std::size_t hashDigits = 8;

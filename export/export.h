@@ -21,7 +21,8 @@ struct ExportOptions
     std::vector<std::string> countries;
     ExportFormat format = ExportFormat::List;
     ExportFamilies families = ExportFamilies::Both;
-    // The nftables table and the sets are named from it; empty: setNameFor(countries.front()).
+    // The nftables table and the sets are named from it; empty: setNameFor(countries.front()),
+    // with its hash when another name or label of the table gives that name too.
     std::string name;
 };
 
@@ -29,6 +30,8 @@ struct ExportResult
 {
     std::string text;
     std::vector<std::string> unmatched; // the countries no row matches; then text is empty
+    // No address matched: the list is empty, or the sets are only emptied.
+    bool empty = true;
 };
 
 // The intervals of the usable rows whose country name or location label equals one of the
@@ -50,8 +53,10 @@ ExportResult exportCountries(const RangeTable &table, const ExportOptions &optio
 ExportResult exportCountries(std::string_view text, const ExportOptions &options);
 
 // A name that nft and ipset accept, made from a country: "United States" gives
-// "united_states". At most maxSetName bytes.
-std::string setNameFor(std::string_view country);
+// "united_states". At most maxSetName bytes. With shared, as when another country of the table
+// gives the same name ("united states", "United-States"), the name always ends in a hash of the
+// whole country, so that the two never share a set.
+std::string setNameFor(std::string_view country, bool shared = false);
 
 inline constexpr std::size_t maxSetName = 24;
 

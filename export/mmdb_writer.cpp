@@ -60,7 +60,7 @@ void appendUnsigned(std::string &out, DataType type, std::uint64_t value)
 
 void appendCountry(std::string &out, const MmdbCountry &country)
 {
-    appendControl(out, DataType::Map, 1);
+    appendControl(out, DataType::Map, 2);
     appendString(out, "country");
     appendControl(out, DataType::Map, country.isoCode.empty() ? 1 : 2);
     if (!country.isoCode.empty()) {
@@ -71,6 +71,10 @@ void appendCountry(std::string &out, const MmdbCountry &country)
     appendControl(out, DataType::Map, 1);
     appendString(out, "en");
     appendString(out, country.name);
+    appendString(out, "iptxt");
+    appendControl(out, DataType::Map, 1);
+    appendString(out, "label");
+    appendString(out, country.label);
 }
 
 std::string metadataBytes(

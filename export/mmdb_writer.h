@@ -24,12 +24,15 @@ struct MmdbMetadata
     std::uint64_t buildEpoch = 0;
 };
 
-// One country record: {"country": {"iso_code": isoCode, "names": {"en": name}}}, without
-// iso_code when it is empty. Both are valid UTF-8.
+// One country record: {"country": {"iso_code": isoCode, "names": {"en": name}}, "iptxt":
+// {"label": label}}, without iso_code when it is empty. Readers look only at "country"; the
+// row's own label beside it lets iptxt import give back every row as the table had it, labels
+// that are not ISO codes among them. All three are valid UTF-8.
 struct MmdbCountry
 {
     std::string isoCode;
     std::string name;
+    std::string label;
 
     bool operator==(const MmdbCountry &) const = default;
 };

@@ -462,8 +462,8 @@ Status PieceChooser::take(const Interval &interval, std::uint32_t country)
     }
     if (known.mmdbCountry == UINT32_MAX) {
         known.mmdbCountry = static_cast<std::uint32_t>(m_mmdbCountries.size());
-        m_mmdbCountries.push_back(
-            { isIsoCode(known.fields.label) ? known.fields.label : "", known.fields.name });
+        m_mmdbCountries.push_back({ isIsoCode(known.fields.label) ? known.fields.label : "",
+            known.fields.name, known.fields.label });
     }
     m_tree.add(interval, known.mmdbCountry);
     return Done {};

@@ -81,6 +81,8 @@ public:
     // Whether every one of the options' countries is the label or name of a country that
     // countryOf was given.
     bool allMatched() const;
+    // Whether no piece was taken, so that what write gives holds no address.
+    bool empty() const { return m_pieces.empty() && m_mmdbCountries.empty(); }
     void setMetadata(MmdbMetadata metadata) { m_options.metadata = std::move(metadata); }
 
 private:

@@ -82,6 +82,8 @@ void RowCollector::startInput(std::uint16_t input, bool joinNeighbours)
     m_joinNeighbours = joinNeighbours;
     m_inputBegin = m_rows.size();
     m_seenInInput = 0;
+    m_unknownBeforeInput = m_unknownLeftOut;
+    m_inOrderBeforeInput = m_inOrder;
 }
 
 void RowCollector::add(
@@ -102,17 +104,61 @@ void RowCollector::add(
         m_lastNamed = stored;
         m_lastNamedSet = true;
     }
+    addRow({ first, last, ipv6, stored, m_input });
+}
+
+std::uint32_t RowCollector::ownLabel(std::string_view label, std::string_view name)
+{
+    OwnLabel own { std::string(label), std::string(name) };
+    if (const auto known = m_ownLabelNumbers.find(own); known != m_ownLabelNumbers.end())
+        return known->second;
+    m_ownLabels.push_back(own);
+    const auto number = static_cast<std::uint32_t>(m_ownLabels.size());
+    m_ownLabelNumbers.emplace(std::move(own), number);
+    return number;
+}
+
+void RowCollector::addLabelled(Uint128 first, Uint128 last, bool ipv6, std::uint32_t ownLabel)
+{
+    ++m_seenInInput;
+    const std::string_view label = m_ownLabels.at(ownLabel - 1).label;
+    if (isUnknownCode(label) && !m_keepUnknown) {
+        ++m_unknownLeftOut;
+        return;
+    }
+    // The code only sorts the row among the others; the line is written with the label.
+    CountryCode stored;
+    if (isCountryCode(label)) {
+        stored.size = static_cast<std::uint8_t>(label.size());
+        for (std::size_t i = 0; i < stored.size; ++i)
+            stored.chars[i] = upper(label[i]);
+    }
+    addRow({ first, last, ipv6, stored, m_input, ownLabel });
+}
+
+// Joins the row to the one before when the input asks for it and they touch, and are of one
+// label and name.
+void RowCollector::addRow(const ImportedRow &row)
+{
     if (m_joinNeighbours && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
-        if (previous.ipv6 == ipv6 && previous.code == stored && previous.last < first
-            && previous.last + 1 == first) {
-            previous.last = last;
+        if (previous.ipv6 == row.ipv6 && previous.code == row.code
+            && previous.ownLabel == row.ownLabel && previous.last < row.first
+            && previous.last + 1 == row.first) {
+            previous.last = row.last;
             return;
         }
     }
-    const ImportedRow row { first, last, ipv6, stored, m_input };
     noteRow(row);
     m_rows.push_back(row);
+}
+
+void RowCollector::restartInput()
+{
+    m_rows.resize(m_inputBegin);
+    m_unknownLeftOut = m_unknownBeforeInput;
+    m_seenInInput = 0;
+    m_inOrder = m_inOrderBeforeInput;
 }
 
 void RowCollector::noteRow(const ImportedRow &row)
@@ -156,11 +202,22 @@ void RowCollector::absorb(RowCollector &&part)
         noteCode(code);
     m_inOrder = m_inOrder && part.m_inOrder
         && (part.m_rows.empty() || m_rows.empty() || !before(part.m_rows.front(), m_rows.back()));
+    // The part numbered its own labels from 1.
+    if (!part.m_ownLabels.empty()) {
+        std::vector<std::uint32_t> numbers;
+        for (const OwnLabel &own : part.m_ownLabels)
+            numbers.push_back(ownLabel(own.label, own.name));
+        for (ImportedRow &row : part.m_rows) {
+            if (row.ownLabel != 0)
+                row.ownLabel = numbers[row.ownLabel - 1];
+        }
+    }
     auto from = part.m_rows.begin();
     if (m_joinNeighbours && from != part.m_rows.end() && m_rows.size() > m_inputBegin) {
         ImportedRow &previous = m_rows.back();
         if (previous.ipv6 == from->ipv6 && previous.code == from->code
-            && previous.last < from->first && previous.last + 1 == from->first) {
+            && previous.ownLabel == from->ownLabel && previous.last < from->first
+            && previous.last + 1 == from->first) {
             previous.last = from->last;
             ++from;
         }

@@ -60,6 +60,18 @@ struct ImportedRow
     bool ipv6 = false;
     CountryCode code; // upper case
     std::uint16_t input = 0; // which input it came from
+    // 1 + the index of the row's own label and name in RowCollector::ownLabels(), written as
+    // they are in place of the code and its name; 0 for a row named by its code.
+    std::uint32_t ownLabel = 0;
+};
+
+// A label and country name as a row of an address file gave them.
+struct OwnLabel
+{
+    std::string label;
+    std::string name;
+
+    auto operator<=>(const OwnLabel &) const = default;
 };
 
 // Collects the rows of all inputs, leaving out those of unknown countries unless asked to keep
@@ -76,6 +88,12 @@ public:
     void startInput(std::uint16_t input, bool joinNeighbours);
     void add(Uint128 first, Uint128 last, bool ipv6, std::string_view code,
         std::string_view ownName = {});
+    // The number of a row's own label and name, as an export of iptxt's kept them, for
+    // addLabelled: the same number for the same two.
+    std::uint32_t ownLabel(std::string_view label, std::string_view name);
+    // A row that keeps its own label and name; it is of an unknown country when the label is an
+    // unknown mark.
+    void addLabelled(Uint128 first, Uint128 last, bool ipv6, std::uint32_t ownLabel);
     // Remembers a table's own name for a code, if it is the first for that code.
     void nameCountry(std::string_view code, std::string_view ownName);
     // A range of the IPv6 number space in which ::ffff:0:0/96 stands for IPv4: the part inside
@@ -92,6 +110,8 @@ public:
     void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }
     std::vector<ImportedRow> &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
+    // By ImportedRow::ownLabel - 1.
+    const std::vector<OwnLabel> &ownLabels() const { return m_ownLabels; }
     std::size_t unknownLeftOut() const { return m_unknownLeftOut; }
     // Whether the rows came in sortRows' order (IPv4 first, each family by first address), as
     // most tables give them: then they need no sort.
@@ -101,9 +121,12 @@ public:
     std::uint16_t input() const { return m_input; }
     // Rows seen for the current input, kept or not.
     std::size_t seenInInput() const { return m_seenInInput; }
+    // Forgets what the current input added, so that it can be read again from its start.
+    void restartInput();
 
 private:
     void rememberName(std::string_view upperCode, std::string_view ownName);
+    void addRow(const ImportedRow &row);
     void noteCode(const CountryCode &code);
     // Keeps track of the order and the codes as a row is added after the rows so far.
     void noteRow(const ImportedRow &row);
@@ -113,6 +136,8 @@ private:
     std::uint16_t m_input = 0;
     std::size_t m_inputBegin = 0;
     std::size_t m_unknownLeftOut = 0;
+    std::size_t m_unknownBeforeInput = 0; // m_unknownLeftOut when the input started
+    bool m_inOrderBeforeInput = true;
     std::size_t m_seenInInput = 0;
     std::vector<ImportedRow> m_rows;
     std::map<std::string, std::string, std::less<>> m_ownNames;
@@ -121,4 +146,6 @@ private:
     bool m_inOrder = true;
     std::vector<CountryCode> m_codes;
     std::vector<bool> m_codeSeen; // by a code's size and both bytes; sized when first asked
+    std::vector<OwnLabel> m_ownLabels;
+    std::map<OwnLabel, std::uint32_t> m_ownLabelNumbers;
 };

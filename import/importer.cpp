@@ -313,7 +313,7 @@ bool Import::write(std::ostream &out, OutputFile &output)
     if (!m_rows.inOrder())
         sortRows(rows);
     splitAtFirstShown(rows);
-    RowNames rowNames(names, m_rows.ownNames());
+    RowNames rowNames(names, m_rows.ownNames(), m_rows.ownLabels());
     rowNames.prepare(m_rows.codes());
     const std::string text = comment();
     std::uint64_t written = 0;

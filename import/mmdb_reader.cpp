@@ -8,6 +8,8 @@
 
 #include <maxminddb.h>
 
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -46,6 +48,7 @@ struct Country
 {
     std::string code;
     std::string name;
+    std::uint32_t ownLabel = 0; // RowCollector::ownLabel's number, when the record keeps one
 };
 
 // The prefixes under which an IPv6 tree may repeat its IPv4 part: IPv4-mapped, Teredo and 6to4.
@@ -61,6 +64,14 @@ Failure damagedTree()
     return { {}, "its search tree is damaged" };
 }
 
+// Walks the search tree in address order and adds a range for each data record it reaches.
+// Most trees reach each node on one way only, and are read in one pass with a bit a node. A tree
+// in which two records lead to one subtree, which libmaxminddb and the other readers answer from
+// as well, is found out on the way and read again: each node that more than one record leads to
+// is then walked once for each depth it is reached at, its ranges kept, and wherever it is
+// reached again at that depth those ranges are repeated under the new prefix rather than walked
+// again. The work is so bounded by the nodes and the ranges made, and both are bounded in turn,
+// so that a crafted tree of few nodes cannot make a table without end.
 class TreeWalk final
 {
 public:
@@ -70,29 +81,106 @@ public:
         , m_progress(progress)
         , m_name(name)
         , m_bits(db.metadata.ip_version == 6 ? 128 : 32)
-        , m_visited(db.metadata.node_count)
+        , m_nodeCount(db.metadata.node_count)
         , m_ipv4Root(ipv4Root(db))
     { }
 
     Status run()
     {
-        std::vector<Step> stack { { true, 0, {}, {}, 0 } };
+        m_visited.assign(m_nodeCount, false);
+        Status walked = walk();
+        if (walked || !m_foundShared)
+            return walked;
+        m_visited = {};
+        m_rows.restartInput();
+        if (Status found = findShared(); !found)
+            return found;
+        m_sharing = true;
+        return walk();
+    }
+
+private:
+    struct Step
+    {
+        enum Kind : std::uint8_t { Node, Data, Close } kind;
+        std::uint32_t node;
+        MMDB_entry_s entry;
+        Uint128 prefix;
+        unsigned length;
+    };
+    // A range kept while the subtree of a shared node is walked.
+    struct Kept
+    {
+        Uint128 prefix;
+        unsigned length;
+        const Country *country;
+    };
+    // The ranges of a shared node's subtree at one depth: m_kept[begin, end), made under base.
+    struct Subtree
+    {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        Uint128 base = 0;
+        bool leadsToIpv4 = false; // a record in it leads to the IPv4 part
+    };
+
+    static std::uint64_t subtreeKey(std::uint32_t node, unsigned length)
+    {
+        return std::uint64_t { node } << 8 | length;
+    }
+
+    Status walk()
+    {
+        std::vector<Step> stack { { Step::Node, 0, {}, 0, 0 } };
         std::size_t visited = 0;
+        // Beyond these, sharing makes more work than any country database needs.
+        const std::size_t visitLimit = 2 * (std::size_t { m_nodeCount } + 1) + 1024;
+        m_rangeLimit = 8 * (std::size_t { m_nodeCount } + 1) + (std::size_t { 1 } << 20);
+        m_ranges = 0;
         while (!stack.empty()) {
             const Step step = stack.back();
             stack.pop_back();
-            if (!step.isNode) {
+            if (step.kind == Step::Data) {
                 const Country *country = countryOf(step.entry);
                 if (!country)
-                    return Failure { {}, m_recordProblem };
-                addBlock(step.prefix, step.length, *country);
+                    return Failure { {}, m_recordProblem(networkText(step.prefix, step.length)) };
+                if (Status added = addRange(step.prefix, step.length, country); !added)
+                    return added;
                 continue;
             }
-            if (step.node >= m_visited.size() || m_visited[step.node])
+            if (step.kind == Step::Close) {
+                m_subtrees[m_open.back()].end = m_kept.size();
+                m_open.pop_back();
+                continue;
+            }
+            if (step.node >= m_nodeCount)
                 return damagedTree();
-            m_visited[step.node] = true;
-            if ((++visited & 0xFFFF) == 0)
-                m_progress.update(m_name, visited, m_visited.size(), "nodes");
+            if (!m_sharing) {
+                if (m_visited[step.node]) {
+                    m_foundShared = true;
+                    return damagedTree();
+                }
+                m_visited[step.node] = true;
+            } else if (m_shared[step.node]) {
+                const std::uint64_t key = subtreeKey(step.node, step.length);
+                const auto [subtree, fresh] = m_subtrees.try_emplace(key);
+                if (!fresh) {
+                    if (Status repeated = repeat(subtree->second, step.prefix); !repeated)
+                        return repeated;
+                    continue;
+                }
+                subtree->second = { m_kept.size(), m_kept.size(), step.prefix, false };
+                m_open.push_back(key);
+                stack.push_back({ Step::Close, 0, {}, 0, 0 });
+            }
+            if (++visited > visitLimit)
+                return Failure { {},
+                    "its search tree shares subtrees at so many depths that it would take more "
+                    "than "
+                        + std::to_string(visitLimit) + " steps to read" };
+            if ((visited & 0xFFFF) == 0)
+                m_progress.update(
+                    m_name, std::min<std::size_t>(visited, m_nodeCount), m_nodeCount, "nodes");
             MMDB_search_node_s node {};
             if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
                 return damagedTree();
@@ -107,33 +195,114 @@ public:
         return Done {};
     }
 
-private:
-    struct Step
+    // Whether a search node record at the place is a link to the IPv4 subtree that stands for
+    // it: only that is an alias, since a tree may hold its own data there.
+    bool isAlias(std::uint8_t type, std::uint64_t record, Uint128 prefix, unsigned length) const
     {
-        bool isNode;
-        std::uint32_t node;
-        MMDB_entry_s entry;
-        Uint128 prefix;
-        unsigned length;
-    };
+        return m_bits == 128 && type == MMDB_RECORD_TYPE_SEARCH_NODE && record == m_ipv4Root
+            && isAliasPlace(prefix, length);
+    }
 
     bool push(std::vector<Step> &stack, std::uint8_t type, std::uint64_t record, MMDB_entry_s entry,
-        Uint128 prefix, unsigned length) const
+        Uint128 prefix, unsigned length)
     {
-        // Only a link to the IPv4 subtree is an alias; a tree may hold its own data there.
-        if (m_bits == 128 && type == MMDB_RECORD_TYPE_SEARCH_NODE && record == m_ipv4Root
-            && isAliasPlace(prefix, length))
+        // Ranges kept under one prefix are repeated under others, where the IPv4 part may not
+        // stand for the same addresses.
+        if (m_bits == 128 && type == MMDB_RECORD_TYPE_SEARCH_NODE && record == m_ipv4Root) {
+            for (const std::uint64_t key : m_open)
+                m_subtrees[key].leadsToIpv4 = true;
+        }
+        if (isAlias(type, record, prefix, length))
             return true;
         if (type == MMDB_RECORD_TYPE_SEARCH_NODE) {
             if (length >= m_bits)
                 return false;
-            stack.push_back({ true, static_cast<std::uint32_t>(record), {}, prefix, length });
+            stack.push_back({ Step::Node, static_cast<std::uint32_t>(record), {}, prefix, length });
         } else if (type == MMDB_RECORD_TYPE_DATA) {
-            stack.push_back({ false, 0, entry, prefix, length });
+            stack.push_back({ Step::Data, 0, entry, prefix, length });
         } else if (type != MMDB_RECORD_TYPE_EMPTY) {
             return false;
         }
         return true;
+    }
+
+    // Marks the nodes that more than one record leads to, walking each node once, in the order
+    // of walk(), so that each is first reached at the prefix walk() first reaches it at.
+    Status findShared()
+    {
+        if (m_nodeCount == 0)
+            return damagedTree();
+        std::vector<std::uint8_t> arrivals(m_nodeCount, 0);
+        struct Place
+        {
+            std::uint32_t node;
+            Uint128 prefix;
+            unsigned length;
+        };
+        std::vector<Place> stack { { 0, 0, 0 } };
+        arrivals[0] = 1;
+        while (!stack.empty()) {
+            const Place place = stack.back();
+            stack.pop_back();
+            MMDB_search_node_s node {};
+            if (mmdb().readNode(&m_db, place.node, &node) != MMDB_SUCCESS)
+                return damagedTree();
+            const unsigned length = place.length + 1;
+            const std::pair<std::uint64_t, Uint128> sides[] = {
+                { node.right_record_type == MMDB_RECORD_TYPE_SEARCH_NODE ? node.right_record
+                                                                         : UINT64_MAX,
+                    withBit(place.prefix, place.length + 128 - m_bits) },
+                { node.left_record_type == MMDB_RECORD_TYPE_SEARCH_NODE ? node.left_record
+                                                                        : UINT64_MAX,
+                    place.prefix },
+            };
+            for (const auto &[record, prefix] : sides) {
+                if (record == UINT64_MAX
+                    || isAlias(MMDB_RECORD_TYPE_SEARCH_NODE, record, prefix, length))
+                    continue;
+                if (record >= m_nodeCount || length >= m_bits)
+                    return damagedTree();
+                std::uint8_t &count = arrivals[record];
+                if (count == 0)
+                    stack.push_back({ static_cast<std::uint32_t>(record), prefix, length });
+                count = static_cast<std::uint8_t>(std::min(count + 1, 2));
+            }
+        }
+        m_shared.assign(m_nodeCount, false);
+        for (std::size_t node = 0; node < arrivals.size(); ++node)
+            m_shared[node] = arrivals[node] > 1;
+        return Done {};
+    }
+
+    // The ranges of a shared subtree again, under another prefix of its depth.
+    Status repeat(const Subtree &subtree, Uint128 base)
+    {
+        if (subtree.leadsToIpv4)
+            return Failure { {},
+                "its search tree shares a subtree that leads to its IPv4 addresses, which "
+                "cannot be read as ranges" };
+        const std::size_t begin = subtree.begin;
+        const std::size_t end = subtree.end;
+        const Uint128 from = subtree.base;
+        for (std::size_t i = begin; i < end; ++i) {
+            const Kept kept = m_kept[i]; // m_kept may grow as it is read
+            if (Status added = addRange(kept.prefix - from + base, kept.length, kept.country);
+                !added)
+                return added;
+        }
+        return Done {};
+    }
+
+    Status addRange(Uint128 prefix, unsigned length, const Country *country)
+    {
+        if (++m_ranges > m_rangeLimit)
+            return Failure { {},
+                "its search tree shares subtrees so widely that it would make more than "
+                    + std::to_string(m_rangeLimit) + " ranges" };
+        if (!m_open.empty())
+            m_kept.push_back({ prefix, length, country });
+        addBlock(prefix, length, *country);
+        return Done {};
     }
 
     // The node that ::/96 leads to, where an IPv6 tree keeps the IPv4 addresses, or none.
@@ -155,33 +324,53 @@ private:
         return prefix | Uint128 { 1 } << (127 - length);
     }
 
+    // The network of a place in the tree, as a reader of the database would name it: in an
+    // IPv6 tree, ::/96 holds the IPv4 addresses.
+    std::string networkText(Uint128 prefix, unsigned length) const
+    {
+        if (m_bits == 32)
+            return formatBlock({ { Family::Ipv4, prefix }, length });
+        if (length >= 96 && prefix <= largestIpv4)
+            return formatBlock({ { Family::Ipv4, prefix }, length - 96 });
+        return formatBlock({ { Family::Ipv6, prefix }, length });
+    }
+
     // The tree's prefixes are numbers of the 128-bit space, IPv4 ones in its low 32 bits.
     void addBlock(Uint128 prefix, unsigned length, const Country &country)
     {
         const Interval block = blockInterval({ { Family::Ipv6, prefix }, length + (128 - m_bits) });
         const Uint128 first = block.first;
         const Uint128 last = block.last;
+        const auto add = [&](Uint128 from, Uint128 to, bool ipv6) {
+            if (country.ownLabel != 0)
+                m_rows.addLabelled(from, to, ipv6, country.ownLabel);
+            else
+                m_rows.add(from, to, ipv6, country.code, country.name);
+        };
         if (m_bits == 32) {
-            m_rows.add(first, last, false, country.code, country.name);
+            add(first, last, false);
             return;
         }
         // In an IPv6 tree, ::/96 holds the IPv4 addresses.
         if (first <= largestIpv4)
-            m_rows.add(first, std::min(last, largestIpv4), false, country.code, country.name);
+            add(first, std::min(last, largestIpv4), false);
         if (last > largestIpv4)
-            m_rows.add(std::max(first, largestIpv4 + 1), last, true, country.code, country.name);
+            add(std::max(first, largestIpv4 + 1), last, true);
     }
 
-    static std::string textAt(MMDB_entry_s &entry, const char *const *path, int &status)
+    // The text at path, nothing when the record has none there; status is set when the record
+    // cannot be read.
+    static std::optional<std::string> textAt(
+        MMDB_entry_s &entry, const char *const *path, int &status)
     {
         MMDB_entry_data_s data {};
         status = mmdb().agetValue(&entry, &data, path);
         if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
             status = MMDB_SUCCESS;
-            return {};
+            return std::nullopt;
         }
         if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
-            return {};
+            return std::nullopt;
         return std::string(data.utf8_string, data.data_size);
     }
 
@@ -199,28 +388,41 @@ private:
         static const char *const countryName[] = { "country", "names", "en", nullptr };
         static const char *const registeredName[]
             = { "registered_country", "names", "en", nullptr };
+        // iptxt's own exports keep the row's label beside the country.
+        static const char *const ownLabel[] = { "iptxt", "label", nullptr };
         Country country;
         int status = MMDB_SUCCESS;
-        country.code = textAt(entry, countryCode, status);
-        country.name = textAt(entry, countryName, status);
-        if (country.code.empty() && status == MMDB_SUCCESS) {
-            country.code = textAt(entry, registeredCode, status);
-            country.name = textAt(entry, registeredName, status);
+        const std::optional<std::string> label = textAt(entry, ownLabel, status);
+        if (label && status == MMDB_SUCCESS) {
+            country.code = *label;
+            country.name = textAt(entry, countryName, status).value_or("");
+        } else if (status == MMDB_SUCCESS) {
+            country.code = textAt(entry, countryCode, status).value_or("");
+            country.name = textAt(entry, countryName, status).value_or("");
+            if (country.code.empty() && status == MMDB_SUCCESS) {
+                country.code = textAt(entry, registeredCode, status).value_or("");
+                country.name = textAt(entry, registeredName, status).value_or("");
+            }
+            if (country.code.empty() && status == MMDB_SUCCESS)
+                country.code = textAt(entry, plainCode, status).value_or("");
         }
-        if (country.code.empty() && status == MMDB_SUCCESS)
-            country.code = textAt(entry, plainCode, status);
         if (status != MMDB_SUCCESS) {
-            m_recordProblem = "a data record is damaged";
+            m_recordProblem = [](const std::string &network) {
+                return "at " + network + ": a data record is damaged";
+            };
             return nullptr;
         }
         for (const std::string *text : { &country.code, &country.name }) {
             if (holdsControlCharacter(*text)) {
-                m_recordProblem
-                    = "a country record holds a control character: " + shortQuoted(*text);
+                m_recordProblem = [quoted = shortQuoted(*text)](const std::string &) {
+                    return "a country record holds a control character: " + quoted;
+                };
                 return nullptr;
             }
         }
-        if (!isCountryCode(country.code))
+        if (label)
+            country.ownLabel = m_rows.ownLabel(country.code, country.name);
+        else if (!isCountryCode(country.code))
             country.code.clear();
         return m_last = &m_countries.emplace(entry.offset, std::move(country)).first->second;
     }
@@ -230,12 +432,22 @@ private:
     Progress &m_progress;
     std::string_view m_name;
     unsigned m_bits;
-    std::vector<bool> m_visited;
+    std::uint32_t m_nodeCount;
+    std::vector<bool> m_visited; // by node, in the first pass
+    bool m_foundShared = false; // the first pass reached a node twice
+    bool m_sharing = false; // the second pass, which reads shared subtrees
+    std::vector<bool> m_shared; // by node: more than one record leads to it
+    std::unordered_map<std::uint64_t, Subtree> m_subtrees; // by subtreeKey
+    std::vector<std::uint64_t> m_open; // the keys of the shared subtrees being walked
+    std::vector<Kept> m_kept;
+    std::size_t m_ranges = 0;
+    std::size_t m_rangeLimit = 0;
     std::uint64_t m_ipv4Root;
     std::unordered_map<std::uint32_t, Country> m_countries;
     const Country *m_last = nullptr;
     std::uint32_t m_lastOffset = 0;
-    std::string m_recordProblem;
+    // Why the record last read was refused, given the network it was reached for.
+    std::function<std::string(const std::string &)> m_recordProblem;
 };
 
 std::string noticeOf(const MMDB_s &db, std::string_view name)

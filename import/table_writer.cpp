@@ -178,7 +178,8 @@ void RowNames::prepare(const std::vector<CountryCode> &codes)
 
 namespace {
 
-void appendRowLine(std::string &out, const ImportedRow &row, std::string_view name)
+void appendRowLine(
+    std::string &out, const ImportedRow &row, std::string_view label, std::string_view name)
 {
     thread_local std::string addresses;
     addresses.clear();
@@ -187,8 +188,7 @@ void appendRowLine(std::string &out, const ImportedRow &row, std::string_view na
     const std::size_t middle = addresses.size();
     appendAddress(addresses, { family, row.last });
     const std::string_view text(addresses);
-    line_format::appendLine(
-        out, { text.substr(0, middle), text.substr(middle), row.code.text(), name });
+    line_format::appendLine(out, { text.substr(0, middle), text.substr(middle), label, name });
 }
 
 // The lines of rows[begin, end), into out.
@@ -201,12 +201,17 @@ void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size
     const std::string *lastName = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
         const ImportedRow &row = rows[i];
+        if (row.ownLabel != 0) {
+            const OwnLabel &own = names.ownLabel(row.ownLabel);
+            appendRowLine(out, row, own.label, own.name);
+            continue;
+        }
         // Rows of one country tend to come together.
         if (!lastName || row.code != lastCode) {
             lastCode = row.code;
             lastName = &names.known(row.code);
         }
-        appendRowLine(out, row, *lastName);
+        appendRowLine(out, row, row.code.text(), *lastName);
     }
 }
 

@@ -30,9 +30,12 @@ std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows);
 class RowNames final
 {
 public:
-    RowNames(const CountryNames &names, const std::map<std::string, std::string, std::less<>> &own)
+    // ownLabels are RowCollector::ownLabels(), by ImportedRow::ownLabel - 1.
+    RowNames(const CountryNames &names, const std::map<std::string, std::string, std::less<>> &own,
+        const std::vector<OwnLabel> &ownLabels)
         : m_names(names)
         , m_own(own)
+        , m_ownLabels(ownLabels)
     { }
     const std::string &nameFor(const CountryCode &code);
     // Names every code of the rows (RowCollector::codes()), so that known() can then be asked
@@ -43,10 +46,12 @@ public:
     {
         return m_cache.at(m_slots[code.slot()] - 1);
     }
+    const OwnLabel &ownLabel(std::uint32_t number) const { return m_ownLabels.at(number - 1); }
 
 private:
     const CountryNames &m_names;
     const std::map<std::string, std::string, std::less<>> &m_own;
+    const std::vector<OwnLabel> &m_ownLabels;
     // By CountryCode::slot(), m_cache's index + 1: a row's name is one index away, as each row
     // of a large table asks for it.
     std::vector<std::uint32_t> m_slots = std::vector<std::uint32_t>(codeSlots);

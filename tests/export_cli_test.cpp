@@ -227,6 +227,139 @@ TEST_F(ExportCli, ANameThatIsNotUtf8IsRefusedWithItsLine)
     EXPECT_EQ(haproxy.out, "1.0.0.0/24 DE\n10.0.0.0/24 DE\n10.0.1.0/24 FR\n");
 }
 
+// Exports that would hold no address: Beta's one row is unusable, Gamma's usable row lies wholly
+// under narrower rows of other countries, Austria has no IPv6 row, and the other tables have no
+// usable row at all. Each is refused and writes nothing, from a file and from standard input;
+// with --allow-empty each is written.
+TEST_F(ExportCli, AnExportOfNoAddressIsRefusedUnlessAllowed)
+{
+    const std::filesystem::path mixed = dir.write("mixed.txt",
+        "10.9.0.9 - 10.9.0.1 #BE - Beta\r\n"
+        "10.1.0.0 - 10.1.0.255 #GA - Gamma\r\n"
+        "10.1.0.0 - 10.1.0.127 #DE - Germany\r\n"
+        "10.1.0.128 - 10.1.0.255 #AT - Austria\r\n"
+        "2001:db8:: - 2001:db8::ff #DE - Germany\r\n");
+    const std::filesystem::path garbage
+        = dir.write("garbage.txt", "\xEF\xBB\xBFgarbage\r\n\xFF\xFE\r\n1.2.3.4 - x #A - B\r\n");
+    const std::filesystem::path empty = dir.write("empty.txt", "");
+    const std::filesystem::path comments = dir.write("comments.txt", "# nothing yet\n");
+    struct Case
+    {
+        std::filesystem::path table;
+        std::vector<std::string> args;
+        std::string why; // empty: the export holds addresses
+    };
+    const std::string of = "no row of \"Beta\" is usable";
+    const std::string gamma = "no address has \"Gamma\" as its one answer";
+    const std::vector<Case> cases {
+        { mixed, { "Beta" }, of },
+        { mixed, { "Beta", "--format", "nftables" }, of },
+        { mixed, { "Beta", "--format", "ipset" }, of },
+        { mixed, { "BE", "--format", "ipset", "--family", "4" },
+            "no usable row of \"BE\" holds IPv4" },
+        { mixed, { "Austria", "--format", "nftables", "--family", "6" },
+            "no usable row of \"Austria\" holds IPv6 addresses" },
+        { mixed, { "Beta", "--format", "csv" }, "no address has \"Beta\" as its one answer" },
+        { mixed, { "Gamma", "--format", "csv" }, gamma },
+        { mixed, { "Gamma", "--format", "ranges" }, gamma },
+        { mixed, { "Gamma", "--format", "nginx" }, gamma },
+        { mixed, { "Gamma", "Beta", "--format", "haproxy", "--value", "name" },
+            "no address has \"Gamma\" or \"Beta\" as its one answer" },
+        { mixed, { "Gamma", "--format", "mmdb" }, gamma },
+        { mixed, { "Austria", "--format", "mmdb", "--family", "6" },
+            "no IPv6 address has \"Austria\" as its one answer" },
+        { garbage, { "--format", "mmdb" }, "no row is usable" },
+        { empty, { "--format", "mmdb" }, "no row is usable" },
+        { comments, { "--format", "csv" }, "no row is usable" },
+        { mixed, { "--format", "nginx", "--family", "6", "Austria", "Beta" },
+            "no IPv6 address has \"Austria\" or \"Beta\"" },
+        { garbage, { "--format", "ranges", "--family", "4" },
+            "no usable row holds IPv4 addresses" },
+        { mixed, { "Gamma" }, "" },
+        { mixed, { "Gamma", "Beta", "--format", "nftables" }, "" },
+        { mixed, { "Germany", "--format", "ipset", "--family", "6" }, "" },
+        { mixed, { "Austria", "--format", "mmdb" }, "" },
+        { mixed, { "--format", "csv", "--family", "6" }, "" },
+    };
+    const std::filesystem::path out = dir.path() / "out";
+    for (const Case &c : cases) {
+        std::string label = c.table.filename().string();
+        for (const std::string &arg : c.args)
+            label += " " + arg;
+        for (const bool fromStdin : { false, true }) {
+            std::vector<std::string> args = c.args;
+            args.insert(args.end(), { "-o", out.string(), "-f" });
+            args.push_back(fromStdin ? "-" : c.table.string());
+            const std::string input = fromStdin ? readFile(c.table) : std::string();
+            const std::string name = fromStdin ? "stdin" : c.table.string();
+            const ProgramRun refused = run(args, input);
+            EXPECT_EQ(refused.out, "") << label;
+            if (c.why.empty()) {
+                EXPECT_EQ(refused.status, 0) << label << ": " << refused.err;
+                EXPECT_TRUE(std::filesystem::exists(out)) << label;
+                std::filesystem::remove(out);
+                continue;
+            }
+            EXPECT_EQ(refused.status, 1) << label;
+            EXPECT_TRUE(refused.err.starts_with("iptxt: " + name + ": " + c.why)) << refused.err;
+            EXPECT_TRUE(refused.err.ends_with(
+                ", so the export would hold no address; --allow-empty writes it anyway\n"))
+                << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << label;
+            args.push_back("--allow-empty");
+            const ProgramRun allowed = run(args, input);
+            EXPECT_EQ(allowed.status, 0) << label << ": " << allowed.err;
+            EXPECT_EQ(allowed.err, "") << label;
+            EXPECT_TRUE(std::filesystem::exists(out)) << label;
+            std::filesystem::remove(out);
+        }
+    }
+}
+
+// The script in a network namespace of its own, so that the host's firewall is never touched;
+// without root a user namespace gives the rights inside it.
+ProgramRun isolated(const std::string &script)
+{
+    return runShell(std::string(geteuid() == 0 ? "unshare -n" : "unshare -rn") + " sh -c "
+        + shellQuoted(script));
+}
+
+// An allowed empty export is what its reader takes for one that holds no address: nft and ipset
+// load sets with no element, the list is empty, and libmaxminddb finds no address in the
+// database.
+TEST_F(ExportCli, AnAllowedEmptyExportIsEmptyForItsReader)
+{
+    const std::filesystem::path beta = dir.write("beta.txt", "10.9.0.9 - 10.9.0.1 #BE - Beta\n");
+    const auto exported = [&](std::vector<std::string> args) {
+        args.insert(args.end(), { "-f", beta.string(), "--allow-empty" });
+        const ProgramRun result = run(args);
+        EXPECT_EQ(result.status, 0) << result.err;
+        return result.out;
+    };
+    EXPECT_EQ(exported({ "Beta" }), "");
+    const std::filesystem::path nft
+        = dir.write("beta.nft", exported({ "Beta", "--format", "nftables" }));
+    const ProgramRun listed
+        = isolated("nft -f " + shellQuoted(nft.string()) + " && nft list ruleset");
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("set beta_v4 {"), std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.find("elements"), std::string::npos) << listed.out;
+    const std::filesystem::path ipset
+        = dir.write("beta.ipset", exported({ "Beta", "--format", "ipset" }));
+    const ProgramRun saved
+        = isolated("ipset restore -f " + shellQuoted(ipset.string()) + " && ipset save");
+    ASSERT_EQ(saved.status, 0) << saved.err;
+    EXPECT_NE(saved.out.find("create beta_v4 hash:net"), std::string::npos) << saved.out;
+    EXPECT_EQ(saved.out.find("\nadd "), std::string::npos) << saved.out;
+    const std::string mmdb = (dir.path() / "beta.mmdb").string();
+    exported({ "--format", "mmdb", "-o", mmdb });
+    const ProgramRun looked = runShell("mmdblookup --file " + shellQuoted(mmdb) + " --ip 10.9.0.5");
+    EXPECT_NE(looked.err.find("Could not find an entry for this IP address (10.9.0.5)"),
+        std::string::npos)
+        << looked.out << looked.err;
+    EXPECT_EQ(looked.err.find("Error"), std::string::npos) << looked.err;
+}
+
 // What -o is given: each kind of path either takes the export or is refused, and nothing that
 // was there is lost.
 TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)

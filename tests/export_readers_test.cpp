@@ -448,17 +448,16 @@ TEST_P(Readers, LibmaxminddbAnswersAsTheRuleAtRandomAndAtEveryEdge)
     EXPECT_EQ(countDifferences(ips, got, mmdbExpected(*s.oracle, ips)), 0U);
 }
 
-// Python's own reader of the format, not the C library: 100,000 random addresses, and on the
-// nested table every edge too (on the real one, a million edges would take it minutes).
-TEST_P(Readers, PythonMaxminddbAnswersAsTheRule)
+// "CODE<TAB>NAME" of each address as Python's maxminddb reads it from the file, or "-".
+std::vector<std::string> pythonAnswers(
+    const TempDir &dir, const std::filesystem::path &mmdb, const std::vector<Ip> &ips)
 {
-    const Subject &s = subject();
-    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, false);
     std::string list;
     for (const Ip &ip : ips)
         list += format(ip) + "\n";
-    const std::filesystem::path addresses = dir->write(s.name + ".addresses", list);
-    const std::filesystem::path script = dir->write("lookup.py",
+    const std::filesystem::path addresses
+        = dir.write(mmdb.filename().string() + ".addresses", list);
+    const std::filesystem::path script = dir.write("lookup.py",
         "import sys, maxminddb\n"
         "reader = maxminddb.open_database(sys.argv[1], maxminddb.MODE_MMAP)\n"
         "out = []\n"
@@ -471,9 +470,19 @@ TEST_P(Readers, PythonMaxminddbAnswersAsTheRule)
         "        out.append(country.get('iso_code', '') + '\\t' + country['names']['en'])\n"
         "sys.stdout.write('\\n'.join(out) + '\\n')\n");
     const ProgramRun python = runShell("/usr/bin/python3 " + shellQuoted(script.string()) + " "
-        + shellQuoted(s.mmdb.string()) + " " + shellQuoted(addresses.string()));
-    ASSERT_EQ(python.status, 0) << python.err;
-    EXPECT_EQ(countDifferences(ips, linesOf(python.out), mmdbExpected(*s.oracle, ips)), 0U);
+        + shellQuoted(mmdb.string()) + " " + shellQuoted(addresses.string()));
+    EXPECT_EQ(python.status, 0) << python.err;
+    return linesOf(python.out);
+}
+
+// Python's own reader of the format, not the C library: 100,000 random addresses, and on the
+// nested table every edge too (on the real one, a million edges would take it minutes).
+TEST_P(Readers, PythonMaxminddbAnswersAsTheRule)
+{
+    const Subject &s = subject();
+    const std::vector<Ip> ips = addressesFor(*s.oracle, 100000, false);
+    EXPECT_EQ(
+        countDifferences(ips, pythonAnswers(*dir, s.mmdb, ips), mmdbExpected(*s.oracle, ips)), 0U);
 }
 
 TEST_P(Readers, MmdblookupAnswersAsTheRule)
@@ -509,6 +518,155 @@ TEST_P(Readers, ImportingTheMmdbGivesBackTheSamePieces)
     ASSERT_EQ(before.status, 0) << before.err;
     EXPECT_GT(before.out.size(), 1000U);
     EXPECT_TRUE(before.out == after.out) << "the pieces differ after the round trip";
+}
+
+// A random table of nested and overlapping rows whose labels are of every kind a table may
+// hold: ISO codes, codes in lower case, unknown marks, words, an empty label, letters outside
+// ASCII; one label may stand with several names, and one name with several labels.
+std::string labelledTable(std::uint64_t seed)
+{
+    const std::vector<std::pair<std::string, std::string>> countries { { "DE", "Germany" },
+        { "DE", "Deutschland" }, { "de", "Germany" }, { "Alpha", "Germany" },
+        { "Alpha", "Austria" }, { "EU", "European Union" }, { "A1", "Anonymous Proxy" },
+        { "ZZ", "Unknown" }, { "zz", "Nowhere" }, { "--", "Unknown" }, { "", "No label" },
+        { "-", "Dash" }, { "??", "Unknown" }, { "Côte", "Côte d'Ivoire" },
+        { "two words", "Bosnia - Herzegovina" }, { "a#b", "Hash #sign" }, { "XYZ", "" } };
+    std::mt19937_64 random(seed);
+    std::string text = "# Labels of every kind\n";
+    const auto row = [&](const Ip &first, const Ip &last) {
+        const auto &[label, name] = countries[random() % countries.size()];
+        text += format(first) + " - " + format(last) + " #" + label + " - " + name + "\n";
+    };
+    for (const bool v6 : { false, true }) {
+        const unsigned shift = v6 ? 100 : 4;
+        const Number base = v6 ? Number { 0x2400 } << 112 : Number { 40 } << 24;
+        row({ v6, base }, { v6, base + (Number { 1 } << (shift + 18)) });
+        for (int i = 0; i < 300; ++i) {
+            const Number first = base + (Number { random() % (1u << 18) } << shift);
+            const Number last = first + (Number { random() % 4096 } << (shift - 2)) + random() % 5;
+            row({ v6, first }, { v6, last });
+            if (i % 7 == 0) // a row inside it
+                row({ v6, first + (last - first) / 3 }, { v6, first + (last - first) / 2 });
+            if (i % 9 == 0)
+                row({ v6, first }, { v6, last }); // the same range again: the first one answers
+        }
+    }
+    return text;
+}
+
+bool isUnknownLabel(const std::string &label)
+{
+    for (const char *mark : { "", "-", "--", "??", "ZZ", "zz", "Zz", "zZ" })
+        if (label == mark)
+            return true;
+    return false;
+}
+
+// "LABEL<TAB>NAME" of the row, or "-".
+std::string labelText(const Row *row)
+{
+    return row ? row->code + "\t" + row->name : "-";
+}
+
+// An export keeps every row's label and name, which the readers still read as before, and which
+// an import gives back: the table that comes back answers every address as the first one did,
+// by the test's own reading of both, and has the same one-answer pieces. Without --keep-unknown,
+// only the addresses of unknown labels lose their answer.
+TEST(RoundTrip, ImportingAnMmdbGivesBackEveryLabelAndName)
+{
+    TempDir dir;
+    for (const std::uint64_t seed : { 1, 2, 3, 4 }) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::string text = labelledTable(seed);
+        const std::string name = "labels" + std::to_string(seed);
+        const std::filesystem::path table = dir.write(name + ".txt", text);
+        const std::filesystem::path mmdb = dir.path() / (name + ".mmdb");
+        const ProgramRun exported = runProgram(
+            iptxt, { "export", "-f", table.string(), "--format", "mmdb", "-o", mmdb.string() });
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        const Oracle oracle(text);
+        const std::vector<Ip> ips = addressesFor(oracle, 4000, true);
+
+        // The readers see the country as before, and libmaxminddb finds the label beside it.
+        MMDB_s db {};
+        ASSERT_EQ(MMDB_open(mmdb.c_str(), MMDB_MODE_MMAP, &db), MMDB_SUCCESS);
+        std::vector<std::string> got, labels, expectedLabels;
+        const bool aliased = !oracle.holds6to4();
+        for (const Ip &ip : ips) {
+            got.push_back(libmaxminddbAnswer(db, ip));
+            const Row *row = mmdbAnswer(oracle, ip, aliased);
+            expectedLabels.push_back(row ? row->code : "-");
+            const sockaddr_storage address = [&] {
+                sockaddr_storage storage {};
+                auto *v6 = reinterpret_cast<sockaddr_in6 *>(&storage);
+                v6->sin6_family = AF_INET6;
+                const Number value = ip.v6 ? ip.value : (Number { 0xffff } << 32) | ip.value;
+                for (int i = 0; i < 16; ++i)
+                    v6->sin6_addr.s6_addr[i] = static_cast<unsigned char>(value >> (8 * (15 - i)));
+                return storage;
+            }();
+            int status = 0;
+            MMDB_lookup_result_s result
+                = MMDB_lookup_sockaddr(&db, reinterpret_cast<const sockaddr *>(&address), &status);
+            MMDB_entry_data_s data {};
+            labels.push_back(!result.found_entry ? "-"
+                    : MMDB_get_value(&result.entry, &data, "iptxt", "label", nullptr)
+                            == MMDB_SUCCESS
+                        && data.has_data
+                    ? std::string(data.utf8_string, data.data_size)
+                    : "(none)");
+        }
+        MMDB_close(&db);
+        EXPECT_EQ(countDifferences(ips, got, mmdbExpected(oracle, ips)), 0U) << "libmaxminddb";
+        EXPECT_EQ(countDifferences(ips, labels, expectedLabels), 0U) << "iptxt label";
+        EXPECT_EQ(
+            countDifferences(ips, pythonAnswers(dir, mmdb, ips), mmdbExpected(oracle, ips)), 0U)
+            << "Python";
+        // mmdblookup shows the record of an address that a row holds, label and all.
+        const auto held = std::find_if(ips.begin(), ips.end(), [&](const Ip &ip) {
+            const Row *row = mmdbAnswer(oracle, ip, aliased);
+            return row && !row->code.empty() && !row->name.empty();
+        });
+        ASSERT_NE(held, ips.end());
+        const Row *heldRow = mmdbAnswer(oracle, *held, aliased);
+        for (const auto &[path, value] : { std::pair { "country names en", heldRow->name },
+                 std::pair { "iptxt label", heldRow->code } }) {
+            const ProgramRun looked = runShell("mmdblookup --file " + shellQuoted(mmdb.string())
+                + " --ip " + format(*held) + " " + path);
+            EXPECT_EQ(looked.status, 0) << looked.err;
+            EXPECT_NE(looked.out.find("\"" + value + "\" <utf8_string>"), std::string::npos)
+                << looked.out;
+        }
+
+        for (const bool keepUnknown : { true, false }) {
+            SCOPED_TRACE(keepUnknown ? "--keep-unknown" : "unknown labels left out");
+            const std::filesystem::path back = dir.path() / (name + ".back.txt");
+            std::vector<std::string> args { "import", "-o", back.string(), "--force",
+                mmdb.string() };
+            if (keepUnknown)
+                args.push_back("--keep-unknown");
+            const ProgramRun imported = runProgram(iptxt, args);
+            ASSERT_EQ(imported.status, 0) << imported.err;
+            const Oracle again(readFile(back));
+            std::vector<std::string> before, after;
+            for (const Ip &ip : ips) {
+                const Row *row = oracle.answer(ip);
+                before.push_back(
+                    row && (keepUnknown || !isUnknownLabel(row->code)) ? labelText(row) : "-");
+                after.push_back(labelText(again.answer(ip)));
+            }
+            EXPECT_EQ(countDifferences(ips, after, before), 0U);
+            if (keepUnknown) {
+                const ProgramRun first
+                    = runProgram(iptxt, { "export", "-f", table.string(), "--format", "ranges" });
+                const ProgramRun second
+                    = runProgram(iptxt, { "export", "-f", back.string(), "--format", "ranges" });
+                ASSERT_EQ(first.status, 0) << first.err;
+                EXPECT_GT(first.out.size(), 1000U);
+                EXPECT_TRUE(first.out == second.out) << "the pieces differ after the round trip";
+            }
+        }
+    }
 }
 
 int freePort()

@@ -337,6 +337,55 @@ TEST(SetNames, NamesThatFoldAlikeStayApart)
     }
 }
 
+// The name that an nftables export gives its table and sets, from its first line.
+std::string exportedSetName(const ExportResult &result)
+{
+    const std::string start = "add table inet ";
+    if (!result.text.starts_with(start))
+        return {};
+    return result.text.substr(start.size(), result.text.find('\n') - start.size());
+}
+
+// Names and labels that fold to one set name in one table, each with a row of its own: every
+// country gets sets of its own, from the loaded table and from its text alike, while a name that
+// nothing else in its table folds to keeps its plain name.
+TEST(SetNames, CountriesOfOneTableNeverShareASet)
+{
+    const std::vector<std::string> alike { "United States", "united states", "United-States",
+        "United States.", "Semi; colon", "Semi colon", "SEMI COLON", "semi_colon" };
+    std::string text;
+    for (std::size_t i = 0; i < alike.size(); ++i)
+        text += "10.0." + std::to_string(i) + ".0 - 10.0." + std::to_string(i) + ".255 #L"
+            + std::to_string(i) + " - " + alike[i] + "\r\n";
+    text += "10.1.0.0 - 10.1.0.255 #DE - Germany\r\n"
+            "10.2.0.0 - 10.2.0.255 #germany_ - Elsewhere\r\n"
+            "10.3.0.0 - 10.3.0.255 #FR - France\r\n";
+    const RangeTable whole = load(text);
+    std::map<std::string, std::string> seen;
+    std::vector<std::string> countries = alike;
+    countries.insert(countries.end(), { "Germany", "germany_", "France", "FR" });
+    for (const std::string &country : countries) {
+        const ExportOptions options { { country }, ExportFormat::Nftables, ExportFamilies::Both,
+            {} };
+        const std::string name = exportedSetName(exportCountries(whole, options));
+        EXPECT_EQ(exportedSetName(exportCountries(text, options)), name) << country;
+        EXPECT_TRUE(isSetName(name)) << name;
+        const auto [at, added] = seen.emplace(name, country);
+        EXPECT_TRUE(added) << quoted(country) << " and " << quoted(at->second) << " give " << name;
+    }
+    EXPECT_NE(seen["france"], "") << "a name alone in its table keeps its plain name";
+    EXPECT_NE(seen["fr"], "");
+    EXPECT_EQ(seen.count("germany"), 0u) << "Germany shares its name with the label germany_";
+
+    const std::string single = "10.0.0.0 - 10.0.0.255 #US - United States\r\n"
+                               "10.0.1.0 - 10.0.1.255 #US - United States\r\n"
+                               "10.0.2.0 - 10.0.2.255 #UM - United States Minor Outlying "
+                               "Islands\r\n";
+    const ExportOptions us { { "United States" }, ExportFormat::Ipset, ExportFamilies::Ipv4, {} };
+    EXPECT_TRUE(exportCountries(load(single), us).text.starts_with("create united_states_v4 "));
+    EXPECT_TRUE(exportCountries(single, us).text.starts_with("create united_states_v4 "));
+}
+
 TEST(SetNames, RefusesWhatWouldBreakTheFile)
 {
     EXPECT_FALSE(isSetName(""));

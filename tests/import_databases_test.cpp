@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -118,6 +120,298 @@ TEST(ImportMmdb, TruncatedOrDamagedFilesAreErrorsNamingTheFile)
         EXPECT_EQ(run.status, 1) << keep;
         EXPECT_TRUE(run.err.starts_with("iptxt: " + path.string() + ": ")) << run.err;
         EXPECT_FALSE(std::filesystem::exists(options.output));
+    }
+}
+
+// A MaxMind DB written byte by byte, as the format lays it out, for trees that MaxMind's Perl
+// writer cannot make: records that share subtrees, loops, and damaged data. The tree is given
+// node by node, with 24-bit records.
+struct CraftedRecord
+{
+    enum Kind { Node, Data, Empty } kind = Empty;
+    unsigned value = 0; // a node's number, or the index of a data record
+};
+
+class CraftedMmdb final
+{
+public:
+    using Record = CraftedRecord;
+    static Record node(unsigned number) { return { Record::Node, number }; }
+    static Record data(unsigned index) { return { Record::Data, index }; }
+    static constexpr Record empty {};
+
+    explicit CraftedMmdb(int ipVersion)
+        : m_ipVersion(ipVersion)
+    { }
+
+    unsigned addNode(Record left = empty, Record right = empty)
+    {
+        m_nodes.push_back({ left, right });
+        return static_cast<unsigned>(m_nodes.size() - 1);
+    }
+    std::pair<Record, Record> &nodeAt(unsigned number) { return m_nodes.at(number); }
+    // A data record's bytes; its index is the order it was added in.
+    unsigned addData(std::string bytes)
+    {
+        m_data.push_back(std::move(bytes));
+        return static_cast<unsigned>(m_data.size() - 1);
+    }
+    unsigned addCountry(const std::string &code, const std::string &name)
+    {
+        return addData(map({ { "country",
+            map({ { "iso_code", text(code) }, { "names", map({ { "en", text(name) } }) } }) } }));
+    }
+    // Sets the record that the first `length` bits of `address` (of 128, or of 32 in an IPv4
+    // tree) end at, making the nodes on the way from the root where they are missing.
+    void place(const std::string &address, unsigned length, Record record)
+    {
+        unsigned char bytes[16] {};
+        const bool v6 = m_ipVersion == 6;
+        EXPECT_EQ(inet_pton(v6 ? AF_INET6 : AF_INET, address.c_str(), bytes), 1) << address;
+        if (m_nodes.empty())
+            addNode();
+        unsigned at = 0;
+        for (unsigned depth = 0; depth + 1 < length; ++depth) {
+            if (side(at, bytes, depth).kind != Record::Node) {
+                const unsigned made = addNode(); // which may move the nodes
+                side(at, bytes, depth) = node(made);
+            }
+            at = side(at, bytes, depth).value;
+        }
+        side(at, bytes, length - 1) = record;
+    }
+
+    static std::string control(unsigned type, std::size_t size)
+    {
+        EXPECT_LT(size, 29U);
+        if (type <= 7)
+            return std::string(1, static_cast<char>(type << 5 | size));
+        return std::string(1, static_cast<char>(size)) + static_cast<char>(type - 7);
+    }
+    static std::string text(const std::string &value) { return control(2, value.size()) + value; }
+    static std::string number(unsigned type, std::uint64_t value)
+    {
+        std::string bytes;
+        for (; value != 0; value >>= 8)
+            bytes.insert(bytes.begin(), static_cast<char>(value & 0xFF));
+        return control(type, bytes.size()) + bytes;
+    }
+    static std::string map(const std::vector<std::pair<std::string, std::string>> &entries)
+    {
+        std::string out = control(7, entries.size());
+        for (const auto &[key, value] : entries)
+            out += text(key) + value;
+        return out;
+    }
+
+    std::string bytes() const
+    {
+        const std::size_t count = m_nodes.size();
+        std::vector<std::size_t> offsets;
+        std::string data;
+        for (const std::string &record : m_data) {
+            offsets.push_back(data.size());
+            data += record;
+        }
+        const auto value = [&](const Record &record) -> std::size_t {
+            switch (record.kind) {
+            case Record::Node:
+                return record.value;
+            case Record::Data:
+                return count + 16 + offsets.at(record.value);
+            case Record::Empty:
+                break;
+            }
+            return count;
+        };
+        std::string out;
+        for (const auto &[left, right] : m_nodes)
+            for (const std::size_t record : { value(left), value(right) })
+                for (const int shift : { 16, 8, 0 })
+                    out.push_back(static_cast<char>(record >> shift));
+        out.append(16, '\0');
+        out += data;
+        out += "\xAB\xCD\xEFMaxMind.com";
+        out += map({ { "binary_format_major_version", number(5, 2) },
+            { "binary_format_minor_version", number(5, 0) }, { "build_epoch", number(9, 1) },
+            { "database_type", text("Crafted-Country") },
+            { "description", map({ { "en", text("crafted") } }) },
+            { "ip_version", number(5, static_cast<unsigned>(m_ipVersion)) },
+            { "languages", control(11, 1) + text("en") }, { "node_count", number(6, count) },
+            { "record_size", number(5, 24) } });
+        return out;
+    }
+
+private:
+    Record &side(unsigned at, const unsigned char *bytes, unsigned depth)
+    {
+        const bool bit = (bytes[depth / 8] >> (7 - depth % 8)) & 1;
+        return bit ? m_nodes.at(at).second : m_nodes.at(at).first;
+    }
+
+    int m_ipVersion;
+    std::vector<std::pair<Record, Record>> m_nodes;
+    std::vector<std::string> m_data;
+};
+
+ImportRun importCrafted(const TempDir &dir, const CraftedMmdb &mmdb, bool keepUnknown = false)
+{
+    ImportOptions options;
+    options.inputs = { dir.write("crafted.mmdb", mmdb.bytes()) };
+    options.output = dir.path() / "out.txt";
+    options.force = true;
+    options.keepUnknown = keepUnknown;
+    return runImportCaptured(options);
+}
+
+// Every written row's ends, and the addresses just outside them, answer in the table as they do
+// in libmaxminddb.
+void expectRowsAsMmdblookup(const std::string &mmdb, const std::string &table)
+{
+    std::istringstream lines(table);
+    std::string line;
+    std::size_t rows = 0;
+    while (std::getline(lines, line)) {
+        if (line.starts_with('#'))
+            continue;
+        ++rows;
+        const std::string first = line.substr(0, line.find(' '));
+        const std::size_t hash = line.find(" #");
+        const std::string last = line.substr(first.size() + 3, hash - first.size() - 3);
+        const std::string code = line.substr(hash + 2, 2);
+        EXPECT_EQ(mmdbCountry(mmdb, first), code) << line;
+        EXPECT_EQ(mmdbCountry(mmdb, last), code) << line;
+    }
+    EXPECT_GT(rows, 0U);
+}
+
+// Two records that lead to one node, as libmaxminddb, Python's maxminddb and Go's Verify()
+// accept: the subtree answers under each of them, also when it is reached at two depths.
+TEST(ImportMmdb, SharedSubtreesAreReadUnderEveryRecordThatLeadsToThem)
+{
+    TempDir dir;
+    CraftedMmdb mmdb(4);
+    const unsigned au = mmdb.addCountry("AU", "Australia");
+    const unsigned fr = mmdb.addCountry("FR", "France");
+    using M = CraftedMmdb;
+    mmdb.addNode(M::node(1), M::node(1)); // 0.0.0.0/1 and 128.0.0.0/1
+    mmdb.addNode(M::node(2), M::node(3)); // x.0.0.0/2 and its neighbour
+    mmdb.addNode(M::node(3), M::data(au)); // node 3 at depth 3 here, at depth 2 above
+    mmdb.addNode(M::empty, M::data(fr));
+    const ImportRun run = importCrafted(dir, mmdb);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string table = fileText(dir.path() / "out.txt");
+    const std::map<std::string, Intervals> expected {
+        { "AU/4", intervals({ "4:32.0.0.0-4:63.255.255.255", "4:160.0.0.0-4:191.255.255.255" }) },
+        { "FR/4",
+            intervals({ "4:16.0.0.0-4:31.255.255.255", "4:96.0.0.0-4:127.255.255.255",
+                "4:144.0.0.0-4:159.255.255.255", "4:224.0.0.0-4:255.255.255.255" }) },
+    };
+    EXPECT_EQ(countrySets(table), expected);
+    expectRowsAsMmdblookup(dir.path() / "crafted.mmdb", table);
+}
+
+// The IPv4 part of an IPv6 tree shared by 64:ff9b::/96, as NAT64 gateways map it, answers
+// there too; ::ffff:0:0/96 leading to it stays an alias, read once as IPv4.
+TEST(ImportMmdb, AnIpv4PartSharedByAnotherPrefixIsReadUnderIt)
+{
+    TempDir dir;
+    CraftedMmdb mmdb(6);
+    using M = CraftedMmdb;
+    mmdb.place("::1.0.0.0", 96 + 24, M::data(mmdb.addCountry("AU", "Australia")));
+    mmdb.place("2a00::", 16, M::data(mmdb.addCountry("DE", "Germany")));
+    // The node that ::/96 leads to is the IPv4 part.
+    unsigned at = 0;
+    for (int depth = 0; depth < 96; ++depth)
+        at = mmdb.nodeAt(at).first.value;
+    mmdb.place("64:ff9b::", 96, M::node(at));
+    mmdb.place("::ffff:0:0", 96, M::node(at));
+    const ImportRun run = importCrafted(dir, mmdb);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string table = fileText(dir.path() / "out.txt");
+    const std::map<std::string, Intervals> expected {
+        { "AU/4", intervals({ "4:1.0.0.0-4:1.0.0.255" }) },
+        { "AU/6", intervals({ "6:64:ff9b::100:0-6:64:ff9b::100:ff" }) },
+        { "DE/6", intervals({ "6:2a00::-6:2a00:ffff:ffff:ffff:ffff:ffff:ffff:ffff" }) },
+    };
+    EXPECT_EQ(countrySets(table), expected);
+    expectRowsAsMmdblookup(dir.path() / "crafted.mmdb", table);
+}
+
+// A chain of nodes whose two records both lead to the next has as many ways through it as
+// addresses: it is read in time proportional to its nodes, or refused when the ranges it makes
+// pass what its nodes could hold; a loop is damage. None may hang.
+TEST(ImportMmdb, CraftedSharingCannotMakeTheWorkExplode)
+{
+    using M = CraftedMmdb;
+    {
+        SCOPED_TRACE("2^124 ways to one empty node");
+        TempDir dir;
+        CraftedMmdb mmdb(6);
+        const unsigned au = mmdb.addCountry("AU", "Australia");
+        mmdb.addNode(M::node(1), M::empty);
+        mmdb.addNode(M::empty, M::node(2)); // ::/1, then 4000::/2
+        mmdb.addNode(M::data(au), M::node(3)); // 4000::/3, then 6000::/3
+        for (unsigned depth = 3; depth < 127; ++depth)
+            mmdb.addNode(M::node(depth + 1), M::node(depth + 1));
+        mmdb.addNode();
+        const ImportRun run = importCrafted(dir, mmdb);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(countrySets(fileText(dir.path() / "out.txt")),
+            (std::map<std::string, Intervals> {
+                { "AU/6", intervals({ "6:4000::-6:5fff:ffff:ffff:ffff:ffff:ffff:ffff:ffff" }) } }));
+    }
+    {
+        SCOPED_TRACE("2^32 ranges from 32 nodes");
+        TempDir dir;
+        CraftedMmdb mmdb(4);
+        const unsigned au = mmdb.addCountry("AU", "Australia");
+        const unsigned fr = mmdb.addCountry("FR", "France");
+        for (unsigned depth = 0; depth < 31; ++depth)
+            mmdb.addNode(M::node(depth + 1), M::node(depth + 1));
+        mmdb.addNode(M::data(au), M::data(fr));
+        const ImportRun run = importCrafted(dir, mmdb);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("crafted.mmdb: its search tree shares subtrees so widely that it "
+                               "would make more than "),
+            std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / "out.txt"));
+    }
+    {
+        SCOPED_TRACE("a loop");
+        TempDir dir;
+        CraftedMmdb mmdb(4);
+        const unsigned au = mmdb.addCountry("AU", "Australia");
+        mmdb.addNode(M::node(1), M::data(au));
+        mmdb.addNode(M::node(0), M::node(0));
+        const ImportRun run = importCrafted(dir, mmdb);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("crafted.mmdb: its search tree is damaged"), std::string::npos)
+            << run.err;
+    }
+}
+
+// A data record that libmaxminddb cannot read is named by the network that leads to it.
+TEST(ImportMmdb, ADamagedDataRecordIsNamedByItsNetwork)
+{
+    using M = CraftedMmdb;
+    for (const int version : { 4, 6 }) {
+        SCOPED_TRACE("IPv" + std::to_string(version));
+        TempDir dir;
+        CraftedMmdb mmdb(version);
+        // A map whose key is a number, not a text.
+        const unsigned bad = mmdb.addData(M::control(7, 1) + M::number(5, 7) + M::text("x"));
+        const unsigned au = mmdb.addCountry("AU", "Australia");
+        const std::string place = version == 4 ? "" : "::";
+        const unsigned below = version == 4 ? 0 : 96;
+        mmdb.place(place + "1.0.0.0", below + 24, M::data(au));
+        mmdb.place(place + "1.2.3.0", below + 24, M::data(bad));
+        const ImportRun run = importCrafted(dir, mmdb);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("crafted.mmdb: at 1.2.3.0/24: a data record is damaged"),
+            std::string::npos)
+            << run.err;
     }
 }
 

@@ -142,6 +142,56 @@ TEST_F(Firewall, IpsetRestoreLoadsEverySetAndSavesItBack)
     }
 }
 
+// Countries of one table whose names fold to the same letters, each exported and loaded in turn,
+// as a cron job loads a file per country: every country's block stays in the firewall, each in
+// sets of its own, and Germany, alone with its name, keeps its plain one.
+TEST_F(Firewall, CountriesWhoseNamesFoldAlikeLoadIntoSetsOfTheirOwn)
+{
+    const std::vector<std::string> countries { "United States", "united states", "United-States",
+        "Semi; colon", "Semi colon", "SEMI COLON", "semi_colon", "Germany" };
+    std::string text;
+    std::set<std::string> blocks;
+    for (std::size_t i = 0; i < countries.size(); ++i) {
+        const std::string net = "10.0." + std::to_string(i) + ".";
+        text += net + "0 - " + net + "255 #L" + std::to_string(i) + " - " + countries[i] + "\r\n";
+        blocks.insert(net + "0/24");
+    }
+    const std::filesystem::path table = dir.write("alike.txt", text);
+    for (const char *format : { "nftables", "ipset" }) {
+        std::string load;
+        std::size_t i = 0;
+        for (const std::string &country : countries) {
+            const ProgramRun run = runProgram(
+                iptxt, { "export", "-f", table, country, "--format", format, "--family", "4" });
+            ASSERT_EQ(run.status, 0) << country << ": " << run.err;
+            const std::filesystem::path file = dir.write("c" + std::to_string(i++), run.out);
+            load += std::string(format == std::string("ipset") ? "ipset restore -f " : "nft -f ")
+                + shellQuoted(file) + " && ";
+        }
+        const bool ipset = format == std::string("ipset");
+        const ProgramRun listed
+            = runShell(isolated(load + (ipset ? "ipset save" : "nft list ruleset")));
+        ASSERT_EQ(listed.status, 0) << format << ": " << listed.err;
+        std::set<std::string> sets;
+        std::string elements = listed.out;
+        if (ipset)
+            elements.clear();
+        for (std::size_t at = 0; at < listed.out.size();) {
+            const std::size_t end = std::min(listed.out.find('\n', at), listed.out.size());
+            const std::string line = listed.out.substr(at, end - at);
+            at = end + 1;
+            const std::string start = ipset ? "create " : "\tset ";
+            if (line.starts_with(start))
+                sets.insert(line.substr(start.size(), line.find(' ', start.size()) - start.size()));
+            if (ipset && line.starts_with("add "))
+                elements += line.substr(line.find(' ', 4) + 1) + "\n";
+        }
+        EXPECT_EQ(blocksOf(elements), blocks) << format << ":\n" << listed.out;
+        EXPECT_EQ(sets.size(), countries.size()) << format << ":\n" << listed.out;
+        EXPECT_EQ(sets.count("germany_v4"), 1u) << format << ":\n" << listed.out;
+    }
+}
+
 } // namespace
 
 namespace {

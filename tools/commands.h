@@ -34,6 +34,7 @@ struct ExportChoice
     std::string databaseType = "iptxt-Country";
     std::string output;
     bool force = false;
+    bool allowEmpty = false; // writes an export that holds no address
 };
 int runExport(const TableSource &table, const ExportChoice &choice);
 // The names that --format, --family and --value take, in the order the messages list them.

@@ -102,6 +102,56 @@ int reportUnmatched(const OpenedTable &opened, const std::vector<std::string> &u
     return 1;
 }
 
+// "Beta", or "Beta", "Gamma" or "Delta".
+std::string countryNames(const std::vector<std::string> &countries)
+{
+    std::string names;
+    for (std::size_t i = 0; i < countries.size(); ++i) {
+        if (i > 0)
+            names.append(i + 1 == countries.size() ? " or " : ", ");
+        names.append(::quoted(countries[i]));
+    }
+    return names;
+}
+
+std::string_view familyWord(ExportFamilies families)
+{
+    return families == ExportFamilies::Ipv4 ? "IPv4 "
+        : families == ExportFamilies::Ipv6  ? "IPv6 "
+                                            : "";
+}
+
+// Why the rows give nothing: no usable row of the families, of the countries if some are named.
+std::string noUsableRow(const Chosen &choice)
+{
+    const std::string of
+        = choice.countries.empty() ? std::string() : " of " + countryNames(choice.countries);
+    if (choice.families == ExportFamilies::Both)
+        return "no row" + of + " is usable";
+    return "no usable row" + of + " holds " + std::string(familyWord(choice.families))
+        + "addresses";
+}
+
+// An export that holds no address is most often a renamed country or a broken table, and written
+// it would empty the sets or the database that a server reads; so it is written only when asked.
+int refuseEmpty(const std::string &tableName, const std::string &why)
+{
+    std::cerr << "iptxt: " << tableName << ": " << why
+              << ", so the export would hold no address; --allow-empty writes it anyway\n";
+    return 1;
+}
+
+// The same for the one-answer formats, where a named country's usable rows can also lie wholly
+// under narrower rows of other countries.
+int refuseEmptyPieces(const std::string &tableName, const Chosen &choice)
+{
+    if (choice.countries.empty())
+        return refuseEmpty(tableName, noUsableRow(choice));
+    return refuseEmpty(tableName,
+        "no " + std::string(familyWord(choice.families)) + "address has "
+            + countryNames(choice.countries) + " as its one answer");
+}
+
 std::uint64_t modificationTime(const TableSource &source)
 {
     struct stat status
@@ -197,6 +247,8 @@ int exportList(const TableSource &source, const Chosen &choice, OutputFile *outp
         loadAddressText(opened.table, text->text());
         return reportUnmatched(opened, result.unmatched);
     }
+    if (result.empty && !choice.allowEmpty)
+        return refuseEmpty(text->name, noUsableRow(choice));
     return writeOut(choice, output, [&](const ByteSink &sink) { return sink(result.text); });
 }
 
@@ -225,6 +277,8 @@ std::optional<int> streamedExport(
     std::optional<StreamedExport> streamed = streamPieces(*path, pieceOptions(choice));
     if (!streamed)
         return std::nullopt;
+    if (streamed->chooser.empty() && !choice.allowEmpty)
+        return refuseEmptyPieces(terminalText(*path), choice);
     if (choice.format == Format::Mmdb)
         streamed->chooser.setMetadata({ choice.databaseType,
             mmdbDescription(baseName(terminalText(*path)), streamed->firstComment),
@@ -298,6 +352,8 @@ int runExport(const TableSource &source, const ExportChoice &given)
                   << chosen.failure().reason << '\n';
         return 1;
     }
+    if (chosen->empty() && !choice.allowEmpty)
+        return refuseEmptyPieces(opened->name, choice);
     return writeOut(
         choice, output.get(), [&](const ByteSink &sink) { return chosen->write(sink); });
 }

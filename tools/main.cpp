@@ -273,8 +273,9 @@ and ipset join the addresses of every matching row into the fewest CIDR blocks, 
 they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
 (iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
 address the one row that answers for it (the narrowest; of equal ones the first) and write every
-country unless COUNTRY names some. mmdb needs -o. Exit status: 0 written, 1 a country matches no
-row, a row the format cannot carry or an unreadable table, 2 bad usage.
+country unless COUNTRY names some. mmdb needs -o. An export that would hold no address is
+refused unless --allow-empty. Exit status: 0 written, 1 a country matches no row, the export
+would hold no address, a row the format cannot carry or an unreadable table, 2 bad usage.
 
 Examples:
   iptxt export Germany --format nftables > de.nft && nft -f de.nft
@@ -329,6 +330,8 @@ Run addExportOptions(CLI::App &app, TableSource &table)
     app.add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
         ->type_name("FILE");
     app.add_flag("--force", choice->force, "replaces an existing -o FILE");
+    app.add_flag("--allow-empty", choice->allowEmpty,
+        "writes an export that holds no address (empty sets, list or database)");
     app.footer(std::string(exportFooter));
     return [&table, choice] { return runExport(table, *choice); };
 }
@@ -425,7 +428,7 @@ Formats (told from each file unless --format is given):
   geolite2     GeoLite2-Country-Blocks-IPv4/IPv6.csv, with their ...-Locations-en.csv
   ip2location  IP2LOCATION-LITE-DB1.CSV and .IPV6.CSV
   dbip         DB-IP Lite country CSV, and start,end,CC lists with text or decimal addresses
-  mmdb         MaxMind DB: GeoLite2-Country.mmdb, DB-IP Lite, country_code mmdb files
+  mmdb         MaxMind DB (GeoLite2, DB-IP Lite, ...): country, else registered_country
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
   rir          the registries' delegated statistics: allocated and assigned blocks
