@@ -202,6 +202,10 @@ Result<Interval> exceptionInterval(std::string_view text)
         return Failure { std::string(text),
             "has host bits set; the block is "
                 + formatBlock({ { first->family, interval.first }, prefix }) };
+    // lookup answers for ::ffff:a.b.c.d as for a.b.c.d, and a packet from such an address is
+    // matched as IPv4, so a block of them excepts those IPv4 addresses.
+    if (const Address v4 = unmapped(*first); v4.family == Family::Ipv4 && prefix >= 96)
+        return blockInterval({ v4, prefix - 96 });
     return interval;
 }
 
@@ -230,7 +234,8 @@ bool SetChange::over(double maxShare) const
 {
     if (addressesBefore > 0 && addressesAfter == 0)
         return true;
-    return share() > maxShare;
+    // A limit of all its addresses is one on no growth: a set may grow many times over.
+    return maxShare < 1 && share() > maxShare;
 }
 
 SetChange compareSets(const std::vector<Interval> &now, const std::vector<Block> &after)
@@ -275,6 +280,107 @@ std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Famil
         return elements;
     }
     return std::nullopt;
+}
+
+std::string nftSetMismatch(std::string_view json, Family family)
+{
+    const nlohmann::json listing = nlohmann::json::parse(json, nullptr, false);
+    if (!listing.is_object() || !listing.value("nftables", nlohmann::json()).is_array())
+        return {};
+    for (const nlohmann::json &item : listing["nftables"]) {
+        if (!item.is_object() || !item.contains("set") || !item["set"].is_object())
+            continue;
+        const nlohmann::json &set = item["set"];
+        const nlohmann::json type = set.value("type", nlohmann::json());
+        if (!type.is_string() || type.get<std::string>() != typeOf(family)) {
+            std::string words;
+            for (const nlohmann::json &part :
+                type.is_array() ? type : nlohmann::json::array({ type }))
+                words += (words.empty() ? "" : " . ")
+                    + (part.is_string() ? part.get<std::string>() : part.dump());
+            return "the set is of type " + words;
+        }
+        const nlohmann::json statements = set.value("stmt", nlohmann::json::array());
+        for (const nlohmann::json &statement : statements)
+            if (statement.is_object() && !statement.empty())
+                return "the set is declared with \"" + statement.begin().key() + "\"";
+        for (const char *key : { "timeout", "gc-interval" })
+            if (set.contains(key))
+                return std::string("the set is declared with \"") + key + "\"";
+        // nft lists one flag as a word and several as an array.
+        const nlohmann::json given = set.value("flags", nlohmann::json::array());
+        const nlohmann::json flags = given.is_array() ? given : nlohmann::json::array({ given });
+        bool interval = false;
+        for (const nlohmann::json &flag : flags) {
+            if (flag == "interval")
+                interval = true;
+            else
+                return "the set is declared with \""
+                    + (flag.is_string() ? flag.get<std::string>() : flag.dump()) + "\"";
+        }
+        if (!interval)
+            return "the set is declared without flags interval";
+        return {};
+    }
+    return {};
+}
+
+std::string nftSetDeclaration(std::string_view set, Family family)
+{
+    return std::string("set ")
+        .append(set)
+        .append(" { type ")
+        .append(typeOf(family))
+        .append("; flags interval; }");
+}
+
+std::string ipsetSetMismatch(std::string_view listing, Family family)
+{
+    const auto field = [listing](std::string_view name) -> std::optional<std::string_view> {
+        for (std::size_t at = 0; at < listing.size();) {
+            std::size_t end = listing.find('\n', at);
+            end = end == std::string_view::npos ? listing.size() : end;
+            const std::string_view line = listing.substr(at, end - at);
+            at = end + 1;
+            if (line.starts_with(name))
+                return line.substr(name.size());
+            if (line == "Members:")
+                break;
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::string_view> type = field("Type: ");
+    if (!type)
+        return {};
+    if (*type != "hash:net")
+        return "the set is of type " + std::string(*type);
+    std::string_view header = field("Header: ").value_or("");
+    const auto word = [&header] {
+        const std::size_t start = std::min(header.size(), header.find_first_not_of(' '));
+        header.remove_prefix(start);
+        const std::string_view found = header.substr(0, header.find(' '));
+        header.remove_prefix(found.size());
+        return found;
+    };
+    // The options that sync's own sets have, each with its value.
+    constexpr std::array<std::string_view, 5> own { "family", "hashsize", "maxelem", "bucketsize",
+        "initval" };
+    for (std::string_view option = word(); !option.empty(); option = word()) {
+        if (std::find(own.begin(), own.end(), option) == own.end())
+            return "the set is declared with \"" + std::string(option) + "\"";
+        const std::string_view value = word();
+        if (option == "family" && value != (family == Family::Ipv4 ? "inet" : "inet6"))
+            return "the set is of family " + std::string(value);
+    }
+    return {};
+}
+
+std::string ipsetSetCreation(std::string_view set, Family family)
+{
+    return std::string("ipset create ")
+        .append(set)
+        .append(" hash:net family ")
+        .append(family == Family::Ipv4 ? "inet" : "inet6");
 }
 
 std::optional<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family)

@@ -13,7 +13,8 @@
 std::vector<Interval> loopbackIntervals();
 
 // An address or a CIDR block whose host bits are zero ("192.0.2.0/24", "2001:db8::1"), as
-// an except line gives it. The failure's what is the text, its reason says what is wrong.
+// an except line gives it; an IPv4-mapped block (::ffff:10.0.0.0/104) is the IPv4 block it
+// stands for (10.0.0.0/8). The failure's what is the text, its reason says what is wrong.
 Result<Interval> exceptionInterval(std::string_view text);
 
 // What a set of one family is to hold: the intervals of that family, less the exceptions and
@@ -36,7 +37,8 @@ struct SetChange
     // nothing to lose.
     double share() const;
     // Whether the change goes past maxShare (0.1 for 10 %). Emptying a set that holds addresses
-    // always does.
+    // always does; short of that, nothing goes past 1 (100 %), although the share of a set that
+    // grows past twice its size is over 1.
     bool over(double maxShare) const;
 };
 
@@ -46,6 +48,22 @@ SetChange compareSets(const std::vector<Interval> &now, const std::vector<Block>
 // The elements of one set from `nft -j list set`: prefixes, ranges and single addresses of the
 // family. Nothing when the text is not such a listing.
 std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Family family);
+
+// What keeps sync from filling the set that `nft -j list set` lists, in words ("the set is
+// declared with \"timeout\""): a type other than the family's addresses, a flag other than
+// interval, a timeout or a statement such as counter, with which nft refuses to add the set again.
+// Empty when nothing does, or when the text lists no set.
+std::string nftSetMismatch(std::string_view json, Family family);
+
+// How the set is to be declared instead: "set blocked_v4 { type ipv4_addr; flags interval; }".
+std::string nftSetDeclaration(std::string_view set, Family family);
+
+// The same for the header of `ipset list NAME`: a type other than hash:net, another family, or
+// an option such as timeout or counters, which the swap with the new content would drop.
+std::string ipsetSetMismatch(std::string_view listing, Family family);
+
+// How the set is to be made instead: "ipset create blocked_v4 hash:net family inet".
+std::string ipsetSetCreation(std::string_view set, Family family);
 
 // The members of one set from `ipset list NAME`. Nothing when the text has no member list.
 std::optional<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family);

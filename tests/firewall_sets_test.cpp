@@ -122,6 +122,13 @@ INSTANTIATE_TEST_SUITE_P(Table, Changes,
             0.09, true },
         ChangeCase { "new_set_is_never_over", {}, { v4(base, base + 999) }, 0, false },
         ChangeCase { "emptied_is_always_over", { v4(base, base) }, {}, 1, true },
+        // Growth to three times the set is a share of 200 %: over any limit but that of all.
+        ChangeCase { "tripled_is_over_most", { v4(base, base + 99) }, { v4(base, base + 299) },
+            0.999, true },
+        ChangeCase {
+            "tripled_is_within_all", { v4(base, base + 99) }, { v4(base, base + 299) }, 1, false },
+        ChangeCase { "moved_away_is_within_all", { v4(base, base + 99) },
+            { v4(base + 100, base + 199) }, 1, false },
         ChangeCase { "empty_stays_empty", {}, {}, 0, false }),
     [](const testing::TestParamInfo<ChangeCase> &info) { return std::string(info.param.name); });
 
@@ -170,6 +177,60 @@ TEST(KernelListings, IpsetListGivesItsMembers)
         std::nullopt);
 }
 
+// Listings as nft 1.0.6 and ipset 7.17 print them for sets that an admin declared.
+TEST(KernelListings, DeclarationsThatSyncCannotFillAreNamed)
+{
+    const auto nft = [](const std::string &set) {
+        return R"({"nftables": [{"metainfo": {"version": "1.0.6"}}, {"set": {"family": "inet", )"
+               R"("name": "s", "table": "filter", "handle": 1, )"
+            + set + "}}]}";
+    };
+    const std::vector<std::pair<std::string, std::string>> nftCases {
+        { R"("type": "ipv4_addr", "flags": ["interval"])", "" },
+        { R"("type": "ipv4_addr", "size": 100000, "policy": "memory", "comment": "x", )"
+          R"("flags": ["interval"], "elem": ["10.0.0.1"])",
+            "" },
+        { R"("type": "ipv4_addr", "flags": "interval")", "" },
+        { R"("type": "ipv4_addr", "flags": ["interval"], "stmt": [{"counter": null}])",
+            "the set is declared with \"counter\"" },
+        { R"("type": "ipv4_addr", "flags": ["interval", "timeout"], "timeout": 3600)",
+            "the set is declared with \"timeout\"" },
+        { R"("type": "ipv4_addr", "flags": ["constant", "interval"])",
+            "the set is declared with \"constant\"" },
+        { R"("type": "ipv4_addr")", "the set is declared without flags interval" },
+        { R"("type": "ipv6_addr", "flags": ["interval"])", "the set is of type ipv6_addr" },
+        { R"("type": ["ipv4_addr", "inet_service"], "flags": ["interval"])",
+            "the set is of type ipv4_addr . inet_service" },
+    };
+    for (const auto &[set, problem] : nftCases)
+        EXPECT_EQ(nftSetMismatch(nft(set), Family::Ipv4), problem) << set;
+    EXPECT_EQ(nftSetDeclaration("blocked_v6", Family::Ipv6),
+        "set blocked_v6 { type ipv6_addr; flags interval; }");
+
+    const auto ipset = [](const std::string &type, const std::string &header) {
+        return "Name: s\nType: " + type + "\nRevision: 7\nHeader: " + header
+            + "\nSize in memory: 256\nReferences: 0\nNumber of entries: 0\nMembers:\n";
+    };
+    const std::string own = "family inet hashsize 1024 maxelem 65536 bucketsize 12 initval 0x1";
+    const std::vector<std::pair<std::string, std::string>> ipsetCases {
+        { ipset("hash:net", own), "" },
+        { ipset("hash:net",
+              "family inet hashsize 1024 maxelem 65536 timeout 300 counters comment "
+              "skbinfo bucketsize 12 initval 0x480be0ed"),
+            "the set is declared with \"timeout\"" },
+        { ipset("hash:net", "family inet hashsize 1024 maxelem 65536 counters bucketsize 12"),
+            "the set is declared with \"counters\"" },
+        { ipset("hash:ip", own), "the set is of type hash:ip" },
+        { ipset("hash:net", "family inet6 hashsize 1024 maxelem 100 bucketsize 12"),
+            "the set is of family inet6" },
+        { ipset("bitmap:ip", "range 10.0.0.0-10.0.255.255"), "the set is of type bitmap:ip" },
+    };
+    for (const auto &[listing, problem] : ipsetCases)
+        EXPECT_EQ(ipsetSetMismatch(listing, Family::Ipv4), problem) << listing;
+    EXPECT_EQ(ipsetSetCreation("blocked_v4", Family::Ipv4),
+        "ipset create blocked_v4 hash:net family inet");
+}
+
 struct ExceptCase
 {
     const char *name;
@@ -203,7 +264,15 @@ INSTANTIATE_TEST_SUITE_P(Table, Exceptions,
         ExceptCase { "signed_prefix", "192.0.2.0/+24", std::nullopt },
         ExceptCase { "word", "lan", std::nullopt },
         ExceptCase { "spaces", "192.0.2.0 /24", std::nullopt },
-        ExceptCase { "empty", "", std::nullopt }),
+        ExceptCase { "empty", "", std::nullopt },
+        // An IPv4-mapped block stands for the IPv4 block, as lookup takes such an address.
+        ExceptCase { "mapped_block", "::ffff:10.0.0.0/104", v4(0x0a000000, 0x0affffff) },
+        ExceptCase { "mapped_address", "::ffff:192.0.2.7", v4(0xc0000207, 0xc0000207) },
+        ExceptCase { "mapped_hex", "::ffff:c000:200/120", v4(0xc0000200, 0xc00002ff) },
+        ExceptCase { "mapped_all", "::ffff:0.0.0.0/96", v4(0, 0xffffffff) },
+        ExceptCase { "mapped_host_bits", "::ffff:10.0.0.1/104", std::nullopt },
+        ExceptCase { "beside_mapped", "::fffe:10.0.0.0/104",
+            blockInterval({ *parseAddress("::fffe:a00:0"), 104 }) }),
     [](const testing::TestParamInfo<ExceptCase> &info) { return std::string(info.param.name); });
 
 TEST(NftNames, TablesAreCheckedAgainstTheKeywords)

@@ -151,7 +151,13 @@ TEST_F(Diff, GuardOnBothSidesOfTheLimit)
              { { "--fail-above", "100", "--country", "AT" }, 0, {}, "" },
              { { "--fail-above", "99", "--country", "AT" }, 1,
                  { "IPv4: 100.00 %", "(64 of 64)", "IPv6: 100.00 %" }, "" },
-             { { "--fail-above", "0", "--brief" }, 1, { "IPv4", "IPv6" }, "" } }) {
+             { { "--fail-above", "0", "--brief" }, 1, { "IPv4", "IPv6" }, "" },
+             // A share as sync.conf and the package's default file write it.
+             { { "--fail-above", "50%" }, 0, {}, "" },
+             { { "--fail-above", "49.9 %" }, 1, { "above the limit of 49.90 % by 0.10 points" },
+                 "" },
+             { { "--fail-above", "55%", "--country", "Germany" }, 1, { "IPv4: 62.50 %" }, "IPv6" },
+             { { "--fail-above", " 62.5 % ", "--country", "Germany" }, 0, {}, "" } }) {
         std::vector<std::string> args { "diff" };
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.insert(args.end(), { old, now });
@@ -189,6 +195,21 @@ TEST_F(Diff, UsageErrorsExitTwo)
         EXPECT_EQ(result.out, "") << args[1] << args.size();
         EXPECT_TRUE(result.err.starts_with("iptxt: ")) << result.err;
         EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    }
+}
+
+// A limit that is no share is bad usage, told before any table is read, with what a share is.
+TEST_F(Diff, ALimitThatIsNoShareIsRefused)
+{
+    for (const std::string limit : { "ten", "", " ", "nan", "inf", "-inf", "200", "100.5%", "-1",
+             "-0", "+10", "10%%", "%", "0x10", "10 percent", "1e3" }) {
+        const ProgramRun result
+            = run({ "diff", "--brief", "--fail-above", limit, "missing.txt", "missing.txt" });
+        EXPECT_EQ(result.status, 2) << limit;
+        EXPECT_EQ(result.err,
+            "iptxt: --fail-above: \"" + limit
+                + "\" is not a share from 0% to 100%, such as 10%; see iptxt diff --help\n")
+            << limit;
     }
 }
 

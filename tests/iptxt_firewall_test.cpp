@@ -464,6 +464,60 @@ TEST_P(SyncBackends, TwoSyncsAtOnceEndWithOneWholeTable)
     EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(other, { "MA" }));
 }
 
+// The share of a change is (added + removed) / before. A set declared empty, as nftables.conf
+// or an ipset service declares it at boot, has no share: it is filled. Growth past twice a set
+// is over 100 %, which max-change = 100% lets through all the same; emptying a set it refuses,
+// and max-change = none lets even that through.
+TEST_P(SyncBackends, AShareIsOfTheSetBeforeAndNoneLiftsTheGuard)
+{
+    const ProgramRun declared = ns.shell(GetParam() == Backend::Nftables
+            ? "nft add table inet filter && nft add set inet filter de_v4 '{ type ipv4_addr; "
+              "flags interval; }'"
+            : "ipset create de_v4 hash:net family inet");
+    ASSERT_EQ(declared.status, 0) << declared.err;
+    const auto config = [&](const std::string &limit) {
+        return dir.write("sync.conf",
+            group("de", "family = 4\ncountry = Germany\nmax-change = " + limit + "\n"));
+    };
+    const std::string rows
+        = "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n172.16.0.0 - 172.31.255.255 #DE - Germany\r\n";
+    const std::filesystem::path table = dir.write("de.txt", rows);
+    const std::set<std::string> blocks = exportedBlocks(table, { "Germany", "--family", "4" });
+    const std::string filled = "de_v4: filled (" + std::to_string(blocks.size()) + " elements)";
+    const ProgramRun dry = sync(table, config("0%"), "--dry-run");
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    EXPECT_NE(dry.out.find("de_v4: would change: " + filled.substr(7) + "\n"), std::string::npos)
+        << dry.out;
+    const ProgramRun first = sync(table, config("0%"));
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(linesOf(first.err).size(), 1u) << first.err;
+    EXPECT_TRUE(first.err.ends_with(filled + "\n")) << first.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocks);
+
+    // 11.0.0.0/8 is sixteen times what Germany held.
+    const std::filesystem::path grown
+        = dir.write("grown.txt", rows + "11.0.0.0 - 11.255.255.255 #DE - Germany\r\n");
+    const ProgramRun under = sync(grown, config("99.9%"));
+    EXPECT_EQ(under.status, 1);
+    EXPECT_NE(
+        under.err.find("of its addresses would change, over max-change 99.9 %"), std::string::npos)
+        << under.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocks);
+    const ProgramRun all = sync(grown, config("100 %"));
+    EXPECT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), exportedBlocks(grown, { "Germany", "--family", "4" }));
+
+    const std::filesystem::path emptied
+        = dir.write("emptied.txt", "10.0.0.9 - 10.0.0.1 #DE - Germany\r\n");
+    const ProgramRun kept = sync(emptied, config("100%"));
+    EXPECT_EQ(kept.status, 1);
+    EXPECT_NE(kept.err.find("de_v4: refused: the table leaves it empty"), std::string::npos)
+        << kept.err;
+    const ProgramRun none = sync(emptied, config("none"));
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),
     [](const testing::TestParamInfo<Backend> &info) { return backendName(info.param); });
 
@@ -525,8 +579,6 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
             "missing_backend", "# one\n[g]\ncountry = Germany\n", "@/sync.conf:2", "no backend" },
         BadConfig {
             "unknown_backend", "[g]\nbackend = iptables\n", "@/sync.conf:2", "nftables or ipset" },
-        BadConfig { "unmatched_country", head + "country = germany\n", "@/sync.conf:4",
-            "\"germany\"; did you mean \"Germany\" (DE)?" },
         BadConfig { "no_country", "[g]\nbackend = ipset\n", "@/sync.conf:1", "names no country" },
         BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4", "prefix length" },
         BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4", "10.0.0.0/24" },
@@ -560,6 +612,14 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
             "share_in_hexadecimal", head + "max-change = 0x10%\n", "@/sync.conf:4", "such as 10%" },
         BadConfig {
             "share_with_plus", head + "max-change = +10%\n", "@/sync.conf:4", "such as 10%" },
+        BadConfig { "share_with_junk", head + "max-change = 10%x\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_infinite", head + "max-change = inf%\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_negative", head + "max-change = -0%\n", "@/sync.conf:4",
+            "such as 10%, or none" },
+        BadConfig { "share_off", head + "max-change = off\n", "@/sync.conf:4",
+            "such as 10%, or none, not \"off\"" },
         BadConfig {
             "group_name", "[9lives]\nbackend = nftables\n", "@/sync.conf:1", "not a set name" },
         BadConfig { "group_too_long", "[" + std::string(22, 'g') + "]\nbackend = nftables\n",
@@ -570,7 +630,16 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
             "@/sync.conf:4", "longer than" },
         BadConfig { "not_a_key_line", "[g]\nbackend nftables\n", "@/sync.conf:2", "key = value" },
         BadConfig { "empty_value", head + "except =\n", "@/sync.conf:4", "no value" },
-        BadConfig { "unclosed_group", head + "[h\n", "@/sync.conf:4", "not a [group]" }),
+        BadConfig { "unclosed_group", head + "[h\n", "@/sync.conf:4", "not a [group]" },
+        // inih would drop the text after the ], key and all.
+        BadConfig { "text_after_group", "[g] backend = nftables\ncountry = Germany\n",
+            "@/sync.conf:1", "goes on after its ] with \"backend = nftables\"" },
+        BadConfig { "doubled_byte_order_mark", "\xEF\xBB\xBF\xEF\xBB\xBF" + head, "@/sync.conf:1",
+            "second byte order mark" },
+        BadConfig { "later_byte_order_mark", head + "\xEF\xBB\xBF# more\n", "@/sync.conf:4",
+            "byte order mark" },
+        BadConfig { "long_key_line", head + "except = " + std::string(8200, '1') + "\n",
+            "@/sync.conf:4", "longer than 8189 bytes" }),
     [](const testing::TestParamInfo<BadConfig> &info) { return std::string(info.param.name); });
 
 // The configuration itself must be a file that can be read; otherwise nothing happens.
@@ -898,6 +967,289 @@ TEST_F(Sync, ASetChangedByHandIsMendedEvenWhenTheTableIsNot)
     EXPECT_EQ(there.status, 0) << there.err;
     EXPECT_NE(there.err.find("de_v4: 0 elements before"), std::string::npos) << there.err;
     EXPECT_EQ(blocksOf(nftElements(other.shell("nft list set inet filter de_v4").out)), wanted);
+}
+
+} // namespace
+
+namespace {
+
+// The sets as /etc/nftables.conf declares them at boot: there, and empty.
+ProgramRun declareAtBoot(const Namespace &ns)
+{
+    return ns.shell("nft -f - <<'EOF'\n"
+                    "table inet filter {\n"
+                    "  set blocked_v4 { type ipv4_addr; flags interval; }\n"
+                    "  set blocked_v6 { type ipv6_addr; flags interval; }\n"
+                    "  set other_v4 { type ipv4_addr; flags interval; }\n"
+                    "  set other_v6 { type ipv6_addr; flags interval; }\n"
+                    "}\n"
+                    "EOF\n");
+}
+
+std::string bootTable(const std::string &russia)
+{
+    return "192.0.2.0 - 192.0.2.255 #CN - China\r\n198.51.100.0 - 198.51.100.255 #RU - " + russia
+        + "\r\n10.0.0.0 - 10.0.0.255 #DE - Germany\r\n2001:db8:: - 2001:db8::ffff #DE - "
+          "Germany\r\n";
+}
+
+// A release that renames one blocked country fails that group alone: its sets stay as they
+// are, every other group is synced, and the exit status tells the unit that something failed.
+TEST_F(Sync, AGroupWhoseCountryIsGoneIsLeftAsItIsAndTheOthersAreSynced)
+{
+    ASSERT_EQ(declareAtBoot(ns).status, 0);
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[blocked]\nbackend = nftables\ncountry = China\ncountry = Russian Federation\n"
+        "[other]\nbackend = nftables\ncountry = Germany\n");
+    const std::filesystem::path renamed = dir.write("renamed.txt", bootTable("Russian federation"));
+    const std::string named = config.string()
+        + ":4: no row of the table has the country or label \"Russian Federation\"; did you "
+          "mean \"Russian federation\"";
+    const ProgramRun dry = sync(renamed, config, "--dry-run");
+    EXPECT_EQ(dry.status, 1) << dry.err;
+    EXPECT_NE(dry.err.find(named), std::string::npos) << dry.err;
+    EXPECT_NE(dry.out.find("other_v4: would change"), std::string::npos) << dry.out;
+    EXPECT_EQ(dry.out.find("blocked_v4"), std::string::npos) << dry.out;
+
+    const ProgramRun run = sync(renamed, config);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find(named), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the sets of [blocked] are left as they are"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(held(Backend::Nftables, "blocked_v4"), std::set<std::string> {});
+    EXPECT_EQ(held(Backend::Nftables, "blocked_v6"), std::set<std::string> {});
+    EXPECT_EQ(held(Backend::Nftables, "other_v4"),
+        exportedBlocks(renamed, { "Germany", "--family", "4" }));
+    EXPECT_EQ(held(Backend::Nftables, "other_v6"),
+        exportedBlocks(renamed, { "Germany", "--family", "6" }));
+
+    // Once the table names the country again, the group is synced.
+    const std::filesystem::path fixed = dir.write("fixed.txt", bootTable("Russian Federation"));
+    const ProgramRun again = sync(fixed, config);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(held(Backend::Nftables, "blocked_v4"),
+        exportedBlocks(fixed, { "China", "Russian Federation", "--family", "4" }));
+}
+
+// A comment line is read whatever its length; inih's own line buffer once refused one of 198
+// bytes, and with it the whole configuration.
+TEST_F(Sync, CommentLinesOfAnyLengthAreRead)
+{
+    ASSERT_EQ(declareAtBoot(ns).status, 0);
+    const std::filesystem::path table = dir.write("ip.txt", bootTable("Russian Federation"));
+    const std::filesystem::path config = dir.write("sync.conf",
+        "# " + std::string(196, 'x') + "\n[other] # " + std::string(300, 'y')
+            + "\nbackend = nftables\n  ; " + std::string(100000, 'z') + "\ncountry = Germany # "
+            + std::string(8000, 'w') + "\n");
+    const ProgramRun run = sync(table, config);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(
+        held(Backend::Nftables, "other_v4"), exportedBlocks(table, { "Germany", "--family", "4" }));
+}
+
+// lookup takes ::ffff:10.0.0.1 for 10.0.0.1, and so does an except line: an IPv4-mapped block
+// excepts those IPv4 addresses, given inline or in an except file. iprange subtracts them.
+TEST_P(SyncBackends, Ipv4MappedExceptsLeaveOutTheirIpv4Addresses)
+{
+    const std::filesystem::path exceptFile = dir.write("allow.txt", "::ffff:172.16.0.0/108\n");
+    const std::filesystem::path config = dir.write("sync.conf",
+        group("de",
+            "country = Germany\nexcept = ::ffff:10.0.0.0/104\nexcept = " + exceptFile.string()
+                + "\n"));
+    const ProgramRun run = sync(tablePath, config);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::filesystem::path v4 = dir.write("de4.txt",
+        runProgram(iptxt, { "export", "-f", tablePath, "Germany", "--family", "4" }).out);
+    const std::filesystem::path out
+        = dir.write("out.txt", "127.0.0.0/8\n10.0.0.0/8\n172.16.0.0/12\n");
+    const ProgramRun iprange
+        = runShell("iprange " + shellQuoted(v4) + " --except " + shellQuoted(out));
+    ASSERT_EQ(iprange.status, 0) << iprange.err;
+    EXPECT_EQ(held(GetParam(), "de_v4"), blocksOf(iprange.out));
+    EXPECT_FALSE(held(GetParam(), "de_v4").empty());
+    EXPECT_EQ(held(GetParam(), "de_v6"), exportedBlocks(tablePath, { "Germany", "--family", "6" }));
+}
+
+// A sync that starts first holds the lock while it reads its table, however slowly, so that the
+// one started after it loads last and its newer table stays.
+TEST_P(SyncBackends, TheLockIsTakenBeforeTheTableIsRead)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", group("many", "family = 4\ncountry = MA\n"));
+    const std::filesystem::path newer = dir.write("newer.txt",
+        "100.0.0.0 - 100.0.255.255 #MA - Many\r\n198.51.100.0 - 198.51.100.7 #MA - Many\r\n");
+    const std::string lock = shellQuoted(dir.path() / "sync.lock");
+    const std::string go = shellQuoted(dir.path() / "go");
+    const std::string slow = "(while [ ! -e " + go + " ]; do sleep 0.05; done; cat "
+        + shellQuoted(tablePath) + ") | " + syncCommand("-", config, "--force-change");
+    // The first sync is given a while to take the lock; the second is let run to its end, or
+    // until it waits for the lock, before the first gets its table.
+    const ProgramRun both = ns.shell(slow + " & a=$!; touch " + lock
+        + "; i=0; while [ $i -lt 200 ] && flock -n " + lock
+        + " true; do sleep 0.05; i=$((i + 1)); done; "
+        + syncCommand(newer, config, "--force-change") + " & b=$!; inode=$(stat -c %i " + lock
+        + "); while kill -0 $b 2>/dev/null && ! grep -q -- \"-> FLOCK .*:$inode \" /proc/locks; "
+          "do sleep 0.05; done; touch "
+        + go + "; wait $a; sa=$?; wait $b; sb=$?; echo $sa $sb");
+    EXPECT_EQ(both.out, "0 0\n") << both.err;
+    EXPECT_EQ(held(GetParam(), "many_v4"), exportedBlocks(newer, { "MA" }));
+}
+
+// nft is handed the script as a whole file: from a pipe it commits what it has read when its
+// writer dies, and `flush set` alone empties the set. A stand-in nft kills sync the moment it
+// starts, as a reboot or the OOM killer might, and then gives the real nft what it was handed.
+TEST_F(Sync, NftReadsAWholeScriptEvenWhenSyncIsKilledAsItStarts)
+{
+    const std::filesystem::path bin = dir.path() / "bin";
+    std::filesystem::create_directory(bin);
+    const std::string d = shellQuoted(dir.path());
+    dir.write("bin/nft",
+        "#!/bin/sh\nif [ \"$1\" != -f ]; then exec /usr/sbin/nft \"$@\"; fi\nkill -9 $PPID\n"
+        "input=$2; [ \"$input\" = - ] && input=/dev/stdin\n"
+        "stat -L -c %F \"$input\" > "
+            + d + "/kind\ncat \"$input\" > " + d + "/got.nft\n/usr/sbin/nft -f " + d + "/got.nft 2>"
+            + d + "/nft.err; echo $? > " + d + "/status\n");
+    std::filesystem::permissions(bin / "nft", std::filesystem::perms::owner_all);
+    const std::filesystem::path config
+        = dir.write("sync.conf", "[many]\nbackend = nftables\nfamily = 4\ncountry = MA\n");
+    const ProgramRun run
+        = ns.shell("PATH=" + shellQuoted(bin) + ":$PATH " + syncCommand(tablePath, config)
+            + "; for i in $(seq 600); do [ -e " + d + "/status ] && break; sleep 0.1; done; cat "
+            + d + "/kind " + d + "/status " + d + "/nft.err");
+    EXPECT_EQ(run.out, "regular file\n0\n") << run.err;
+    EXPECT_EQ(held(Backend::Nftables, "many_v4"), exportedBlocks(tablePath, { "MA" }));
+}
+
+// Germany's rows without the loopback that no set holds.
+const std::string germanyRows
+    = "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n172.16.0.0 - 172.31.255.255 #DE - Germany\r\n";
+
+struct Declaration
+{
+    const char *name;
+    Backend backend;
+    std::string declare; // the set s_v4 as the admin made it
+    std::string problem; // what sync names; empty for a set it fills
+};
+
+class Declarations : public Sync, public testing::WithParamInterface<Declaration>
+{
+};
+
+// A set that sync cannot fill as declared is refused by the dry run and the sync alike, with
+// the fix in words, and left as it is; the fix, applied with the real tool, lets it be filled.
+// The other group is synced all the same.
+TEST_P(Declarations, ThatSyncCannotFillAreRefusedWithTheFix)
+{
+    const Declaration &c = GetParam();
+    const std::filesystem::path germanyTable = dir.write("de.txt", germanyRows);
+    const bool nft = c.backend == Backend::Nftables;
+    const ProgramRun declared = ns.shell(
+        nft ? "nft -f - <<'EOF'\ntable inet filter {\n" + c.declare + "\n}\nEOF\n" : c.declare);
+    ASSERT_EQ(declared.status, 0) << declared.err;
+    const std::string listing = nft ? "nft list set inet filter s_v4" : "ipset list -t s_v4";
+    const std::string before = ns.shell(listing).out;
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[s]\nbackend = " + backendName(c.backend)
+            + "\nfamily = 4\ncountry = Germany\n[ok]\nbackend = nftables\nfamily = 4\ncountry = "
+              "Germany\n");
+    const std::set<std::string> germany
+        = exportedBlocks(germanyTable, { "Germany", "--family", "4" });
+    const ProgramRun dry = sync(germanyTable, config, "--dry-run");
+    const ProgramRun run = sync(germanyTable, config, "--force-change");
+    EXPECT_EQ(held(Backend::Nftables, "ok_v4"), germany);
+    if (c.problem.empty()) {
+        EXPECT_EQ(dry.status, 0) << dry.out;
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(held(c.backend, "s_v4"), germany);
+        return;
+    }
+    EXPECT_EQ(dry.status, 1);
+    EXPECT_NE(dry.out.find("s_v4: would be refused: " + c.problem + "; sync fills sets of type "),
+        std::string::npos)
+        << dry.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("s_v4: refused: " + c.problem), std::string::npos) << run.err;
+    EXPECT_EQ(ns.shell(listing).out, before);
+    // The fix is the text in quotes after "declare it as" or "create it as".
+    const std::string marker = nft ? "declare it as \"" : "create it as \"";
+    const std::size_t at = run.err.find(marker);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const std::string fix = run.err.substr(
+        at + marker.size(), run.err.find('"', at + marker.size() + 1) - at - marker.size());
+    const ProgramRun fixed = ns.shell(nft
+            ? "nft delete set inet filter s_v4 && nft -f - <<'EOF'\ntable inet filter {\n" + fix
+                + "\n}\nEOF\n"
+            : "ipset destroy s_v4 && " + fix);
+    ASSERT_EQ(fixed.status, 0) << fix << fixed.err;
+    const ProgramRun after = sync(germanyTable, config);
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_EQ(held(c.backend, "s_v4"), germany);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Declarations,
+    testing::Values(Declaration { "nft_counter", Backend::Nftables,
+                        "set s_v4 { type ipv4_addr; flags interval; counter; }",
+                        "the set is declared with \"counter\"" },
+        Declaration { "nft_timeout", Backend::Nftables,
+            "set s_v4 { type ipv4_addr; flags interval,timeout; timeout 1h; }",
+            "the set is declared with \"timeout\"" },
+        Declaration { "nft_constant", Backend::Nftables,
+            "set s_v4 { type ipv4_addr; flags interval,constant; }",
+            "the set is declared with \"constant\"" },
+        Declaration { "nft_type", Backend::Nftables, "set s_v4 { type ipv6_addr; flags interval; }",
+            "the set is of type ipv6_addr" },
+        Declaration { "nft_no_interval", Backend::Nftables, "set s_v4 { type ipv4_addr; }",
+            "the set is declared without flags interval" },
+        Declaration { "nft_size_and_comment", Backend::Nftables,
+            "set s_v4 { type ipv4_addr; flags interval; size 100000; comment \"ours\"; }", "" },
+        Declaration { "ipset_counters", Backend::Ipset, "ipset create s_v4 hash:net counters",
+            "the set is declared with \"counters\"" },
+        Declaration { "ipset_timeout", Backend::Ipset, "ipset create s_v4 hash:net timeout 300",
+            "the set is declared with \"timeout\"" },
+        Declaration { "ipset_type", Backend::Ipset, "ipset create s_v4 hash:ip",
+            "the set is of type hash:ip" },
+        Declaration { "ipset_family", Backend::Ipset, "ipset create s_v4 hash:net family inet6",
+            "the set is of family inet6" },
+        Declaration {
+            "ipset_maxelem", Backend::Ipset, "ipset create s_v4 hash:net maxelem 1024", "" }),
+    [](const testing::TestParamInfo<Declaration> &info) { return std::string(info.param.name); });
+
+// Each ipset is swapped in on its own and logged at once, so that a later one that fails neither
+// hides the change of one before it nor keeps one after it from loading. A stand-in ipset makes
+// b_v4's swap fail as one with a set of another type does.
+TEST_F(Sync, EveryIpsetThatChangedIsLoggedWhenAnotherFails)
+{
+    const std::filesystem::path bin = dir.path() / "bin";
+    std::filesystem::create_directory(bin);
+    dir.write("bin/ipset",
+        "#!/bin/sh\nif [ \"$1\" = restore ]; then sed 's/^swap b_v4-new b_v4$/swap b_v4-new "
+        "odd/' | /usr/sbin/ipset restore; exit; fi\nexec /usr/sbin/ipset \"$@\"\n");
+    std::filesystem::permissions(bin / "ipset", std::filesystem::perms::owner_all);
+    const std::filesystem::path germanyTable = dir.write("de.txt", germanyRows);
+    ASSERT_EQ(ns.shell("ipset create odd hash:ip").status, 0);
+    std::string config;
+    for (const char *name : { "a", "b", "c" })
+        config += std::string("[") + name + "]\nbackend = ipset\nfamily = 4\ncountry = Germany\n";
+    const ProgramRun run = ns.shell("PATH=" + shellQuoted(bin) + ":$PATH "
+        + syncCommand(germanyTable, dir.write("sync.conf", config)));
+    EXPECT_EQ(run.status, 1);
+    const std::set<std::string> germany
+        = exportedBlocks(germanyTable, { "Germany", "--family", "4" });
+    const std::string after = " after (a new set)";
+    EXPECT_NE(
+        run.err.find("ipset a_v4: 0 elements before, " + std::to_string(germany.size()) + after),
+        std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("ipset b_v4: ipset restore failed"), std::string::npos) << run.err;
+    EXPECT_NE(
+        run.err.find("ipset c_v4: 0 elements before, " + std::to_string(germany.size()) + after),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(held(Backend::Ipset, "a_v4"), germany);
+    EXPECT_EQ(held(Backend::Ipset, "b_v4"), std::set<std::string> {});
+    EXPECT_EQ(held(Backend::Ipset, "c_v4"), germany);
+    EXPECT_EQ(ns.shell("ipset list -n").out.find("-new"), std::string::npos);
 }
 
 } // namespace

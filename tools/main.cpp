@@ -7,6 +7,7 @@
 #include "export.h"
 #include "importer.h"
 #include "input_format.h"
+#include "share.h"
 #include "terminal_text.h"
 #include "usage.h"
 
@@ -392,10 +393,12 @@ Brings the kernel's sets to what the table says, as CONFIG's groups describe the
 iptxt(1) and /etc/plexora/sync.conf). Each [GROUP] keeps the sets GROUP_v4 and GROUP_v6: with
 nftables an interval set in the group's table, replaced in one nft -f transaction; with ipset a
 hash:net set, filled under another name and swapped in. Loopback and the except lines are never
-in a set. A set whose addresses would change by more than max-change is left as it is unless
---force-change is given; one that would become empty always counts as such a change. Only the
-sets that CONFIG names are touched, and no rule ever is. Every change is logged on stderr, one
-line per set. Two syncs never run at once: each waits for a lock under /run/plexora.
+in a set. A set whose addresses would change by more than max-change, (added + removed) /
+before, is left as it is unless --force-change is given; one that would become empty always
+counts as such a change, max-change = 100% refuses nothing else, and none turns the guard off
+for the group. Only the sets that CONFIG names are touched, and no rule ever is. Every change
+is logged on stderr, one line per set. Two syncs never run at once: each waits for a lock under
+/run/plexora.
 Exit status: 0 every set is in sync, 1 a set was refused or nft or ipset failed, 2 bad usage or
 a bad configuration (then nothing is touched).
 
@@ -486,8 +489,9 @@ With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ip
 "ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
 byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
 Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
-usage). With --fail-above PERCENT: 1 only when more than PERCENT of the IPv4 addresses or of the
-IPv6 /64 networks that either table covers (or the countries asked about cover) changed.
+usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
+when more than PERCENT of the IPv4 addresses or of the IPv6 /64 networks that either table
+covers (or the countries asked about cover) changed.
 
 Examples:
   iptxt diff old/ip.txt ip.txt
@@ -514,10 +518,18 @@ Run addDiffOptions(CLI::App &app)
     moves->excludes(ranges)->excludes(brief);
     ranges->excludes(brief);
     json->excludes(brief);
-    app.add_option("--fail-above", choice->failAbove,
+    app.add_option_function<std::string>(
+           "--fail-above",
+           [choice](const std::string &text) { choice->failAbove = percentOf(text).value(); },
            "exit status 1 only when more than PERCENT of a family's covered space changed")
         ->type_name("PERCENT")
-        ->check(CLI::Range(0.0, 100.0));
+        ->check(CLI::Validator(
+            [](std::string &text) {
+                const Result<double> percent = percentOf(text);
+                return percent ? std::string()
+                               : ::quoted(text, 80) + " " + percent.failure().reason;
+            },
+            ""));
     app.footer(std::string(diffFooter));
     return [choice] { return runDiff(*choice); };
 }

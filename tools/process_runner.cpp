@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,9 +96,8 @@ int exitStatus(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-} // namespace
-
-ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view input)
+// passedFd, when not -1, stays open in the child under its own number.
+ProcessRun spawn(const std::vector<std::string> &argv, std::string_view input, int passedFd)
 {
     ProcessRun run;
     std::array<Pipe, 3> pipes;
@@ -116,6 +116,9 @@ ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view inp
     posix_spawn_file_actions_adddup2(&actions, pipes[0].read, STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes[1].write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, pipes[2].write, STDERR_FILENO);
+    // A descriptor duplicated onto itself loses its close-on-exec flag in the child alone.
+    if (passedFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, passedFd, passedFd);
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
@@ -147,5 +150,39 @@ ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view inp
         run.started = Done {};
     else
         run.started = Failure { {}, std::strerror(errno), errno };
+    return run;
+}
+
+} // namespace
+
+ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view input)
+{
+    return spawn(argv, input, -1);
+}
+
+ProcessRun runProcessOnFile(std::vector<std::string> argv, std::string_view text)
+{
+    ProcessRun run;
+    const int fd = memfd_create("plexora-script", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) {
+        run.started = Failure { {}, std::strerror(errno), errno };
+        return run;
+    }
+    for (std::size_t written = 0; written < text.size();) {
+        const ssize_t wrote = write(fd, text.data() + written, text.size() - written);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            run.started = Failure { {}, std::strerror(errno), errno };
+            close(fd);
+            return run;
+        }
+        written += static_cast<std::size_t>(wrote);
+    }
+    // Sealed, the file stays what was written whoever else opens it.
+    fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    argv.push_back("/dev/fd/" + std::to_string(fd));
+    run = spawn(argv, {}, fd);
+    close(fd);
     return run;
 }

@@ -21,3 +21,8 @@ struct ProcessRun
 // Runs argv[0] (found on PATH) with the arguments exactly as given, never through a shell, with
 // input on its standard input, and collects what it writes.
 ProcessRun runProcess(const std::vector<std::string> &argv, std::string_view input = {});
+
+// Runs argv with one more argument: the path of a sealed in-memory file that holds text. The
+// file is whole before the program starts, so a program that reads its input as it comes never
+// reads a part of it, as it can from a pipe whose writer is killed.
+ProcessRun runProcessOnFile(std::vector<std::string> argv, std::string_view text);

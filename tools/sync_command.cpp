@@ -33,6 +33,9 @@ struct PlannedSet
     bool known = false; // in step as the last sync left it, by the state file
     SetChange change;
     bool refused = false;
+    // Why sync cannot fill the set as the admin declared it, with the fix; the set is left as it
+    // is.
+    std::string mismatch;
 };
 
 std::string nftPlaceOf(const PlannedSet &set)
@@ -59,17 +62,20 @@ std::string percent(double share)
     return text;
 }
 
-// nft and ipset live in /usr/sbin, which a user's PATH may lack.
-ProcessRun runTool(std::vector<std::string> argv, std::string_view input = {})
+// nft and ipset live in /usr/sbin, which a user's PATH may lack. With asFile, the input goes to
+// the tool as the path of a file, its last argument, rather than on its standard input.
+ProcessRun runTool(std::vector<std::string> argv, std::string_view input = {}, bool asFile = false)
 {
-    ProcessRun run = runProcess(argv, input);
-    if (!run.started && argv[0].find('/') == std::string::npos) {
+    const auto run
+        = [&] { return asFile ? runProcessOnFile(argv, input) : runProcess(argv, input); };
+    ProcessRun first = run();
+    if (!first.started && argv[0].find('/') == std::string::npos) {
         argv[0] = "/usr/sbin/" + argv[0];
-        ProcessRun again = runProcess(argv, input);
+        ProcessRun again = run();
         if (again.started)
             return again;
     }
-    return run;
+    return first;
 }
 
 std::string toolProblem(const std::string &tool, const ProcessRun &run)
@@ -82,9 +88,10 @@ std::string toolProblem(const std::string &tool, const ProcessRun &run)
     return tool + " failed (exit status " + std::to_string(run.status) + "): " + terminalText(text);
 }
 
-// The sets of every group with the blocks they are to hold; nothing when a country of the
-// configuration matches no row.
-std::optional<std::vector<PlannedSet>> plan(const SyncConfig &config, const RangeTable &table)
+// The sets of every group with the blocks they are to hold. A group with a country that matches
+// no row, as when a release renames a country, is named and has no sets here, so that its sets
+// stay as they are while every other group is synced; failed tells that one was.
+std::vector<PlannedSet> plan(const SyncConfig &config, const RangeTable &table, bool &failed)
 {
     std::vector<PlannedSet> sets;
     for (const SyncGroup &group : config.groups) {
@@ -92,6 +99,7 @@ std::optional<std::vector<PlannedSet>> plan(const SyncConfig &config, const Rang
         for (const SyncCountry &country : group.countries)
             countries.push_back(country.name);
         const CountryIntervals matched = countryIntervals(table, countries, ExportFamilies::Both);
+        bool unmatched = false;
         for (const SyncCountry &country : group.countries)
             if (std::find(matched.unmatched.begin(), matched.unmatched.end(), country.name)
                 != matched.unmatched.end()) {
@@ -99,9 +107,13 @@ std::optional<std::vector<PlannedSet>> plan(const SyncConfig &config, const Rang
                 std::cerr << terminalText(config.path) << ":" << country.line
                           << ": no row of the table has the country or label "
                           << ::quoted(country.name, 80) << (hint.empty() ? "" : "; " + hint)
-                          << '\n';
-                return std::nullopt;
+                          << "; the sets of [" << group.name << "] are left as they are\n";
+                unmatched = true;
             }
+        if (unmatched) {
+            failed = true;
+            continue;
+        }
         for (const Family family : { Family::Ipv4, Family::Ipv6 }) {
             if (!(family == Family::Ipv4 ? group.ipv4 : group.ipv6))
                 continue;
@@ -116,6 +128,19 @@ std::optional<std::vector<PlannedSet>> plan(const SyncConfig &config, const Rang
     return sets;
 }
 
+std::string mismatchText(const PlannedSet &set, const std::string &problem)
+{
+    if (set.group->backend == SyncBackend::Ipset)
+        return problem + "; sync fills sets of type hash:net family "
+            + (set.family == Family::Ipv4 ? "inet" : "inet6")
+            + " with no other options: destroy it and create it as \""
+            + ipsetSetCreation(set.name, set.family) + "\"";
+    return problem + "; sync fills sets of type "
+        + (set.family == Family::Ipv4 ? "ipv4_addr" : "ipv6_addr")
+        + " with flags interval only: declare it as \"" + nftSetDeclaration(set.name, set.family)
+        + "\"";
+}
+
 // What the kernel holds now in the set: its elements, or nothing with a message when they
 // cannot be read. A missing set holds nothing.
 std::optional<std::vector<Interval>> readNftSet(PlannedSet &set)
@@ -127,6 +152,11 @@ std::optional<std::vector<Interval>> readNftSet(PlannedSet &set)
             return std::vector<Interval> {};
         std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("nft", run) << '\n';
         return std::nullopt;
+    }
+    if (const std::string problem = nftSetMismatch(run.out, set.family); !problem.empty()) {
+        set.exists = true;
+        set.mismatch = mismatchText(set, problem);
+        return std::vector<Interval> {};
     }
     std::optional<std::vector<Interval>> elements = nftSetElements(run.out, set.family);
     if (!elements)
@@ -144,6 +174,11 @@ std::optional<std::vector<Interval>> readIpset(PlannedSet &set, const std::set<s
     if (!run.succeeded()) {
         std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("ipset", run) << '\n';
         return std::nullopt;
+    }
+    if (const std::string problem = ipsetSetMismatch(run.out, set.family); !problem.empty()) {
+        set.exists = true;
+        set.mismatch = mismatchText(set, problem);
+        return std::vector<Interval> {};
     }
     std::optional<std::vector<Interval>> members = ipsetMembers(run.out, set.family);
     if (!members)
@@ -205,7 +240,9 @@ bool compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
         if (!now)
             return false;
         set.change = compareSets(*now, set.blocks);
-        set.refused = !forceChange && set.change.over(set.group->maxChange);
+        set.refused
+            = !set.mismatch.empty()
+            || (!forceChange && set.group->maxChange && set.change.over(*set.group->maxChange));
     }
     return true;
 }
@@ -222,15 +259,20 @@ std::string changeText(const PlannedSet &set)
         + groupedDigits(change.elementsAfter) + " after";
     if (!set.exists)
         return text + " (a new set)";
+    // Of a set that held nothing, no share can be told, and "0 %" would read as no change.
+    if (change.addressesBefore == 0)
+        return "filled (" + elements(change.elementsAfter) + ")";
     return text + " (" + percent(change.share()) + " of its addresses changed)";
 }
 
 std::string refusalText(const PlannedSet &set)
 {
+    if (!set.mismatch.empty())
+        return set.mismatch + "; left as it is";
     const std::string reason = set.change.addressesAfter == 0
         ? "the table leaves it empty, and it holds " + elements(set.change.elementsBefore)
         : percent(set.change.share()) + " of its addresses would change, over max-change "
-            + percent(set.group->maxChange);
+            + percent(set.group->maxChange.value_or(1));
     return reason + "; left as it is (--force-change loads it)";
 }
 
@@ -256,34 +298,36 @@ bool loadNftables(const std::vector<PlannedSet> &sets)
                 { set.group->tableFamily, set.group->table, set.name }, set.family, set.blocks);
     if (script.empty())
         return true;
-    const ProcessRun run = runTool({ "nft", "-f", "-" }, script);
+    // From a pipe, nft commits what it read when the writer dies, so a kill just after a flush
+    // set line would leave that set empty: nft reads a file that is whole before it starts.
+    const ProcessRun run = runTool({ "nft", "-f" }, script, true);
     if (run.succeeded())
         return true;
     std::cerr << "iptxt sync: " << toolProblem("nft -f", run) << "; no nftables set was changed\n";
     return false;
 }
 
+// Each set has its own ipset restore, and is logged once it is swapped in, so that a set that
+// fails leaves those before it changed and said so, and those after it are still loaded.
 bool loadIpsets(const std::vector<PlannedSet> &sets)
 {
-    std::string script;
-    std::vector<std::string> temporaries;
-    for (const PlannedSet &set : sets)
-        if (set.group->backend == SyncBackend::Ipset && needsLoad(set)) {
-            script += ipsetReplacement(set.name, set.family, set.blocks, !set.exists);
-            temporaries.push_back(ipsetTemporaryName(set.name));
+    bool loaded = true;
+    for (const PlannedSet &set : sets) {
+        if (set.group->backend != SyncBackend::Ipset || !needsLoad(set))
+            continue;
+        const ProcessRun run = runTool({ "ipset", "restore" },
+            ipsetReplacement(set.name, set.family, set.blocks, !set.exists));
+        if (run.succeeded()) {
+            std::cerr << "iptxt sync: " << placeOf(set) << ": " << changeText(set) << '\n';
+            continue;
         }
-    if (script.empty())
-        return true;
-    const ProcessRun run = runTool({ "ipset", "restore" }, script);
-    if (run.succeeded())
-        return true;
-    // A set that was not yet swapped keeps its old content; its new one goes.
-    std::string cleanup;
-    for (const std::string &name : temporaries)
-        cleanup += "destroy " + name + " -exist\n";
-    runTool({ "ipset", "restore" }, cleanup);
-    std::cerr << "iptxt sync: " << toolProblem("ipset restore", run) << '\n';
-    return false;
+        // The set was not swapped and keeps its old content; its new one goes.
+        runTool({ "ipset", "restore" }, "destroy " + ipsetTemporaryName(set.name) + " -exist\n");
+        std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("ipset restore", run)
+                  << "; left as it is\n";
+        loaded = false;
+    }
+    return loaded;
 }
 
 std::string runtimeDirectory()
@@ -345,38 +389,40 @@ int runSync(const TableSource &source, const SyncChoice &choice)
         std::cerr << terminalText(config.failure().what) << ": " << config.failure().reason << '\n';
         return 2;
     }
+    // The lock comes before the table: a sync that reads an older table slowly must not load it
+    // over the newer one that a sync started after it has loaded.
+    const std::string directory = runtimeDirectory();
+    if (!choice.dryRun && !lockSyncs(directory))
+        return 1;
     const Result<OpenedTable> opened = openTable(source);
     if (!opened) {
         report(opened.failure());
         return 1;
     }
-    std::optional<std::vector<PlannedSet>> sets = plan(*config, opened->table);
-    if (!sets)
-        return 2;
-    const std::string directory = runtimeDirectory();
-    if (!choice.dryRun && !lockSyncs(directory))
-        return 1;
+    bool groupFailed = false;
+    std::vector<PlannedSet> sets = plan(*config, opened->table, groupFailed);
     const std::optional<NftablesMark> start = nftablesMark();
-    if (!compareWithKernel(*sets, choice.forceChange, readSyncState(directory), start))
+    if (!compareWithKernel(sets, choice.forceChange, readSyncState(directory), start))
         return 1;
-    const bool refused = std::any_of(
-        sets->begin(), sets->end(), [](const PlannedSet &set) { return set.refused; });
+    const bool refused = groupFailed
+        || std::any_of(sets.begin(), sets.end(), [](const PlannedSet &set) { return set.refused; });
     if (choice.dryRun) {
-        report(*sets);
+        report(sets);
         return refused ? 1 : 0;
     }
-    for (const PlannedSet &set : *sets)
+    for (const PlannedSet &set : sets)
         if (set.refused)
             std::cerr << "iptxt sync: " << placeOf(set) << ": refused: " << refusalText(set)
                       << '\n';
     const std::optional<NftablesMark> beforeLoad = nftablesMark();
-    const bool loading = anyNftLoad(*sets);
-    const bool nftLoaded = loadNftables(*sets);
+    const bool loading = anyNftLoad(sets);
+    const bool nftLoaded = loadNftables(sets);
     writeSyncState(
-        directory, nftLoaded ? stateAfter(*sets, start, beforeLoad, loading) : std::nullopt);
-    const bool ipsetLoaded = loadIpsets(*sets);
-    for (const PlannedSet &set : *sets)
-        if (needsLoad(set) && (set.group->backend == SyncBackend::Ipset ? ipsetLoaded : nftLoaded))
-            std::cerr << "iptxt sync: " << placeOf(set) << ": " << changeText(set) << '\n';
+        directory, nftLoaded ? stateAfter(sets, start, beforeLoad, loading) : std::nullopt);
+    if (nftLoaded)
+        for (const PlannedSet &set : sets)
+            if (set.group->backend == SyncBackend::Nftables && needsLoad(set))
+                std::cerr << "iptxt sync: " << placeOf(set) << ": " << changeText(set) << '\n';
+    const bool ipsetLoaded = loadIpsets(sets);
     return refused || !nftLoaded || !ipsetLoaded ? 1 : 0;
 }

@@ -2,22 +2,23 @@
 
 #include "export.h"
 #include "firewall_sets.h"
+#include "share.h"
 #include "terminal_text.h"
 #include "trimmed.h"
 #include "whole_file.h"
 
 #include <ini.h>
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
 namespace {
 
-// inih is given a line buffer of this many bytes; a longer line is refused, not split.
+// inih is given a line buffer of this many bytes; a longer line is refused, not split. A
+// comment line of any length is read, for inih sees it as a blank line.
 constexpr int longestLine = 8192;
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
 constexpr std::string_view keyList = "backend, table, family, country, except and max-change";
 
@@ -58,6 +59,11 @@ void startGroup(Parse &parse, std::string_view line)
     const std::size_t close = line.find(']');
     if (close == std::string_view::npos)
         return; // inih refuses the line
+    // inih would drop what follows the ], which may be a key the admin meant to set.
+    const std::string_view rest = trimmed(line.substr(close + 1), isSpace);
+    if (!rest.empty() && !rest.starts_with('#'))
+        return parse.fail("the [group] line goes on after its ] with " + ::quoted(rest, 80)
+            + "; a key goes on a line of its own, a comment starts with #");
     const std::string name(line.substr(1, close - 1));
     // The group names its sets, GROUP_v4 and GROUP_v6; with the suffix nft never takes them
     // for a keyword.
@@ -82,72 +88,38 @@ char *nextLine(char *buffer, int size, void *stream)
         return nullptr;
     std::size_t end = parse.text.find('\n', parse.at);
     end = end == std::string_view::npos ? parse.text.size() : end + 1;
-    const std::string_view line = parse.text.substr(parse.at, end - parse.at);
+    std::string_view line = parse.text.substr(parse.at, end - parse.at);
     parse.at = end;
     ++parse.line;
-    if (line.size() + 1 >= static_cast<std::size_t>(size)) {
-        parse.fail("the line is longer than " + std::to_string(size - 3) + " bytes");
+    if (line.starts_with(byteOrderMark)) {
+        parse.fail(parse.line == 1
+                ? "the file starts with a second byte order mark (EF BB BF)"
+                : "the line starts with a byte order mark (EF BB BF), which belongs only at the "
+                  "start of the file");
         return nullptr;
     }
     const std::string_view content = line.substr(0, line.find_last_not_of("\r\n") + 1);
+    const std::string_view text = trimmed(content, isSpace);
+    // inih is given a blank line for a comment, so that one of any length is read.
+    const bool comment = text.starts_with('#') || text.starts_with(';');
+    if (!comment && line.size() + 1 >= static_cast<std::size_t>(size)) {
+        parse.fail("the line is longer than " + std::to_string(size - 3) + " bytes");
+        return nullptr;
+    }
     for (const char c : content)
         if (isControl(static_cast<unsigned char>(c))) {
             parse.fail("the line holds the control character " + terminalText(std::string(1, c)));
             return nullptr;
         }
-    const std::string_view text = trimmed(content, isSpace);
-    if (text.starts_with('['))
+    if (comment)
+        line = "\n";
+    else if (text.starts_with('['))
         startGroup(parse, text);
     if (parse.failure)
         return nullptr;
     line.copy(buffer, line.size());
     buffer[line.size()] = '\0';
     return buffer;
-}
-
-// Whether text is a decimal number as a person writes a share: an optional minus, digits with
-// an optional point and fraction, and an optional exponent. strtod alone would also take
-// hexadecimal, "nan", "inf", a plus sign and leading spaces.
-bool isDecimal(std::string_view text)
-{
-    const auto digits = [&text] {
-        const std::size_t count = std::min(text.size(), text.find_first_not_of("0123456789"));
-        text.remove_prefix(count);
-        return count;
-    };
-    if (text.starts_with('-'))
-        text.remove_prefix(1);
-    std::size_t mantissa = digits();
-    if (text.starts_with('.')) {
-        text.remove_prefix(1);
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (text.starts_with('e') || text.starts_with('E')) {
-        text.remove_prefix(1);
-        if (text.starts_with('+') || text.starts_with('-'))
-            text.remove_prefix(1);
-        if (digits() == 0)
-            return false;
-    }
-    return text.empty();
-}
-
-std::optional<double> shareOf(std::string_view value)
-{
-    if (!value.ends_with('%'))
-        return std::nullopt;
-    const std::string number(trimmed(value.substr(0, value.size() - 1), isSpace));
-    if (!isDecimal(number))
-        return std::nullopt;
-    // strtod rather than std::from_chars, whose floating-point form alone would load libm into
-    // every run of iptxt. No locale is set, so the point is '.'.
-    errno = 0;
-    const double percent = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE || percent < 0 || percent > 100)
-        return std::nullopt;
-    return percent / 100;
 }
 
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
@@ -220,6 +192,21 @@ void setFamily(Parse &parse, SyncGroup &group, std::string_view value)
     group.ipv6 = value != "4";
 }
 
+// The percent sign is required here: in a file beside nftables.conf, a bare 0.1 could as well
+// be meant as a tenth.
+void setMaxChange(Parse &parse, SyncGroup &group, std::string_view value)
+{
+    if (value == "none") {
+        group.maxChange.reset();
+        return;
+    }
+    const Result<double> percent = percentOf(value);
+    if (!value.ends_with('%') || !percent)
+        return parse.fail(
+            "max-change is " + std::string(shareForm) + ", or none, not " + ::quoted(value));
+    group.maxChange = *percent / 100;
+}
+
 void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
     if (value.starts_with('/')) {
@@ -259,13 +246,9 @@ int onKey(void *user, const char *, const char *key, const char *rawValue)
         setTable(parse, group, value);
     else if (name == "family" && setOnce(parse, name))
         setFamily(parse, group, value);
-    else if (name == "max-change" && setOnce(parse, name)) {
-        const std::optional<double> share = shareOf(value);
-        if (!share)
-            parse.fail(
-                "max-change is a share from 0% to 100%, such as 10%, not " + ::quoted(value));
-        group.maxChange = share.value_or(0);
-    } else if (name == "country")
+    else if (name == "max-change" && setOnce(parse, name))
+        setMaxChange(parse, group, value);
+    else if (name == "country")
         group.countries.push_back({ std::string(value), parse.line });
     else if (name == "except")
         addExcept(parse, group, value);
@@ -312,6 +295,9 @@ Result<SyncConfig> readSyncConfig(const std::string &path)
     ini_use_stack = false;
     ini_allow_realloc = false;
     ini_max_line = longestLine;
+    // The heap buffer, not ini_max_line, is what inih reads into without its stack.
+    ini_initial_alloc = longestLine;
+    ini_allow_bom = false; // the one at the start is dropped above; another one is an error
     const int bad = ini_parse_stream(nextLine, &parse, onKey, &parse);
     if (parse.failure)
         return *parse.failure;

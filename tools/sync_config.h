@@ -4,6 +4,7 @@
 #include "failure.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ struct SyncGroup
     bool ipv6 = true;
     std::vector<SyncCountry> countries;
     std::vector<Interval> exceptions;
-    double maxChange = 0.1; // the share of the sets' addresses an update may change
+    // The share of a set's addresses an update may change, (added + removed) / before: 0.1 for
+    // 10 %; none for max-change = none, which lifts the guard from the group.
+    std::optional<double> maxChange = 0.1;
 };
 
 struct SyncConfig
