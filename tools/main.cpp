@@ -488,8 +488,8 @@ With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ip
 "ipv6_64_lost", "rows_old", "rows_new"} then {"total": true, ...}; with --moves {"from", "to",
 "ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
 byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
-Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
-usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
+Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, one
+of no usable row unless --allow-empty, bad usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
 when more than PERCENT of the IPv4 addresses or of the IPv6 /64 networks that either table
 covers (or the countries asked about cover) changed.
 
@@ -515,6 +515,8 @@ Run addDiffOptions(CLI::App &app)
         = app.add_flag("--brief", choice->brief, "print nothing: the exit status tells");
     CLI::Option *json = app.add_flag(
         "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
+    app.add_flag("--allow-empty", choice->allowEmpty,
+        "compare a table of no usable row too, rather than refuse it");
     moves->excludes(ranges)->excludes(brief);
     ranges->excludes(brief);
     json->excludes(brief);
