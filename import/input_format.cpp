@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<InputFormat, std::string_view>, 10> names { {
+constexpr std::array<std::pair<InputFormat, std::string_view>, 11> names { {
     { InputFormat::Tor, "tor" },
     { InputFormat::Tor6, "tor6" },
     { InputFormat::Csv, "csv" },
@@ -16,6 +16,7 @@ constexpr std::array<std::pair<InputFormat, std::string_view>, 10> names { {
     { InputFormat::Libloc, "libloc" },
     { InputFormat::Cidr, "cidr" },
     { InputFormat::Rir, "rir" },
+    { InputFormat::Table, "table" },
 } };
 
 } // namespace

@@ -17,6 +17,7 @@ enum class InputFormat {
     Libloc, // IPFire's location database
     Cidr, // one CIDR block a line, every one of the country given with --country
     Rir, // a registry's delegated statistics: registry|cc|type|start|value|date|status|...
+    Table, // this program's own table: FIRST - LAST #LABEL - Country name
 };
 
 std::string_view formatName(InputFormat format);

@@ -1,8 +1,10 @@
 #include "text_formats.h"
 
+#include "address_file.h"
 #include "cidr.h"
 #include "line_format.h"
 #include "progress.h"
+#include "table_rows.h"
 #include "terminal_text.h"
 #include "trimmed.h"
 
@@ -128,6 +130,15 @@ std::optional<Address> ipv6Address(std::string_view field)
     return address;
 }
 
+// A row of this program's own table, as the viewer reads it, whose addresses give a range.
+bool isOwnTableLine(std::string_view line)
+{
+    if (!line_format::isRangeLine(line))
+        return false;
+    const line_format::Split split = line_format::split(line);
+    return !split.missing && readRow(split.fields.ip1, split.fields.ip2).fault == RowFault::None;
+}
+
 // "2|ripencc|20240101|..." or "2.3|apnic|...": the first line of a registry's statistics.
 bool isRirVersionLine(const Fields &fields)
 {
@@ -208,7 +219,18 @@ public:
     }
 
     std::string_view name() const { return m_name; }
-    char separator() const { return m_rules.format == InputFormat::Rir ? '|' : ','; }
+    // A line of this program's own table is read whole: its names may hold commas.
+    char separator() const
+    {
+        switch (m_rules.format) {
+        case InputFormat::Rir:
+            return '|';
+        case InputFormat::Table:
+            return '\n';
+        default:
+            return ',';
+        }
+    }
 
     // Whether the lines read so far have settled all that later lines depend on: the header's
     // columns and the family of decimal numbers. The rest of a file can then be read in parts.
@@ -243,6 +265,8 @@ public:
             return readCidr(fields);
         case InputFormat::Rir:
             return readRir(fields);
+        case InputFormat::Table:
+            return readOwnTable(fields.front());
         default:
             return readCsv(fields);
         }
@@ -466,6 +490,49 @@ private:
         return Done {};
     }
 
+    // The lines the viewer reads as rows, by its own rules; the lines it skips unread (comments,
+    // and lines that start with a letter or 0) are skipped here too. A row that the viewer
+    // cannot read, or whose addresses give no range, is an error, as a bad line is everywhere.
+    Status readOwnTable(std::string_view line)
+    {
+        if (!line_format::isRangeLine(line))
+            return Done {};
+        const line_format::Split split = line_format::split(line);
+        if (split.missing)
+            return Failure { {}, std::string(describe(*split.missing)) };
+        const line_format::Fields &fields = split.fields;
+        const RowReading row = readRow(fields.ip1, fields.ip2);
+        if (row.fault != RowFault::None)
+            return Failure { {}, rowFaultText(row.fault, fields) };
+        if (!isCountryCode(fields.location2))
+            return Failure { {},
+                "the label " + shortQuoted(fields.location2)
+                    + " is not a country code, which import keeps of every row" };
+        if (holdsControlCharacter(fields.location1))
+            return Failure { {},
+                "the country name " + shortQuoted(fields.location1)
+                    + " holds a control character" };
+        const Interval &interval = row.interval;
+        m_rows->add(interval.first, interval.last, isIpv6(interval.family), fields.location2,
+            fields.location1);
+        return Done {};
+    }
+
+    static std::string rowFaultText(RowFault fault, const line_format::Fields &fields)
+    {
+        switch (fault) {
+        case RowFault::FirstAddress:
+            return "bad address " + shortQuoted(fields.ip1);
+        case RowFault::SecondAddress:
+            return "bad address " + shortQuoted(fields.ip2);
+        case RowFault::MixedFamilies:
+            return "the two addresses are of different kinds";
+        default:
+            return "the first address " + shortQuoted(fields.ip1) + " comes after the last "
+                + shortQuoted(fields.ip2);
+        }
+    }
+
     Status readGeolite2(const Fields &fields)
     {
         if (!headerRead())
@@ -573,6 +640,8 @@ Result<DetectedFormat> detectIn(std::string_view text, std::string_view name)
     const DetectedFormat nothing { InputFormat::Csv, 0 };
     if (line && isRirLine(*line))
         return at(InputFormat::Rir);
+    if (line && isOwnTableLine(*line))
+        return at(InputFormat::Table);
     if (!line || !fields.split(*line))
         return nothing;
     if (fields.front() == "network" && fields.size() >= 3)
@@ -679,7 +748,8 @@ std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
             report.errors.emplace_back(number, "a quoted field is not closed");
             continue;
         }
-        if (cutShort(read.text, *line, fields, read.fieldsBefore)) {
+        if (read.reader.separator() == ','
+            && cutShort(read.text, *line, fields, read.fieldsBefore)) {
             report.errors.emplace_back(
                 number, "the last line is cut short: its fields stop without a line end");
             continue;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -169,6 +170,20 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ImportFormats,
                 { "NL/6", { "6:2001:db8::-6:2001:db8:ffff:ffff:ffff:ffff:ffff:ffff" } },
                 { "US/4", { "4:255.255.255.254-4:255.255.255.255" } },
                 { "US/6", { "6:2001:db9:8000::-6:2001:db9:ffff:ffff:ffff:ffff:ffff:ffff" } } },
+            1, InputFormat::Auto, "", "" },
+        // The viewer's own lines, names with commas and all; the lines it skips unread are
+        // skipped.
+        FormatCase { "own_table",
+            { { "ip.txt",
+                "\xEF\xBB\xBF# Made by iptxt import\r\n"
+                "1.0.0.0 - 1.0.0.255 #AU - Australia\r\n"
+                "2001:db8:: - 2001:db8::ffff #KR - Korea, Republic of\r\n"
+                "fe80:: - fe80::ff #DE - Germany\r\n"
+                "0.0.0.1 - 0.0.0.2 #DE - Germany\n"
+                "1.0.1.0 - 1.0.1.255 #ZZ - Unknown\r"
+                "1.0.0.0 - 1.0.0.127 #CN - China" } },
+            { { "AU/4", { "4:1.0.0.0-4:1.0.0.255" } }, { "CN/4", { "4:1.0.0.0-4:1.0.0.127" } },
+                { "KR/6", { "6:2001:db8::-6:2001:db8::ffff" } } },
             1, InputFormat::Auto, "", "" }),
     testing::PrintToStringParamName());
 
@@ -249,28 +264,42 @@ TEST(ImportFormats, ACidrListNeedsACountry)
 }
 
 // A record that cannot be read stops the import with its line, as in every other format; a
-// count that runs past the end of the IPv4 space is one of them, not a range cut short.
-TEST(ImportFormats, ARegistryRecordThatCannotBeReadIsNamed)
+// count that runs past the end of the IPv4 space is one of them, not a range cut short. Each
+// file's first two lines read, its third does not.
+TEST(ImportFormats, ARegistryOrTableLineThatCannotBeReadIsNamed)
 {
-    const std::vector<std::pair<std::string, std::string>> cases {
-        { "arin|US|ipv4|255.255.255.0|257|x|assigned",
+    const std::string registry
+        = "2|arin|20240101|2|19700101|20240101|-0500\narin|CA|ipv4|2.0.0.0|8|x|assigned\n";
+    const std::string table = "# a table\r\n2.0.0.0 - 2.0.0.7 #CA - Canada\r\n";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases {
+        { registry, "arin|US|ipv4|255.255.255.0|257|x|assigned",
             "bad count of addresses \"257\" from \"255.255.255.0\"" },
-        { "arin|US|ipv4|1.0.0.0|0|x|assigned", "bad count of addresses \"0\" from \"1.0.0.0\"" },
-        { "arin|US|ipv4|1.0.0.0|-4|x|assigned", "bad count of addresses \"-4\" from \"1.0.0.0\"" },
-        { "arin|US|ipv4|2001:db8::|4|x|assigned", "bad ipv4 address \"2001:db8::\"" },
-        { "arin|US|ipv6|2001:db8::|129|x|assigned", "bad prefix length \"129\"" },
-        { "arin|US|ipv6|1.2.3.4|32|x|assigned", "bad ipv6 address \"1.2.3.4\"" },
-        { "arin|US|ipv4|1.0.0.0|4|x|taken", "unknown status \"taken\"" },
-        { "arin|USA|ipv4|1.0.0.0|4|x|assigned", "bad country code \"USA\"" },
-        { "arin|US|ipv4|1.0.0.0|4", "expected registry|cc|type|start|value|date|status" },
+        { registry, "arin|US|ipv4|1.0.0.0|0|x|assigned",
+            "bad count of addresses \"0\" from \"1.0.0.0\"" },
+        { registry, "arin|US|ipv4|1.0.0.0|-4|x|assigned",
+            "bad count of addresses \"-4\" from \"1.0.0.0\"" },
+        { registry, "arin|US|ipv4|2001:db8::|4|x|assigned", "bad ipv4 address \"2001:db8::\"" },
+        { registry, "arin|US|ipv6|2001:db8::|129|x|assigned", "bad prefix length \"129\"" },
+        { registry, "arin|US|ipv6|1.2.3.4|32|x|assigned", "bad ipv6 address \"1.2.3.4\"" },
+        { registry, "arin|US|ipv4|1.0.0.0|4|x|taken", "unknown status \"taken\"" },
+        { registry, "arin|USA|ipv4|1.0.0.0|4|x|assigned", "bad country code \"USA\"" },
+        { registry, "arin|US|ipv4|1.0.0.0|4", "expected registry|cc|type|start|value|date|status" },
+        { table, "1.0.0.0 - 1.0.0.255 #Alpha - Australia",
+            "the label \"Alpha\" is not a country code, which import keeps of every row" },
+        { table, "1.0.0.0 1.0.0.255 #AU - Australia", "no \" #\" after the second address" },
+        { table, "2.0.0.0 - 1.0.0.0 #AU - Australia",
+            "the first address \"2.0.0.0\" comes after the last \"1.0.0.0\"" },
+        { table, "1.0.0.0 - 2001:db8:: #AU - Australia",
+            "the two addresses are of different kinds" },
+        { table, "1.0.0.0 - 1.0.0.x #AU - Australia", "bad address \"1.0.0.x\"" },
     };
-    for (const auto &[line, reason] : cases) {
+    for (const auto &[head, line, reason] : cases) {
         TempDir dir;
         ImportOptions options;
         options.output = dir.path() / "out.txt";
-        options.inputs = { dir.write("delegated-arin-extended-latest",
-            "2|arin|20240101|2|19700101|20240101|-0500\narin|CA|ipv4|2.0.0.0|8|x|assigned\n" + line
-                + "\n") };
+        options.format = head == table ? InputFormat::Table : InputFormat::Auto;
+        options.inputs = { dir.write(
+            head == table ? "ip.txt" : "delegated-arin-extended-latest", head + line + "\n") };
         const ImportRun run = runImportCaptured(options);
         EXPECT_EQ(run.status, 1) << line;
         EXPECT_NE(

@@ -601,4 +601,84 @@ INSTANTIATE_TEST_SUITE_P(Stops, ImportSignals, testing::Values(SIGTERM, SIGINT),
         return std::string(info.param == SIGTERM ? "sigterm" : "sigint");
     });
 
+// Files that import reads, given where a table belongs: each subcommand refuses them with what
+// they look like and the import that makes a table of them, and that import works as written.
+// A file that import would not read either, or an empty one, stays an empty table.
+TEST(TablesGivenByMistake, AreRefusedWithTheImportThatReadsThem)
+{
+    TempDir dir;
+    const std::string geoip = "16777216,16777471,AU\n16777472,16778239,CN\n";
+    const std::string locations = "geoname_id,locale_code,continent_code,continent_name,"
+                                  "country_iso_code,country_name,is_in_european_union\n"
+                                  "2077456,en,OC,Oceania,AU,Australia,0\n";
+    const std::filesystem::path zipped = dir.path() / "tor.zip";
+    const std::filesystem::path tor = dir.write("geoip", geoip);
+    ASSERT_EQ(
+        runShell("cd " + shellQuoted(dir.path()) + " && gzip -k geoip && zip -q tor.zip geoip")
+            .status,
+        0);
+    struct Case
+    {
+        std::filesystem::path file;
+        std::string kind;
+        bool importable = true; // the advice alone makes a table of it
+    };
+    const std::vector<Case> cases {
+        { tor, "Tor's geoip file" },
+        { dir.path() / "geoip.gz", "a gzip file" },
+        { zipped, "a zip archive" },
+        { dir.write("dbip-country-lite.csv", "1.0.0.0,1.0.0.255,AU\n"), "a DB-IP CSV" },
+        { dir.write("list.csv", "first,last,cc\n1.0.0.0,1.0.0.255,AU\n"), "a CSV of ranges" },
+        { dir.write("GeoLite2-Country-Blocks-IPv4.csv",
+              geoliteHeader + "1.0.0.0/24,2077456,2077456,,0,0,\n"),
+            "a GeoLite2 CSV" },
+        { dir.write("Locations-en.csv", locations), "a GeoLite2 locations file", false },
+        { dir.write("my blocks.txt", "1.0.0.0/24\n"), "a list of CIDR blocks", false },
+        { dir.write("delegated-apnic-latest", "apnic|AU|ipv4|1.0.0.0|256|20110811|assigned\n"),
+            "a registry's delegated statistics" },
+        { forgedMmdb(dir, "DE", "Germany"), "a MaxMind DB" },
+        { forgedLibloc(dir, "DE", "Germany"), "an IPFire location database" },
+    };
+    dir.write("GeoLite2-Country-Locations-en.csv", locations);
+    const std::vector<std::vector<std::string>> commands { { "lookup", "1.0.0.1" }, { "stats" },
+        { "check" }, { "export", "Australia" }, { "export", "--format", "mmdb", "-o", "out" },
+        { "export", "--format", "csv" } };
+    for (const Case &c : cases) {
+        const std::string advice
+            = c.file.string() + " holds no ranges; it looks like " + c.kind + ": iptxt import ";
+        for (std::vector<std::string> args : commands) {
+            args.insert(args.begin(), { "-f", c.file.string() });
+            const ProgramRun refused = runProgram(IPTXT_BINARY, args, {}, dir.path(),
+                { "XDG_CACHE_HOME=" + (dir.path() / "cache").string() });
+            EXPECT_EQ(refused.status, 1) << c.kind << " " << args[2];
+            EXPECT_EQ(refused.err.rfind("iptxt: " + advice, 0), 0) << args[2] << refused.err;
+            EXPECT_EQ(refused.out, "") << c.kind << " " << args[2];
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / "out")) << c.kind;
+        }
+        const ProgramRun diff = runProgram(IPTXT_BINARY, { "diff", c.file.string(), tor.string() });
+        EXPECT_EQ(diff.status, 2) << c.kind;
+        EXPECT_NE(diff.err.find(advice), std::string::npos) << diff.err;
+        const ProgramRun stats = runProgram(IPTXT_BINARY, { "-f", c.file.string(), "stats" });
+        const std::string command = stats.err.substr(stats.err.find(": iptxt import ") + 2);
+        if (c.importable) {
+            const ProgramRun imported = runShell("cd " + shellQuoted(dir.path())
+                + " && PATH=" + shellQuoted(std::filesystem::path(IPTXT_BINARY).parent_path())
+                + ":$PATH " + command.substr(0, command.size() - 1) + " --force 2>&1 && "
+                + IPTXT_BINARY + " -f table.txt lookup 1.0.0.1");
+            EXPECT_EQ(imported.status, 0) << command << imported.out;
+            EXPECT_NE(imported.out.find("1.0.0.1\t"), std::string::npos) << command << imported.out;
+        }
+    }
+    for (const std::string &text : { std::string(), std::string("# nothing yet\n"),
+             std::string("garbage\n\xFF\n1.0.0.0 1.0.0.255 #AU - Australia\n") }) {
+        const std::filesystem::path table = dir.write("nothing.txt", text);
+        const ProgramRun lookup
+            = runProgram(IPTXT_BINARY, { "-f", table.string(), "lookup", "1.0.0.1" }, {},
+                dir.path(), { "XDG_CACHE_HOME=" + (dir.path() / "cache").string() });
+        EXPECT_EQ(lookup.status, 0) << text << lookup.err;
+        EXPECT_EQ(lookup.out, "1.0.0.1\t-\n") << text;
+        EXPECT_EQ(lookup.err.find("holds no ranges"), std::string::npos) << lookup.err;
+    }
+}
+
 } // namespace

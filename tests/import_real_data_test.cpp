@@ -265,4 +265,23 @@ TEST(ImportRealData, TextAndDecimalLayoutsOfOneListGiveOneTable)
     EXPECT_GT(sets.at("DE/4").size(), 100u);
 }
 
+// A table that import wrote reads back into itself: every row, its order and its overlaps (the
+// list has thousands of nested rows), so tables can be merged and filtered through import.
+TEST(ImportRealData, ATableOfItsOwnReadsBackIntoTheSameRows)
+{
+    TempDir dir;
+    const auto list = data / ("geo-whois-asn-country-" + version);
+    const std::string first = rowsOf(
+        { list / "geo-whois-asn-country-ipv4.csv", list / "geo-whois-asn-country-ipv6.csv" }, dir);
+    const std::filesystem::path table = dir.write("ip.txt", "# a table\r\n" + first);
+    TempDir again;
+    const std::string second = rowsOf({ table }, again);
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 550668);
+    EXPECT_EQ(firstDifference(first, second), "");
+    const std::string tor = rowsOf({ "/usr/share/tor/geoip", "/usr/share/tor/geoip6" }, dir);
+    const std::filesystem::path torTable = dir.write("tor.txt", tor);
+    EXPECT_GT(std::count(tor.begin(), tor.end(), '\n'), 200000);
+    EXPECT_EQ(firstDifference(tor, rowsOf({ torTable }, again)), "");
+}
+
 } // namespace

@@ -682,7 +682,7 @@ TEST(ImportCommand, FormatThatCannotBeToldListsTheNames)
         "iptxt: " + (import.dir.path() / "geoip").string()
             + ": cannot tell its format from line 2; give --format with one of tor, tor6, csv, "
               "geolite2, "
-              "ip2location, dbip, mmdb, libloc, cidr, rir\n");
+              "ip2location, dbip, mmdb, libloc, cidr, rir, table\n");
 }
 
 } // namespace

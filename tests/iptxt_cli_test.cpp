@@ -325,6 +325,42 @@ TEST_F(Cli, DefaultTableIsTheViewersNeverOneInTheCurrentDirectory)
         "10.0.0.1\tHere\t10.0.0.0 - 10.0.0.9 #H - Here\n");
 }
 
+// An import that writes an ip.txt which is not the default table says how to use it, since
+// the tools and the viewer never read one in the current directory; one into the default table,
+// or under another name, says nothing of it.
+TEST_F(Cli, AnImportIntoAnotherIpTxtSaysHowToUseIt)
+{
+    const std::filesystem::path root = dir.path() / "root";
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "lib/plexora");
+    std::filesystem::create_directories(root / "work");
+    std::filesystem::copy_file(iptxt, root / "bin/iptxt");
+    std::ofstream(root / "lib/plexora/ip.txt") << "10.0.0.0 - 10.0.0.9 #I - Installed\r\n";
+    std::ofstream(root / "work/list.csv") << "1.0.0.0,1.0.0.255,AU\n";
+    const auto import = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "import");
+        args.push_back("list.csv");
+        return runProgram(
+            root / "bin/iptxt", args, {}, root / "work", { "XDG_CACHE_HOME=" + cache.string() });
+    };
+    const std::string hint = "iptxt: iptxt and the viewer read "
+        + (root / "lib/plexora/ip.txt").string()
+        + " unless told otherwise; to use this table: iptxt -f ip.txt lookup ADDRESS, or plexora "
+          "ip.txt\n";
+    for (const std::vector<std::string> &args :
+        std::vector<std::vector<std::string>> { {}, { "-o", "ip.txt", "--force" } }) {
+        const ProgramRun run = import(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.err.ends_with(hint)) << run.err;
+    }
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>> {
+             { "-o", "table.txt" }, { "-o", "../lib/plexora/ip.txt", "--force" }, { "-o", "-" } }) {
+        const ProgramRun run = import(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("unless told otherwise"), std::string::npos) << run.err;
+    }
+}
+
 TEST_F(Cli, ACommandLineWithoutOptionsIsParsedAsItWouldBeWithThem)
 {
     // With no word that starts with '-', lookup is parsed without its options; -f naming the

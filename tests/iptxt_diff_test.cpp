@@ -264,6 +264,29 @@ TEST_F(Diff, EveryKindOfPathOnEitherSide)
     }
 }
 
+// A table of no usable row on either side is trouble: comparing it would report the other
+// table's every address as changed. --allow-empty compares it, and two such tables are the same.
+TEST_F(Diff, ATableOfNoUsableRowIsTroubleUnlessAllowed)
+{
+    for (const std::string &text : { std::string(), std::string("# nothing yet\r\n"),
+             std::string("10.0.0.9 - 10.0.0.1 #DE - Germany\r\nx.y - 1.2.3.4 #FR - France\r\n") }) {
+        const std::string nothing = dir.write("nothing.txt", text).string();
+        for (const bool first : { true, false }) {
+            std::vector<std::string> args { "diff", "--brief", first ? nothing : old,
+                first ? old : nothing };
+            const ProgramRun refused = run(args);
+            EXPECT_EQ(refused.status, 2) << text;
+            EXPECT_EQ(refused.err,
+                "iptxt: " + nothing
+                    + ": holds no usable row, so every address of the other table would count "
+                      "as changed; --allow-empty compares it anyway\n");
+            args.insert(args.begin() + 1, "--allow-empty");
+            EXPECT_EQ(run(args).status, 1) << text;
+        }
+        EXPECT_EQ(run({ "diff", "--allow-empty", nothing, nothing }).status, 0) << text;
+    }
+}
+
 // Names are the tables' bytes: kept as they are in a pipe, made safe on a terminal.
 TEST_F(Diff, HostileNamesAreEscapedOnATerminalOnly)
 {

@@ -76,6 +76,11 @@ int runCheck(const TableSource &source, const CheckChoice &choice)
         return 2;
     }
     const CheckReport report = checkAddressText(table->text());
+    if (Status importable = refuseImportable(source, table->name, table->text(), report.rows);
+        !importable) {
+        ::report(importable.failure());
+        return 1;
+    }
     if (choice.json)
         writeJson(table->name, report);
     else

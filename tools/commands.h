@@ -80,6 +80,7 @@ struct DiffChoice
     bool ranges = false;
     bool brief = false;
     bool json = false;
+    bool allowEmpty = false; // a table of no usable row is compared, not refused
     std::optional<double> failAbove;
 };
 int runDiff(const DiffChoice &choice);

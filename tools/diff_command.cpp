@@ -2,6 +2,7 @@
 #include "json_text.h"
 
 #include "table_diff.h"
+#include "table_rows.h"
 #include "terminal_text.h"
 #include "usage.h"
 
@@ -17,12 +18,30 @@ namespace {
 
 // A table's answers, read and then let go before the next table is read. A country asked about
 // that no row of it has gets the hint of a country it does have, when one is close.
-std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
-    const std::vector<std::string> &countries, std::map<std::string, std::string> &hints)
+bool holdsUsableRow(const RangeTable &table)
 {
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (usableInterval(table, row))
+            return true;
+    }
+    return false;
+}
+
+// A table of no usable row is more likely a file that went wrong than one whose every address
+// was taken away: comparing it would report the whole other table as changed.
+std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
+    const DiffChoice &choice, std::map<std::string, std::string> &hints)
+{
+    const std::vector<std::string> &countries = choice.countries;
     Result<OpenedTable> opened = openTable(TableSource { path });
     if (!opened) {
         report(opened.failure());
+        return std::nullopt;
+    }
+    if (!choice.allowEmpty && !holdsUsableRow(opened->table)) {
+        report({ opened->name,
+            "holds no usable row, so every address of the other table would count as changed; "
+            "--allow-empty compares it anyway" });
         return std::nullopt;
     }
     if (countries.empty())
@@ -219,12 +238,10 @@ int runDiff(const DiffChoice &choice)
     }
     CountryNames names;
     std::map<std::string, std::string> hints;
-    const std::optional<TableAnswers> before
-        = readAnswers(choice.before, names, choice.countries, hints);
+    const std::optional<TableAnswers> before = readAnswers(choice.before, names, choice, hints);
     if (!before)
         return 2;
-    const std::optional<TableAnswers> after
-        = readAnswers(choice.after, names, choice.countries, hints);
+    const std::optional<TableAnswers> after = readAnswers(choice.after, names, choice, hints);
     if (!after)
         return 2;
     const bool firstOnly = choice.brief && !choice.failAbove;

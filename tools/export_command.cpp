@@ -245,6 +245,12 @@ int exportList(const TableSource &source, const Chosen &choice, OutputFile *outp
     if (!result.unmatched.empty()) {
         OpenedTable opened { {}, text->name };
         loadAddressText(opened.table, text->text());
+        if (Status table
+            = refuseImportable(source, text->name, text->text(), opened.table.rowCount());
+            !table) {
+            report(table.failure());
+            return 1;
+        }
         return reportUnmatched(opened, result.unmatched);
     }
     if (result.empty && !choice.allowEmpty)
@@ -277,8 +283,10 @@ std::optional<int> streamedExport(
     std::optional<StreamedExport> streamed = streamPieces(*path, pieceOptions(choice));
     if (!streamed)
         return std::nullopt;
+    // An export of nothing is refused by the whole table's way, which also tells a file given by
+    // mistake, such as a CSV that import reads.
     if (streamed->chooser.empty() && !choice.allowEmpty)
-        return refuseEmptyPieces(terminalText(*path), choice);
+        return std::nullopt;
     if (choice.format == Format::Mmdb)
         streamed->chooser.setMetadata({ choice.databaseType,
             mmdbDescription(baseName(terminalText(*path)), streamed->firstComment),

@@ -101,6 +101,9 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
     if (changedJustNow(*identity) || !loadAddressStream(rows->table, fd, path).ok()
         || identityOf(fd) != identity)
         return nullptr;
+    // A table of no rows may be a file given by mistake: the loader's way says what it is.
+    if (rows->table.rowCount() == 0)
+        return nullptr;
     rows->indexTable();
     // A cache that cannot be written changes no answer, and is not worth a word.
     static_cast<void>(writeIndexCache(cachePath, *identity, *rows->index, linePlaces(rows->table)));

@@ -435,10 +435,10 @@ Formats (told from each file unless --format is given):
   libloc       IPFire's location database, e.g. /var/lib/location/database.db
   cidr         one CIDR block a line, all of the country given with --country CC
   rir          the registries' delegated statistics: allocated and assigned blocks
+  table        a table such as this one, to merge, filter or re-sort tables
 A .gz, .xz, .bz2, .zst, .zip or .tar (.tar.gz, ...) file is read as what it holds: of a zip or
 tar, its tables and databases. Nothing is written when a line cannot be read (each is named as
 FILE:LINE: reason), nor when a name, label or code holds a control character (a line end, ...).
-
 Examples:
   iptxt import -o /var/lib/plexora/ip.txt --force /usr/share/tor/geoip /usr/share/tor/geoip6
   iptxt import GeoLite2-Country_20240102.tar.gz
@@ -488,8 +488,8 @@ With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ip
 "ipv6_64_lost", "rows_old", "rows_new"} then {"total": true, ...}; with --moves {"from", "to",
 "ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
 byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
-Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, bad
-usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
+Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, one
+of no usable row unless --allow-empty, bad usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
 when more than PERCENT of the IPv4 addresses or of the IPv6 /64 networks that either table
 covers (or the countries asked about cover) changed.
 
@@ -515,6 +515,8 @@ Run addDiffOptions(CLI::App &app)
         = app.add_flag("--brief", choice->brief, "print nothing: the exit status tells");
     CLI::Option *json = app.add_flag(
         "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
+    app.add_flag("--allow-empty", choice->allowEmpty,
+        "compare a table of no usable row too, rather than refuse it");
     moves->excludes(ranges)->excludes(brief);
     ranges->excludes(brief);
     json->excludes(brief);

@@ -240,8 +240,7 @@ bool compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
         if (!now)
             return false;
         set.change = compareSets(*now, set.blocks);
-        set.refused
-            = !set.mismatch.empty()
+        set.refused = !set.mismatch.empty()
             || (!forceChange && set.group->maxChange && set.change.over(*set.group->maxChange));
     }
     return true;

@@ -1,6 +1,7 @@
 #include "table_source.h"
 
 #include "address_file.h"
+#include "importable.h"
 #include "terminal_text.h"
 #include "whole_file.h"
 
@@ -123,6 +124,19 @@ Result<TableText> mapTable(const TableSource &source)
     return tableText(source, true);
 }
 
+Status refuseImportable(
+    const TableSource &source, const std::string &name, std::string_view bytes, std::size_t rows)
+{
+    if (rows > 0)
+        return Done {};
+    const std::optional<ImportableFile> importable
+        = importableFile(bytes, source.path == "-" ? std::string_view("-") : name);
+    if (!importable)
+        return Done {};
+    return Failure { {},
+        name + " holds no ranges; it looks like " + importable->kind + ": " + importable->command };
+}
+
 Result<OpenedTable> openTable(const TableSource &source)
 {
     // Mapped, a large file's bytes cost no copy and no fresh pages to hold them.
@@ -134,5 +148,9 @@ Result<OpenedTable> openTable(const TableSource &source)
         loadAddressMapped(opened.table, std::move(text->mapped));
     else
         loadAddressBytes(opened.table, std::move(text->bytes));
+    if (Status table
+        = refuseImportable(source, opened.name, opened.table.bytes(), opened.table.rowCount());
+        !table)
+        return table.failure();
     return opened;
 }

@@ -45,6 +45,11 @@ struct OpenedTable
 };
 Result<OpenedTable> openTable(const TableSource &source);
 
+// A table that holds no row, but that import reads, is one given by mistake: the failure that
+// says so and how to import it. Done for every other table.
+Status refuseImportable(
+    const TableSource &source, const std::string &name, std::string_view bytes, std::size_t rows);
+
 // Says why a table could not be had: "iptxt: WHAT: REASON".
 void report(const Failure &failure, std::ostream &err = std::cerr);
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// A file given as a table that holds no range line, but that import reads: what it looks like,
+// in words ("a GeoLite2 CSV"), and the command that makes a table of it.
+struct ImportableFile
+{
+    std::string kind;
+    std::string command;
+};
+
+// What import would make of the bytes of the file named name (as the user gave it, for the
+// command and for the hints its name gives), or nothing when it would not read them either.
+std::optional<ImportableFile> importableFile(std::string_view bytes, std::string_view name);
