@@ -1,6 +1,7 @@
 #include "importable.h"
 
 #include "binary_formats.h"
+#include "compressed.h"
 #include "text_formats.h"
 
 #include <algorithm>
@@ -22,19 +23,17 @@ std::string shellWord(std::string_view name)
     return word + "'";
 }
 
-// Compressed and archived files import reads as what they hold.
-std::string_view packedKind(std::string_view head)
+// Compressed and archived files, which import reads as what they hold.
+std::string packedKind(std::string_view head)
 {
-    if (head.starts_with("\x1F\x8B"))
-        return "a gzip file";
-    if (head.starts_with("PK\x03\x04") || head.starts_with("PK\x05\x06"))
-        return "a zip archive";
-    if (head.starts_with("\xFD"
-                         "7zXZ"))
-        return "an xz file";
-    if (head.starts_with("BZh"))
-        return "a bzip2 file";
-    return {};
+    const std::string_view packing = packingOf(head);
+    if (packing.empty())
+        return {};
+    const bool archive = packing == "zip" || packing == "tar";
+    return std::string(archive       ? "a "
+                   : packing == "xz" ? "an "
+                                     : "a ")
+        + std::string(packing) + (archive ? " archive" : " file");
 }
 
 std::string_view textKind(InputFormat format)
@@ -61,11 +60,11 @@ std::string_view textKind(InputFormat format)
     }
 }
 
-std::string_view kindOf(std::string_view bytes, std::string_view name, InputFormat &format)
+std::string kindOf(std::string_view bytes, std::string_view name, InputFormat &format)
 {
-    const std::string_view head = bytes.substr(0, 16);
-    if (const std::string_view packed = packedKind(head); !packed.empty())
+    if (std::string packed = packedKind(bytes.substr(0, packingSpan)); !packed.empty())
         return packed;
+    const std::string_view head = bytes.substr(0, 16);
     const std::string_view tail
         = bytes.substr(bytes.size() - std::min(bytes.size(), mmdbMetadataSpan));
     format = detectBinaryFormat(head, tail);
@@ -79,7 +78,7 @@ std::string_view kindOf(std::string_view bytes, std::string_view name, InputForm
         return "a GeoLite2 locations file";
     }
     format = detected->format;
-    return detected->line == 0 ? std::string_view() : textKind(format);
+    return std::string(detected->line == 0 ? std::string_view() : textKind(format));
 }
 
 } // namespace
@@ -87,7 +86,7 @@ std::string_view kindOf(std::string_view bytes, std::string_view name, InputForm
 std::optional<ImportableFile> importableFile(std::string_view bytes, std::string_view name)
 {
     InputFormat format = InputFormat::Auto;
-    const std::string_view kind = kindOf(bytes, name, format);
+    const std::string kind = kindOf(bytes, name, format);
     if (kind.empty())
         return std::nullopt;
     const std::string word = shellWord(name);
@@ -97,5 +96,5 @@ std::optional<ImportableFile> importableFile(std::string_view bytes, std::string
     else if (kind == "a GeoLite2 locations file")
         command
             = "iptxt import -o table.txt --locations " + word + " GeoLite2-Country-Blocks-*.csv";
-    return ImportableFile { std::string(kind), std::move(command) };
+    return ImportableFile { kind, std::move(command) };
 }
