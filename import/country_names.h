@@ -1,9 +1,12 @@
 #pragma once
 
+#include "country_aliases.h"
+
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Country names for codes: the viewer's button caption where a button stands for the code, then
 // the ISO 3166 English name, then the table's own name, then the code itself.
@@ -17,5 +20,7 @@ public:
     std::string nameFor(std::string_view code, std::string_view ownName) const;
 
 private:
+    static CountryNames fromIsoCountries(const std::vector<IsoCountry> &countries);
+
     std::map<std::string, std::string, std::less<>> m_isoNames;
 };

@@ -116,11 +116,20 @@ std::size_t editDistance(std::string_view a, std::string_view b, std::size_t lim
 
 std::vector<CountrySuggestion> similarCountries(const RangeTable &table, std::string_view country)
 {
+    static const CountryAliases none;
+    return similarCountries(table, country, none);
+}
+
+std::vector<CountrySuggestion> similarCountries(
+    const RangeTable &table, std::string_view country, const CountryAliases &aliases)
+{
     const std::vector<NameSeen> names = namesOf(table);
     std::vector<CountrySuggestion> found;
     const auto suggest = [&found](const NameSeen &seen, std::string_view label) {
-        if (found.size() < mostSuggestions)
-            found.push_back({ std::string(seen.name), std::string(label) });
+        const CountrySuggestion suggestion { std::string(seen.name), std::string(label) };
+        if (found.size() < mostSuggestions
+            && std::find(found.begin(), found.end(), suggestion) == found.end())
+            found.push_back(suggestion);
     };
     for (const NameSeen &seen : names) {
         if (equalIgnoringCase(seen.name, country))
@@ -130,29 +139,121 @@ std::vector<CountrySuggestion> similarCountries(const RangeTable &table, std::st
     }
     if (!found.empty())
         return found;
+    // The table's country for each code that labels one of its names' rows.
+    std::unordered_map<std::string_view, const NameSeen *> byCode;
+    for (const NameSeen &seen : names)
+        for (const auto &[label, rows] : seen.labels)
+            byCode.emplace(label, &seen);
+    // A name that is an alias stands for its own country, which the table may lack; any other
+    // name close to it is another country.
+    if (const CountryAliases::Alias *alias = aliases.find(country)) {
+        if (const auto at = byCode.find(alias->code); at != byCode.end())
+            suggest(*at->second, alias->code);
+        return found;
+    }
+    // What a name may be near: the table's names, and each alias of a code the table has.
+    struct Candidate
+    {
+        std::string_view text;
+        const NameSeen *seen;
+        std::string_view label;
+    };
+    std::vector<Candidate> candidates;
+    for (const NameSeen &seen : names)
+        candidates.push_back({ seen.name, &seen, seen.mainLabel() });
+    for (const CountryAliases::Alias &alias : aliases.all())
+        if (const auto at = byCode.find(alias.code); at != byCode.end())
+            candidates.push_back({ alias.text, at->second, alias.code });
+    // In the table's order, whichever text of theirs was near.
+    const auto suggestInOrder = [&](std::vector<const Candidate *> chosen) {
+        std::stable_sort(chosen.begin(), chosen.end(),
+            [](const Candidate *a, const Candidate *b) { return a->seen < b->seen; });
+        for (const Candidate *candidate : chosen)
+            suggest(*candidate->seen, candidate->label);
+    };
     // Nobody mistypes a name this long; it would only make each comparison longer.
     constexpr std::size_t longestTyped = 256;
     const std::size_t limit = nearEnough(country.size());
     if (limit == 0 || country.size() > longestTyped)
         return found;
     std::size_t nearest = limit;
-    std::vector<std::pair<std::size_t, const NameSeen *>> close;
-    for (const NameSeen &seen : names) {
-        const std::size_t distance = editDistance(seen.name, country, nearest);
+    std::vector<std::pair<std::size_t, const Candidate *>> close;
+    for (const Candidate &candidate : candidates) {
+        const std::size_t distance = editDistance(candidate.text, country, nearest);
         if (distance > nearest)
             continue;
         nearest = distance;
-        close.emplace_back(distance, &seen);
+        close.emplace_back(distance, &candidate);
     }
-    for (const auto &[distance, seen] : close)
+    std::vector<const Candidate *> nearestOnes;
+    for (const auto &[distance, candidate] : close)
         if (distance == nearest)
-            suggest(*seen, seen->mainLabel());
+            nearestOnes.push_back(candidate);
+    suggestInOrder(nearestOnes);
     if (!found.empty())
         return found;
     // "Bosnia" for "Bosnia and Herzegovina": the first word or words of a longer name.
-    for (const NameSeen &seen : names)
-        if (seen.name.size() > country.size() && seen.name[country.size()] == ' '
-            && equalIgnoringCase(seen.name.substr(0, country.size()), country))
-            suggest(seen, seen.mainLabel());
+    std::vector<const Candidate *> starting;
+    for (const Candidate &candidate : candidates)
+        if (candidate.text.size() > country.size() && candidate.text[country.size()] == ' '
+            && equalIgnoringCase(candidate.text.substr(0, country.size()), country))
+            starting.push_back(&candidate);
+    suggestInOrder(starting);
     return found;
+}
+
+CountryMatch matchCountry(
+    const RangeTable &table, std::string_view typed, const CountryAliases &aliases)
+{
+    CountryMatch match;
+    const CountryAliases::Alias *alias = aliases.find(typed);
+    if (alias)
+        match.code = alias->code;
+    const std::string_view code = match.code;
+    bool codeAmongMatched = false;
+    bool allByLabel = true;
+    // The names of the rows labelled code, counted, in order of their first row.
+    std::vector<std::pair<std::string_view, std::size_t>> codeNames;
+    std::unordered_map<std::string_view, std::size_t> codeNameAt;
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        const std::string_view name = table.location1(row);
+        const std::string_view label = table.location2(row);
+        if (name == typed || label == typed) {
+            ++match.rows;
+            codeAmongMatched = codeAmongMatched || (!code.empty() && label == code);
+            allByLabel = allByLabel && label == typed;
+        }
+        if (!code.empty() && label == code) {
+            const auto [at, added] = codeNameAt.emplace(name, codeNames.size());
+            if (added)
+                codeNames.emplace_back(name, 0);
+            ++codeNames[at->second].second;
+        }
+    }
+    std::optional<CountrySuggestion> codeCountry;
+    if (!codeNames.empty()) {
+        const auto most = std::max_element(codeNames.begin(), codeNames.end(),
+            [](const auto &a, const auto &b) { return a.second < b.second; });
+        codeCountry = CountrySuggestion { std::string(most->first), match.code };
+    }
+    if (match.rows > 0) {
+        match.kind = CountryMatch::Kind::Exact;
+        match.query = std::string(typed);
+        match.byLabel = allByLabel;
+        // A table that holds one of ISO's own names means that country by it; only the loose
+        // English names ("UK") are also stray labels of tables.
+        match.elsewhere = alias && !CountryAliases::looseCountry(typed).empty() && code != typed
+            && !codeAmongMatched;
+        if (match.elsewhere)
+            match.country = codeCountry;
+        return match;
+    }
+    if (codeCountry) {
+        match.kind = CountryMatch::Kind::Alias;
+        match.query = match.code;
+        for (const auto &[name, rows] : codeNames)
+            match.rows += rows;
+        match.country = codeCountry;
+    }
+    return match;
 }

@@ -220,7 +220,7 @@ TEST_F(Cli, LookupFromStandardInputNamesTheLine)
 
 TEST_F(Cli, ExportNamesEachUnmatchedCountry)
 {
-    const ProgramRun result = run({ "export", "-f", tablePath, "Germany", "Narnia", "germany" });
+    const ProgramRun result = run({ "export", "-f", tablePath, "Germany", "Narnia", "Germani" });
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     const std::string name = tablePath.string();
@@ -229,7 +229,7 @@ TEST_F(Cli, ExportNamesEachUnmatchedCountry)
             + ": no row has the country or label \"Narnia\"\n"
               "iptxt: "
             + name
-            + ": no row has the country or label \"germany\"\n"
+            + ": no row has the country or label \"Germani\"\n"
               "iptxt: did you mean \"Germany\" (DE)?\n");
     // A label in the wrong case, a name one letter off and the first word of a name: each is
     // only suggested, never taken.

@@ -117,11 +117,11 @@ TEST_F(Diff, CountryLimitsEveryFormByNameOrLabel)
 
 TEST_F(Diff, UnmatchedCountryIsTroubleNamingIt)
 {
-    const ProgramRun result = run({ "diff", "--country", "germany", "--country", "DE", old, now });
+    const ProgramRun result = run({ "diff", "--country", "Germani", "--country", "DE", old, now });
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find(
-                  "has the country or label \"germany\"\niptxt: did you mean \"Germany\" (DE)?\n"),
+                  "has the country or label \"Germani\"\niptxt: did you mean \"Germany\" (DE)?\n"),
         std::string::npos)
         << result.err;
     EXPECT_EQ(result.err.find("\"DE\""), std::string::npos) << result.err;

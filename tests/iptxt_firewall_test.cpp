@@ -643,6 +643,28 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
     [](const testing::TestParamInfo<BadConfig> &info) { return std::string(info.param.name); });
 
 // The configuration itself must be a file that can be read; otherwise nothing happens.
+// sync.conf takes the names export takes, on Tor's table as the package imports it: an alias
+// finds its country, and the match is a note at its line.
+TEST_F(Sync, ConfigurationCountriesAreMatchedByAliasWithANoteAtTheirLine)
+{
+    const std::filesystem::path tor = dir.path() / "tor.txt";
+    const ProgramRun imported = runProgram(
+        iptxt, { "import", "-o", tor.string(), "/usr/share/tor/geoip", "/usr/share/tor/geoip6" });
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    const std::filesystem::path config = dir.write(
+        "sync.conf", "[ru]\nbackend = nftables\nfamily = 4\ncountry = Russia\ncountry = UK\n");
+    const ProgramRun synced = sync(tor, config);
+    EXPECT_EQ(synced.status, 0) << synced.err;
+    const std::string place = config.string();
+    EXPECT_TRUE(synced.err.starts_with(place
+        + ":4: note: \"Russia\" is RU, which this table calls \"Russian Federation\"\n" + place
+        + ":5: note: \"UK\" matched the 39 rows labelled UK; the United Kingdom is GB: did you "
+          "mean \"United Kingdom\" (GB)?\n"))
+        << synced.err;
+    EXPECT_EQ(held(Backend::Nftables, "ru_v4"),
+        exportedBlocks(tor, { "Russian Federation", "UK", "--family", "4" }));
+}
+
 TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)
 {
     ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);

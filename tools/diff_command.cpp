@@ -16,8 +16,7 @@
 
 namespace {
 
-// A table's answers, read and then let go before the next table is read. A country asked about
-// that no row of it has gets the hint of a country it does have, when one is close.
+// Whether any row of the table is usable.
 bool holdsUsableRow(const RangeTable &table)
 {
     for (std::size_t row = 0; row < table.rowCount(); ++row) {
@@ -27,8 +26,11 @@ bool holdsUsableRow(const RangeTable &table)
     return false;
 }
 
-// A table of no usable row is more likely a file that went wrong than one whose every address
-// was taken away: comparing it would report the whole other table as changed.
+// A table's answers, read and then let go before the next table is read. A country asked about
+// that no row of it has as typed is matched by its aliases, which is said; otherwise it gets the
+// hint of a country the table does have, when one is close. A table of no usable row is more
+// likely a file that went wrong than one whose every address was taken away: comparing it would
+// report the whole other table as changed.
 std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &names,
     const DiffChoice &choice, std::map<std::string, std::string> &hints)
 {
@@ -46,7 +48,11 @@ std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &n
     }
     if (countries.empty())
         return tableAnswers(std::move(opened->table), names, countries);
-    TableAnswers answers = tableAnswers(opened->table, names, countries);
+    const TypedCountries typed = matchTypedCountries(opened->table, countries, opened->name);
+    for (const std::string &note : typed.notes)
+        if (!note.empty())
+            std::cerr << "iptxt: " << note << '\n';
+    TableAnswers answers = tableAnswers(opened->table, names, typed.queries);
     for (std::size_t i = 0; i < countries.size(); ++i) {
         if (answers.matched[i] || hints.contains(countries[i]))
             continue;

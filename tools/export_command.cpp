@@ -152,6 +152,30 @@ int refuseEmptyPieces(const std::string &tableName, const Chosen &choice)
             + countryNames(choice.countries) + " as its one answer");
 }
 
+// Says how each country that was not matched as typed was matched, and whether one of them
+// matched nothing; then what to match by is in choice's countries, and a set's name is still
+// made from the first country as typed.
+bool matchTyped(const OpenedTable &opened, Chosen &choice)
+{
+    const TypedCountries typed = matchTypedCountries(opened.table, choice.countries);
+    std::vector<std::string> unmatched;
+    for (std::size_t i = 0; i < choice.countries.size(); ++i)
+        if (!typed.matched[i])
+            unmatched.push_back(choice.countries[i]);
+    if (!unmatched.empty()) {
+        reportUnmatched(opened, unmatched);
+        return false;
+    }
+    for (const std::string &note : typed.notes)
+        if (!note.empty())
+            std::cerr << "iptxt: " << note << '\n';
+    if (choice.name.empty() && !choice.countries.empty()
+        && typed.queries.front() != choice.countries.front())
+        choice.name = setNameFor(choice.countries.front());
+    choice.countries = typed.queries;
+    return true;
+}
+
 std::uint64_t modificationTime(const TableSource &source)
 {
     struct stat status
@@ -227,10 +251,16 @@ bool writesTable(const TableSource &source, const Chosen &choice)
     return true;
 }
 
+bool anyMayMeanAnother(const std::vector<std::string> &countries)
+{
+    return std::any_of(countries.begin(), countries.end(),
+        [](const std::string &country) { return mayMeanAnother(country); });
+}
+
 // The joined lists need only the rows that hold a country's bytes, so a file is mapped and only
-// those lines are read; the whole table is loaded only to suggest names for one that matches
-// nothing.
-int exportList(const TableSource &source, const Chosen &choice, OutputFile *output)
+// those lines are read; the whole table is loaded only to match a country that no row has as
+// typed, or one that may be meant as another.
+int exportList(const TableSource &source, Chosen choice, OutputFile *output)
 {
     const Result<TableText> text = mapTable(source);
     if (!text) {
@@ -239,10 +269,10 @@ int exportList(const TableSource &source, const Chosen &choice, OutputFile *outp
     }
     if (output && writesTable(source, choice))
         return 1;
-    const ExportOptions options { choice.countries, listFormat(choice.format), choice.families,
+    ExportOptions options { choice.countries, listFormat(choice.format), choice.families,
         choice.name };
-    const ExportResult result = exportCountries(text->text(), options);
-    if (!result.unmatched.empty()) {
+    ExportResult result = exportCountries(text->text(), options);
+    if (!result.unmatched.empty() || anyMayMeanAnother(choice.countries)) {
         OpenedTable opened { {}, text->name };
         loadAddressText(opened.table, text->text());
         if (Status table
@@ -251,7 +281,13 @@ int exportList(const TableSource &source, const Chosen &choice, OutputFile *outp
             report(table.failure());
             return 1;
         }
-        return reportUnmatched(opened, result.unmatched);
+        if (!matchTyped(opened, choice))
+            return 1;
+        if (!result.unmatched.empty()) {
+            options.countries = choice.countries;
+            options.name = choice.name;
+            result = exportCountries(text->text(), options);
+        }
     }
     if (result.empty && !choice.allowEmpty)
         return refuseEmpty(text->name, noUsableRow(choice));
@@ -278,7 +314,8 @@ std::optional<int> streamedExport(
 {
     const Result<std::string> path
         = source.path == "-" ? Result<std::string>(Failure {}) : tablePath(source);
-    if (!path || !isRegularFile(*path) || (output && isSameFile(source, choice.output)))
+    if (!path || !isRegularFile(*path) || (output && isSameFile(source, choice.output))
+        || anyMayMeanAnother(choice.countries))
         return std::nullopt;
     std::optional<StreamedExport> streamed = streamPieces(*path, pieceOptions(choice));
     if (!streamed)
@@ -314,7 +351,7 @@ std::vector<std::string> exportValues()
 
 int runExport(const TableSource &source, const ExportChoice &given)
 {
-    const Chosen choice { given, valueOf(formatNames, given.formatName),
+    Chosen choice { given, valueOf(formatNames, given.formatName),
         valueOf(familyNames, given.familyName), valueOf(valueNames, given.valueName) };
     if (isJoinedList(choice.format) && choice.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
@@ -347,9 +384,8 @@ int runExport(const TableSource &source, const ExportChoice &given)
     if (output && writesTable(source, choice))
         return 1;
     const RangeTable &table = opened->table;
-    if (const std::vector<std::string> unmatched = unmatchedCountries(table, choice.countries);
-        !unmatched.empty())
-        return reportUnmatched(*opened, unmatched);
+    if (!matchTyped(*opened, choice))
+        return 1;
     PieceExportOptions options = pieceOptions(choice);
     if (choice.format == Format::Mmdb)
         options.metadata = { choice.databaseType, mmdbDescription(baseName(opened->name), table),

@@ -269,7 +269,7 @@ Run addLookupAddresses(CLI::App &app, TableSource &table)
 }
 
 constexpr std::string_view exportFooter = R"(
-A COUNTRY is a country name exactly as the table holds it, or a location label. list, nftables
+A COUNTRY is a name or label of the table, or its ISO 3166 or English name (Russia). list, nftables
 and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
 they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
 (iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each

@@ -379,11 +379,30 @@ bool anyNftLoad(const std::vector<PlannedSet> &sets)
     });
 }
 
+// Each country of the configuration that no row has as written but that is an alias of a code
+// labelling rows becomes the code, with a note at its line, as is one that matched rows but may
+// be meant as another country.
+void matchConfigCountries(SyncConfig &config, const RangeTable &table)
+{
+    for (SyncGroup &group : config.groups) {
+        std::vector<std::string> names;
+        for (const SyncCountry &country : group.countries)
+            names.push_back(country.name);
+        const TypedCountries typed = matchTypedCountries(table, names);
+        for (std::size_t i = 0; i < group.countries.size(); ++i) {
+            if (!typed.notes[i].empty())
+                std::cerr << terminalText(config.path) << ":" << group.countries[i].line
+                          << ": note: " << typed.notes[i] << '\n';
+            group.countries[i].name = typed.queries[i];
+        }
+    }
+}
+
 } // namespace
 
 int runSync(const TableSource &source, const SyncChoice &choice)
 {
-    const Result<SyncConfig> config = readSyncConfig(choice.config);
+    Result<SyncConfig> config = readSyncConfig(choice.config);
     if (!config.ok()) {
         std::cerr << terminalText(config.failure().what) << ": " << config.failure().reason << '\n';
         return 2;
@@ -398,6 +417,7 @@ int runSync(const TableSource &source, const SyncChoice &choice)
         report(opened.failure());
         return 1;
     }
+    matchConfigCountries(*config, opened->table);
     bool groupFailed = false;
     std::vector<PlannedSet> sets = plan(*config, opened->table, groupFailed);
     const std::optional<NftablesMark> start = nftablesMark();
