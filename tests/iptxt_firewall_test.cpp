@@ -1008,22 +1008,24 @@ ProgramRun declareAtBoot(const Namespace &ns)
                     "EOF\n");
 }
 
-std::string bootTable(const std::string &russia)
+std::string bootTable(const std::string &russia, const std::string &label = "RU")
 {
-    return "192.0.2.0 - 192.0.2.255 #CN - China\r\n198.51.100.0 - 198.51.100.255 #RU - " + russia
+    return "192.0.2.0 - 192.0.2.255 #CN - China\r\n198.51.100.0 - 198.51.100.255 #" + label + " - "
+        + russia
         + "\r\n10.0.0.0 - 10.0.0.255 #DE - Germany\r\n2001:db8:: - 2001:db8::ffff #DE - "
           "Germany\r\n";
 }
 
-// A release that renames one blocked country fails that group alone: its sets stay as they
-// are, every other group is synced, and the exit status tells the unit that something failed.
+// A release that renames and relabels one blocked country fails that group alone: its sets stay as
+// they are, every other group is synced, and the exit status tells the unit that something failed.
 TEST_F(Sync, AGroupWhoseCountryIsGoneIsLeftAsItIsAndTheOthersAreSynced)
 {
     ASSERT_EQ(declareAtBoot(ns).status, 0);
     const std::filesystem::path config = dir.write("sync.conf",
         "[blocked]\nbackend = nftables\ncountry = China\ncountry = Russian Federation\n"
         "[other]\nbackend = nftables\ncountry = Germany\n");
-    const std::filesystem::path renamed = dir.write("renamed.txt", bootTable("Russian federation"));
+    const std::filesystem::path renamed
+        = dir.write("renamed.txt", bootTable("Russian federation", "R1"));
     const std::string named = config.string()
         + ":4: no row of the table has the country or label \"Russian Federation\"; did you "
           "mean \"Russian federation\"";
