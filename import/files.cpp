@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -109,6 +110,18 @@ Status InputFile::readAll()
     return Done {};
 }
 
+FileDescriptor scratchFile()
+{
+    // /var/tmp is on disk where /tmp may be a tmpfs, which is memory again.
+    const char *tmp = std::getenv("TMPDIR");
+    for (const char *directory : { tmp && *tmp ? tmp : "/var/tmp", "/tmp" }) {
+        FileDescriptor file(::open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+        if (file.get() >= 0)
+            return file;
+    }
+    return FileDescriptor(memfd_create("member", MFD_CLOEXEC));
+}
+
 Status InputFile::openMember(std::string name, FileBytes bytes, std::string_view packing)
 {
     m_name = std::move(name);
@@ -119,8 +132,8 @@ Status InputFile::openMember(std::string name, FileBytes bytes, std::string_view
     m_tail = text().substr(m_text.size() - std::min(m_text.size(), mmdbMetadataSpan));
     if (detectBinaryFormat(m_head, m_tail) == InputFormat::Auto)
         return Done {};
-    // libmaxminddb and libloc open files: the database goes into one that lives in memory.
-    m_owned = FileDescriptor(memfd_create("member", MFD_CLOEXEC));
+    // libmaxminddb and libloc open files: the database goes into one of its own.
+    m_owned = scratchFile();
     m_fd = m_owned.get();
     if (m_fd < 0)
         return failed(errno);

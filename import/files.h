@@ -9,6 +9,11 @@
 #include <string>
 #include <string_view>
 
+// A file for bytes unpacked from an archive that a library must open: unnamed, in the temporary
+// directory ($TMPDIR, else /var/tmp or /tmp), so that what an archive inflates to takes disk
+// rather than memory; in memory only where no such file can be made.
+FileDescriptor scratchFile();
+
 // An input, open. Text is read whole (a pipe cannot be read twice); a binary database stays in
 // its file and is read in place by its library.
 class InputFile final
@@ -20,9 +25,9 @@ public:
     // Reads what is left of the file to the end, after the bytes peeked at.
     Status readAll();
     // Becomes the member of an archive, named name: text in memory, or a binary database in a
-    // file in memory, which its library can open.
+    // scratch file, which its library can open.
     Status openMember(std::string name, FileBytes bytes, std::string_view packing);
-    // Becomes the member of an archive, named name, unpacked into file (a file in memory): a
+    // Becomes the member of an archive, named name, unpacked into file (a scratch file): a
     // binary database, which its library opens.
     Status openUnpacked(std::string name, FileDescriptor file, std::string_view packing);
     // "gzip", "zip", "tar", ... for a member unpacked from one, otherwise empty.

@@ -263,8 +263,9 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
         ? named
         : forced == InputFormat::Mmdb || forced == InputFormat::Libloc;
     const auto unpackToFile = [&]() -> Result<bool> {
-        // libmaxminddb and libloc open files: the database goes into one that lives in memory.
-        FileDescriptor file(memfd_create("member", MFD_CLOEXEC));
+        // libmaxminddb and libloc open files: the database goes into one of its own, on disk, so
+        // that bytes that only look like a database's take no memory however far they inflate.
+        FileDescriptor file = scratchFile();
         if (file.get() < 0)
             return Failure { {}, std::strerror(errno), errno };
         if (const Status written = writeAll(file.get(), head); !written)

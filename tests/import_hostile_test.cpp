@@ -450,20 +450,51 @@ TEST(ImportLibraries, OneThatCannotBeLoadedIsNamedWithItsPackage)
     }
 }
 
-// A shell command's exit status, and the largest resident size in KiB of it or of any process it
-// ran, which wait4 gives for the whole tree.
-std::pair<int, long> statusAndPeak(const std::string &command)
+// The machine's shared memory in KiB (/proc/meminfo's Shmem): files in memory, such as a memfd,
+// which no process's resident size counts.
+long sharedMemoryKib()
 {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    long value = 0;
+    while (meminfo >> key >> value) {
+        if (key == "Shmem:")
+            return value;
+        meminfo.ignore(64, '\n');
+    }
+    return 0;
+}
+
+struct Peaks
+{
+    int status = -1;
+    long residentKib = 0; // the largest resident size of the command or of any process it ran
+    long sharedKib = 0; // how far the machine's shared memory rose while it ran
+};
+
+// A shell command's exit status and the memory it took: its resident size, which wait4 gives
+// for the whole tree, and the files it kept in memory, looked at every few milliseconds.
+Peaks statusAndPeak(const std::string &command)
+{
+    const long sharedBefore = sharedMemoryKib();
     const pid_t child = fork();
     if (child == 0) {
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
+    Peaks peaks;
     int status = 0;
     rusage usage {};
-    if (child < 0 || wait4(child, &status, 0, &usage) != child)
-        return { -1, 0 };
-    return { WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), usage.ru_maxrss };
+    pid_t ended = 0;
+    while (child > 0 && (ended = wait4(child, &status, WNOHANG, &usage)) == 0) {
+        peaks.sharedKib = std::max(peaks.sharedKib, sharedMemoryKib() - sharedBefore);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (ended != child)
+        return peaks;
+    peaks.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    peaks.residentKib = usage.ru_maxrss;
+    return peaks;
 }
 
 // Compressed inputs that unpack to far more than they hold: each is told for what it is from its
@@ -517,18 +548,25 @@ TEST(ImportBombs, AreToldFromTheirFirstBytesInMemoryOfAConstantSize)
             "iptxt: junk.zip: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
         { "the_same_zip_through_a_pipe", "true", "- < junk.zip", 0,
             "iptxt: -: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
+        // Bytes of every value, as a database's are, that are none: unpacked to be looked at
+        // whole, since a database's marker is at its end, but never into memory.
+        { "gzip_of_binary_bytes",
+            "python3 -c 'import os, sys\nblock = os.urandom(1 << 14)\n"
+            "for _ in range(1 << 16): sys.stdout.buffer.write(block)' | gzip -1 > binary.gz",
+            "binary.gz", 1, "iptxt: binary.gz (unpacked from gzip): cannot tell its format" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const ProgramRun made = runShell("cd " + at + " && " + c.make);
         ASSERT_EQ(made.status, 0) << made.err;
-        const auto [status, peak] = statusAndPeak(
+        const Peaks peaks = statusAndPeak(
             "cd " + at + " && exec " + IPTXT_BINARY + " import -o - " + c.input + " > out 2> err");
         const std::string err = fileText(dir.path() / "err");
-        EXPECT_EQ(status, c.status) << err;
+        EXPECT_EQ(peaks.status, c.status) << err;
         EXPECT_TRUE(err.starts_with(c.err)) << err;
         // Far below what any of them unpacks to: a constant, whatever the archive holds.
-        EXPECT_LT(peak, 160 * 1024) << "KiB";
+        EXPECT_LT(peaks.residentKib, 160 * 1024) << "KiB";
+        EXPECT_LT(peaks.sharedKib, 384 * 1024) << "KiB";
     }
 }
 
