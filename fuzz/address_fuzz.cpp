@@ -33,7 +33,7 @@ struct ReferenceRow
 struct ReferenceSkip
 {
     std::size_t number;
-    int missing; // 0: the first " - ", 1: the " #", 2: the second " - "
+    std::string line; // without its line end
 };
 
 struct Reference
@@ -48,13 +48,13 @@ void readLine(const std::string &line, std::size_t number, Reference &reference)
         return;
     const std::size_t a = line.find(" - ");
     if (a == std::string::npos)
-        return reference.skipped.push_back({ number, 0 });
+        return reference.skipped.push_back({ number, line });
     const std::size_t b = line.find(" #", a + 3);
     if (b == std::string::npos)
-        return reference.skipped.push_back({ number, 1 });
+        return reference.skipped.push_back({ number, line });
     const std::size_t c = line.find(" - ", b + 2);
     if (c == std::string::npos)
-        return reference.skipped.push_back({ number, 2 });
+        return reference.skipped.push_back({ number, line });
     reference.rows.push_back({ line.substr(0, a), line.substr(a + 3, b - a - 3),
         line.substr(b + 2, c - b - 2), line.substr(c + 3) });
 }
@@ -97,8 +97,9 @@ void checkLoad(
     for (std::size_t i = 0; i < malformed.size(); ++i) {
         require(
             malformed[i].number == reference.skipped[i].number, "a skipped line's number differs");
-        require(static_cast<int>(malformed[i].missing) == reference.skipped[i].missing,
-            "a skipped line's missing separator differs");
+        // The reason is read from the line alone, so the loader must hand it the whole line.
+        require(malformed[i].reason == skipReason(reference.skipped[i].line),
+            "a skipped line's reason differs from its own line's");
     }
 }
 

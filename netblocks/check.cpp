@@ -5,7 +5,6 @@
 #include "line_format.h"
 #include "table_rows.h"
 #include "terminal_text.h"
-#include "trimmed.h"
 
 #include <algorithm>
 #include <array>
@@ -70,50 +69,6 @@ FindingKind faultKind(RowFault fault)
     return FindingKind::BadAddress;
 }
 
-bool isSpace(char c)
-{
-    return c == ' ';
-}
-
-// The first word of text, up to a space.
-std::string_view firstWord(std::string_view text)
-{
-    return text.substr(0, text.find(' '));
-}
-
-// The words for a " - " missing after a field: its first word, which holds a bare "-" when the
-// spaces around the dash are what is missing.
-std::string missingDashText(std::string_view field, std::string_view part)
-{
-    const std::string_view word = firstWord(trimmed(part, isSpace));
-    const std::string start = "no \" - \" after the " + std::string(field);
-    if (word.find('-') != std::string_view::npos)
-        return start + ": " + quoted(word, longestQuoted) + " needs a space on each side of \"-\"";
-    return start + " " + quoted(word, longestQuoted);
-}
-
-// Which separator a range line lacks, and where. The loader reads the separators in order, so
-// in "1.0.0.0-1.0.0.1 #DE - Germany" it takes the dash after the label for the first one; the
-// line's " #" shows that the dash between the addresses is the one missing.
-std::string missingSeparatorText(std::string_view line)
-{
-    const std::size_t hash = line.find(line_format::hash);
-    const std::size_t dash = line.find(line_format::dash);
-    if (hash != std::string_view::npos && (dash == std::string_view::npos || dash > hash))
-        return missingDashText("first address", line.substr(0, hash));
-    if (dash == std::string_view::npos)
-        return missingDashText("first address", line);
-    const std::string_view rest = line.substr(dash + line_format::dash.size());
-    if (hash == std::string_view::npos) {
-        const std::string_view second = firstWord(trimmed(rest, isSpace));
-        if (second.find('#') != std::string_view::npos)
-            return "no \" #\" after the second address: " + quoted(second, longestQuoted)
-                + " needs a space before \"#\"";
-        return "no \" #\" after the second address " + quoted(second, longestQuoted);
-    }
-    return missingDashText("location label", line.substr(hash + line_format::hash.size()));
-}
-
 // The first position at or after pos where a line of text begins.
 std::size_t lineStartFrom(std::string_view text, std::size_t pos)
 {
@@ -147,10 +102,32 @@ struct UsableRow
 // A large table's rows fill tens of megabytes, which huge pages fill with fewer faults.
 using UsableRows = std::vector<UsableRow, LargeAllocator<UsableRow>>;
 
-struct Unlisted
+// The rows of one grouped note, a pseudo-code label or a name no button carries: its first
+// line, its count, and each row's line when each row is asked for.
+struct NoteRows
 {
     std::size_t firstLine = 0;
     std::size_t rows = 0;
+    std::vector<std::size_t> lines;
+
+    void add(std::size_t line, bool eachRow)
+    {
+        if (rows++ == 0)
+            firstLine = line;
+        if (eachRow)
+            lines.push_back(line);
+    }
+    // Takes in the rows of a part that follows, whose lines start after offset.
+    void append(const NoteRows &part, std::size_t offset)
+    {
+        if (part.rows == 0)
+            return;
+        if (rows == 0)
+            firstLine = part.firstLine + offset;
+        rows += part.rows;
+        for (const std::size_t line : part.lines)
+            lines.push_back(line + offset);
+    }
 };
 
 // A usable row's place in address order, with what the finders compare side by side: reading
@@ -457,6 +434,9 @@ void findUsableDuplicates(
 class Checker final
 {
 public:
+    explicit Checker(bool eachRow = false)
+        : m_eachRow(eachRow)
+    { }
     // Reads every line of a text that begins at the start of a line, numbered from 1.
     void read(std::string_view text);
     // Makes room for the findings of all the parts, so that taking them in copies each once.
@@ -472,12 +452,17 @@ private:
     {
         m_problems.push_back({ number, kind, std::move(message) });
     }
+    // The note of a group and, when each row is asked for, one finding for each of its rows.
+    void addNote(const NoteRows &rows, FindingKind kind, std::string message,
+        const std::string &rowMessage, std::vector<Problem> &eachRow);
 
+    bool m_eachRow;
     CaptionSet m_captions;
     std::vector<Problem> m_problems;
     std::vector<NumberedLine> m_lines; // every line but blanks, comments and usable rows
     UsableRows m_usable;
-    std::unordered_map<std::string_view, Unlisted> m_unlisted;
+    std::array<NoteRows, pseudoCodes.size()> m_pseudoCodes; // in the order of pseudoCodes
+    std::unordered_map<std::string_view, NoteRows> m_unlisted;
     std::size_t m_rows = 0;
     std::size_t m_lineCount = 0;
 
@@ -524,11 +509,10 @@ void Checker::append(Checker &&part)
         row.line += offset;
         m_usable.push_back(row);
     }
-    for (const auto &[name, unlisted] : part.m_unlisted) {
-        Unlisted &whole = m_unlisted.try_emplace(name, Unlisted { unlisted.firstLine + offset, 0 })
-                              .first->second;
-        whole.rows += unlisted.rows;
-    }
+    for (std::size_t i = 0; i < m_pseudoCodes.size(); ++i)
+        m_pseudoCodes[i].append(part.m_pseudoCodes[i], offset);
+    for (const auto &[name, unlisted] : part.m_unlisted)
+        m_unlisted[name].append(unlisted, offset);
     m_rows += part.m_rows;
     m_lineCount += part.m_lineCount;
 }
@@ -546,7 +530,8 @@ void Checker::readLine(std::string_view text, std::size_t number)
     const line_format::Split split = line_format::split(text);
     if (split.missing) {
         m_lines.push_back({ text, number });
-        add(number, FindingKind::Skipped, missingSeparatorText(text) + "; skipped by the viewer");
+        add(number, FindingKind::Skipped,
+            std::string(describe(skipReason(text))) + "; skipped by the viewer");
         return;
     }
     if (!row(split.fields, number))
@@ -561,14 +546,11 @@ bool Checker::row(const line_format::Fields &fields, std::size_t number)
         m_usable.push_back({ number, fields.ip1.data(), reading.interval, fields.location1 });
     else
         add(number, faultKind(reading.fault), rowFaultText(reading.fault, fields));
-    if (std::find(pseudoCodes.begin(), pseudoCodes.end(), fields.location2) != pseudoCodes.end())
-        add(number, FindingKind::PseudoCode,
-            "location label " + quoted(fields.location2) + " is a pseudo-code, not a country");
-    if (!m_captions.contains(fields.location1)) {
-        Unlisted &unlisted = m_unlisted[fields.location1];
-        if (unlisted.rows++ == 0)
-            unlisted.firstLine = number;
-    }
+    if (const auto code = std::find(pseudoCodes.begin(), pseudoCodes.end(), fields.location2);
+        code != pseudoCodes.end())
+        m_pseudoCodes[static_cast<std::size_t>(code - pseudoCodes.begin())].add(number, m_eachRow);
+    if (!m_captions.contains(fields.location1))
+        m_unlisted[fields.location1].add(number, m_eachRow);
     return reading.fault == RowFault::None;
 }
 
@@ -578,14 +560,39 @@ CheckReport Checker::finish()
     const std::vector<AddressKey> order = addressOrder(m_usable);
     findUsableDuplicates(m_usable, order, m_problems);
     findOverlaps(m_usable, order, m_problems);
-    for (const auto &[name, unlisted] : m_unlisted)
-        m_problems.push_back({ unlisted.firstLine, FindingKind::NoButton,
-            "no button carries the country " + quoted(name, longestQuoted) + " ("
-                + groupedDigits(unlisted.rows) + (unlisted.rows == 1 ? " row" : " rows")
-                + " from this line on)" });
-    std::stable_sort(m_problems.begin(), m_problems.end(),
-        [](const Problem &a, const Problem &b) { return a.line < b.line; });
+    std::vector<Problem> eachRow;
+    for (std::size_t i = 0; i < pseudoCodes.size(); ++i) {
+        const NoteRows &rows = m_pseudoCodes[i];
+        if (rows.rows == 0)
+            continue;
+        const std::string label = quoted(pseudoCodes[i]);
+        addNote(rows, FindingKind::PseudoCode,
+            groupedDigits(rows.rows) + (rows.rows == 1 ? " row has" : " rows have")
+                + " the pseudo-code label " + label + " (not a country)",
+            "location label " + label + " is a pseudo-code, not a country", eachRow);
+    }
+    for (const auto &[name, rows] : m_unlisted) {
+        const std::string shown = quoted(name, longestQuoted);
+        addNote(rows, FindingKind::NoButton,
+            "no button carries the country " + shown + " (" + groupedDigits(rows.rows)
+                + (rows.rows == 1 ? " row" : " rows") + " from this line on)",
+            "no button carries the country " + shown, eachRow);
+    }
+    m_problems.insert(m_problems.end(), std::make_move_iterator(eachRow.begin()),
+        std::make_move_iterator(eachRow.end()));
+    // A note comes before the rows it stands for, the first of which is on its line.
+    std::stable_sort(m_problems.begin(), m_problems.end(), [](const Problem &a, const Problem &b) {
+        return a.line != b.line ? a.line < b.line : a.noteLine == 0 && b.noteLine != 0;
+    });
     return { std::move(m_problems), m_lineCount, m_rows };
+}
+
+void Checker::addNote(const NoteRows &rows, FindingKind kind, std::string message,
+    const std::string &rowMessage, std::vector<Problem> &eachRow)
+{
+    m_problems.push_back({ rows.firstLine, kind, std::move(message), rows.rows });
+    for (const std::size_t line : rows.lines)
+        eachRow.push_back({ line, kind, rowMessage, 1, rows.firstLine });
 }
 
 } // namespace
@@ -618,7 +625,7 @@ std::string_view kindName(FindingKind kind)
     return "no_button";
 }
 
-CheckReport checkAddressText(std::string_view text, std::size_t partBytes)
+CheckReport checkAddressText(std::string_view text, std::size_t partBytes, bool eachRow)
 {
     const std::string_view body = line_format::withoutByteOrderMark(text);
     // Reading the lines is most of a check's time; a large text is read in parts at once.
@@ -629,14 +636,14 @@ CheckReport checkAddressText(std::string_view text, std::size_t partBytes)
         bounds.push_back(lineStartFrom(body, std::min(body.size(), bounds.back() + partBytes)));
     std::vector<Checker> parts = readInParts<Checker>(
         std::max<std::size_t>(1, bounds.size() - 1),
-        [&body, &bounds](std::size_t part, std::size_t) {
-            Checker checker;
+        [&body, &bounds, eachRow](std::size_t part, std::size_t) {
+            Checker checker(eachRow);
             if (part + 1 < bounds.size())
                 checker.read(body.substr(bounds[part], bounds[part + 1] - bounds[part]));
             return checker;
         },
         1);
-    Checker whole;
+    Checker whole(eachRow);
     whole.reserve(parts);
     for (Checker &part : parts)
         whole.append(std::move(part));

@@ -31,6 +31,12 @@ struct Problem
     std::size_t line = 0; // 1-based
     FindingKind kind = FindingKind::Skipped;
     std::string message; // "overlaps line 12 (Germany)"
+    // The rows the finding stands for: a note of a pseudo-code label or of a name no button
+    // carries is given once, at its first row, for all of its rows.
+    std::size_t rows = 1;
+    // For one row of such a note, given when each row is asked for: the line of that note;
+    // 0 for every other finding.
+    std::size_t noteLine = 0;
 
     bool operator==(const Problem &) const = default;
 };
@@ -47,7 +53,9 @@ inline constexpr std::size_t checkPartBytes = std::size_t { 1 } << 20;
 // Every finding of an address file's text, in line order:
 // lines the viewer skips that are not blank or a comment, addresses that do not parse,
 // reversed ranges, mixed families, exact duplicates of an earlier line, rows overlapping an
-// earlier row of another country, location labels that are pseudo-codes, and each country
-// name that no button carries, once, at its first line. A text longer than partBytes is read
-// in parts of about that size on several threads at once.
-CheckReport checkAddressText(std::string_view text, std::size_t partBytes = checkPartBytes);
+// earlier row of another country; and the notes: each pseudo-code label and each country name
+// that no button carries, once, at its first line, with the count of its rows. With eachRow,
+// each of a note's rows too, after the note when they share a line. A text longer than
+// partBytes is read in parts of about that size on several threads at once.
+CheckReport checkAddressText(
+    std::string_view text, std::size_t partBytes = checkPartBytes, bool eachRow = false);

@@ -2,6 +2,7 @@
 
 #include "special_bytes.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 #include "whole_file.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -84,7 +86,7 @@ void endLine(std::string_view text, std::size_t pos, Line &line, const OnRow &on
             onRow(fieldsOf(text, line, pos), line.number);
         else
             malformed.push_back(
-                { line.number, static_cast<line_format::MissingSeparator>(line.found) });
+                { line.number, skipReason(text.substr(line.begin, pos - line.begin)) });
     }
     const bool crLf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
     line.begin = line.searchFrom = pos + (crLf ? 2 : 1);
@@ -418,24 +420,92 @@ Result<std::string_view> AddressFileParts::next()
     }
 }
 
-std::string_view describe(line_format::MissingSeparator missing)
+namespace {
+
+bool isSpace(char c)
 {
-    switch (missing) {
-    case line_format::MissingSeparator::FirstDash:
-        return "no \" - \" after the first address";
-    case line_format::MissingSeparator::Hash:
-        return "no \" #\" after the second address";
-    case line_format::MissingSeparator::SecondDash:
-        return "no \" - \" after the location label";
+    return c == ' ';
+}
+
+// The first word of text after its leading spaces, up to a space.
+std::string_view firstWord(std::string_view text)
+{
+    text = trimmed(text, isSpace);
+    return text.substr(0, text.find(' '));
+}
+
+// Whether the word is an address, a "/" and a prefix length as a CIDR block is written: hex
+// digits, dots and colons, then one to three digits.
+bool looksLikeCidrBlock(std::string_view word)
+{
+    const std::size_t slash = word.find('/');
+    if (slash == 0 || slash == std::string_view::npos)
+        return false;
+    const std::string_view address = word.substr(0, slash);
+    const std::string_view prefix = word.substr(slash + 1);
+    const auto addressByte = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0 || c == '.' || c == ':';
+    };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return std::all_of(address.begin(), address.end(), addressByte) && !prefix.empty()
+        && prefix.size() <= 3 && std::all_of(prefix.begin(), prefix.end(), digit);
+}
+
+// The reason for a " - " that the field before it lacks: a bare "-" in the word there is a
+// dash that lacks its spaces.
+SkipReason missingDash(std::string_view word, SkipReason bare, SkipReason unspaced)
+{
+    return word.find('-') != std::string_view::npos ? unspaced : bare;
+}
+
+} // namespace
+
+SkipReason skipReason(std::string_view line)
+{
+    const std::size_t hash = line.find(line_format::hash);
+    const std::size_t dash = line.find(line_format::dash);
+    // No " - " before the line's first " #": the first address is not followed by one.
+    if (dash == std::string_view::npos || (hash != std::string_view::npos && hash < dash)) {
+        const std::string_view first = firstWord(line.substr(0, hash));
+        if (looksLikeCidrBlock(first))
+            return SkipReason::CidrBlock;
+        return missingDash(first, SkipReason::FirstDash, SkipReason::FirstDashSpaces);
     }
-    return "malformed line";
+    if (hash == std::string_view::npos) {
+        const std::string_view second = firstWord(line.substr(dash + line_format::dash.size()));
+        return second.find('#') != std::string_view::npos ? SkipReason::HashSpace
+                                                          : SkipReason::Hash;
+    }
+    return missingDash(firstWord(line.substr(hash + line_format::hash.size())),
+        SkipReason::SecondDash, SkipReason::SecondDashSpaces);
+}
+
+std::string_view describe(SkipReason reason)
+{
+    switch (reason) {
+    case SkipReason::FirstDash:
+        return "no \" - \" after the first address";
+    case SkipReason::FirstDashSpaces:
+        return "no \" - \" after the first address: its \"-\" needs a space on each side";
+    case SkipReason::CidrBlock:
+        return "a CIDR block; write FIRST - LAST";
+    case SkipReason::Hash:
+        return "no \" #\" after the second address";
+    case SkipReason::HashSpace:
+        return "no \" #\" after the second address: its \"#\" needs a space before it";
+    case SkipReason::SecondDash:
+        return "no \" - \" after the location label";
+    case SkipReason::SecondDashSpaces:
+        break;
+    }
+    return "no \" - \" after the location label: its \"-\" needs a space on each side";
 }
 
 std::string warningText(std::string_view fileName, const MalformedLine &line)
 {
     std::string text = terminalText(fileName);
     text.append(":").append(std::to_string(line.number)).append(": ");
-    text.append(describe(line.missing)).append("; line skipped");
+    text.append(describe(line.reason)).append("; line skipped");
     return text;
 }
 

@@ -13,11 +13,32 @@
 #include <utility>
 #include <vector>
 
+// Why a line that starts like a range (a digit 1 to 9) gives no row: the separator it lacks,
+// and what the line holds in its place where that tells the fix.
+enum class SkipReason {
+    FirstDash, // no " - " after the first address
+    FirstDashSpaces, // "1.0.0.0-1.0.0.1": a "-" without its spaces after the first address
+    CidrBlock, // "1.2.12.0/24 #FR - France": a CIDR block where the range belongs
+    Hash, // no " #" after the second address
+    HashSpace, // "1.0.0.1#DE": a "#" without its space after the second address
+    SecondDash, // no " - " after the location label
+    SecondDashSpaces, // "#DE-Germany": a "-" without its spaces after the location label
+};
+
+// The reason a range line that line_format::split finds a separator missing in gives no row,
+// as its text shows it. The split takes the first " - " it meets for the one after the first
+// address, so "1.2.5.0 1.2.5.255 #FR - France" lacks a " #" to the split; the line's " #"
+// before that dash shows that what it lacks is the first " - ".
+SkipReason skipReason(std::string_view line);
+
+// The reason in words, the same in the viewer's warnings and tooltip and in iptxt check.
+std::string_view describe(SkipReason reason);
+
 // A line that starts like a range (a digit 1 to 9) but lacks a separator; it gives no row.
 struct MalformedLine
 {
     std::size_t number = 0; // 1-based
-    line_format::MissingSeparator missing = line_format::MissingSeparator::FirstDash;
+    SkipReason reason = SkipReason::FirstDash;
 
     bool operator==(const MalformedLine &) const = default;
 };
@@ -121,8 +142,6 @@ private:
     bool m_first = true;
     bool m_ended = false;
 };
-
-std::string_view describe(line_format::MissingSeparator missing);
 
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);

@@ -140,7 +140,7 @@ struct MalformedCase
 {
     const char *name;
     std::string line;
-    line_format::MissingSeparator missing;
+    SkipReason reason;
 };
 
 void PrintTo(const MalformedCase &c, std::ostream *out)
@@ -157,39 +157,56 @@ TEST_P(MalformedLines, AreReportedWithTheirNumberAndSkipped)
     RangeTable table;
     const std::string text = "# header\r\n1 - a #b - c\r\n" + GetParam().line + "\r\n2 - d #e - f";
     const auto malformed = loadAddressText(table, text);
-    EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 3, GetParam().missing } }));
+    EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 3, GetParam().reason } }));
     ASSERT_EQ(table.rowCount(), 2u);
     EXPECT_EQ(table.ip1(1), "2");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, MalformedLines,
-    testing::Values(MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255",
-                        line_format::MissingSeparator::FirstDash },
-        // The country's " - " is then the first one, and no " #" follows it.
+    testing::Values(
+        MalformedCase { "bare_hyphen", "198.51.100.0-198.51.100.255", SkipReason::FirstDashSpaces },
+        // The country's " - " is the first one the split meets, but the " #" before it shows
+        // that the dash between the addresses is the one that lacks its spaces.
         MalformedCase { "bare_hyphen_before_a_full_tail", "198.51.100.0-198.51.100.255 #A - Chile",
-            line_format::MissingSeparator::Hash },
-        MalformedCase { "only_an_address", "192.0.2.7", line_format::MissingSeparator::FirstDash },
-        MalformedCase { "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile",
-            line_format::MissingSeparator::Hash },
+            SkipReason::FirstDashSpaces },
+        MalformedCase { "no_dash_between_the_addresses", "1.2.5.0 1.2.5.255 #FR - France",
+            SkipReason::FirstDash },
+        MalformedCase { "only_an_address", "192.0.2.7", SkipReason::FirstDash },
+        MalformedCase { "cidr_block", "1.2.12.0/24 #FR - France", SkipReason::CidrBlock },
+        MalformedCase {
+            "ipv6_cidr_block", "2001:db8::/32 #NL - Netherlands", SkipReason::CidrBlock },
+        MalformedCase { "cidr_block_alone", "1.2.12.0/24", SkipReason::CidrBlock },
+        MalformedCase {
+            "cidr_block_and_two_spaces", "1.2.12.0/24  #FR - France", SkipReason::CidrBlock },
+        MalformedCase { "slash_without_a_prefix", "1.2.12.0/ #FR - France", SkipReason::FirstDash },
+        MalformedCase { "slash_in_a_name", "1.2.12.0 #FR - France/Monaco", SkipReason::FirstDash },
+        MalformedCase {
+            "hash_without_space", "192.0.2.0 - 192.0.2.9#A - Chile", SkipReason::HashSpace },
+        MalformedCase { "no_hash", "192.0.2.0 - 192.0.2.9 A - Chile", SkipReason::Hash },
         MalformedCase { "hash_only_before_the_first_dash", "192.0.2.0 #x - 192.0.2.9 A",
-            line_format::MissingSeparator::Hash },
+            SkipReason::FirstDash },
         MalformedCase { "no_dash_after_the_label", "192.0.2.0 - 192.0.2.9 #A-Chile",
-            line_format::MissingSeparator::SecondDash }),
+            SkipReason::SecondDashSpaces },
+        MalformedCase {
+            "no_country", "192.0.2.0 - 192.0.2.9 #GW Guinea-Bissau", SkipReason::SecondDash },
+        MalformedCase { "empty_label", "192.0.2.0 - 192.0.2.9 #", SkipReason::SecondDash }),
     testing::PrintToStringParamName());
 
 TEST(MalformedLines, WarningNamesFileLineAndSeparator)
 {
-    EXPECT_EQ(warningText("ip.txt", { 17, line_format::MissingSeparator::Hash }),
+    EXPECT_EQ(warningText("ip.txt", { 17, SkipReason::Hash }),
         "ip.txt:17: no \" #\" after the second address; line skipped");
-    EXPECT_EQ(warningText("ip.txt", { 1, line_format::MissingSeparator::FirstDash }),
+    EXPECT_EQ(warningText("ip.txt", { 1, SkipReason::FirstDash }),
         "ip.txt:1: no \" - \" after the first address; line skipped");
-    EXPECT_EQ(warningText("ip.txt", { 2, line_format::MissingSeparator::SecondDash }),
+    EXPECT_EQ(warningText("ip.txt", { 2, SkipReason::SecondDash }),
         "ip.txt:2: no \" - \" after the location label; line skipped");
+    EXPECT_EQ(warningText("ip.txt", { 3, SkipReason::CidrBlock }),
+        "ip.txt:3: a CIDR block; write FIRST - LAST; line skipped");
 }
 
 TEST(MalformedLines, WarningQuotesTheFileNameSafely)
 {
-    EXPECT_EQ(warningText("ip\x1B[2J.txt", { 3, line_format::MissingSeparator::Hash }),
+    EXPECT_EQ(warningText("ip\x1B[2J.txt", { 3, SkipReason::Hash }),
         "ip\\x1B[2J.txt:3: no \" #\" after the second address; line skipped");
 }
 
@@ -197,7 +214,7 @@ std::vector<MalformedLine> badLines(std::size_t count)
 {
     std::vector<MalformedLine> lines;
     for (std::size_t i = 0; i < count; ++i)
-        lines.push_back({ 2 * i + 1, line_format::MissingSeparator::SecondDash });
+        lines.push_back({ 2 * i + 1, SkipReason::SecondDash });
     return lines;
 }
 
@@ -235,8 +252,7 @@ TEST(LineNumbers, CountEveryKindOfLineEnd)
 {
     RangeTable table;
     const auto malformed = loadAddressText(table, "\r\n\r\r\n\n1\r\n");
-    EXPECT_EQ(malformed,
-        (std::vector<MalformedLine> { { 5, line_format::MissingSeparator::FirstDash } }));
+    EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 5, SkipReason::FirstDash } }));
 }
 
 TEST(RangeTable, AppendedRowsKeepTheirFieldsAndOrder)
@@ -816,8 +832,7 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
         ASSERT_TRUE(result.ok()) << loadFailureMessage(result.failure());
         EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
         EXPECT_EQ(table.location1(50'000), "6");
-        EXPECT_EQ(*result,
-            (std::vector<MalformedLine> { { 50'001, line_format::MissingSeparator::Hash } }));
+        EXPECT_EQ(*result, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
     }
 }
 

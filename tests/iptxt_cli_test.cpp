@@ -170,8 +170,7 @@ TEST_F(Cli, TableFromStandardInput)
     const ProgramRun check
         = run({ "check", "-f", "-" }, "10.0.0.0 - 10.0.0.1 #DE - Germany\n1.2.3\n");
     EXPECT_EQ(check.status, 1);
-    EXPECT_EQ(check.out,
-        "stdin:2: no \" - \" after the first address \"1.2.3\"; skipped by the viewer\n");
+    EXPECT_EQ(check.out, "stdin:2: no \" - \" after the first address; skipped by the viewer\n");
     EXPECT_EQ(check.err, "iptxt: stdin: 1 problem on 1 of 2 lines\n");
 }
 

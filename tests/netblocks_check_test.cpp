@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,7 +46,7 @@ TEST(Check, FindsEachKindOfProblemAtItsLine)
     EXPECT_EQ(report.problems,
         (std::vector<Problem> {
             { 5, Skipped, "skipped by the viewer: a range line starts with a digit 1 to 9" },
-            { 6, Skipped, "no \" - \" after the location label \"DE\"; skipped by the viewer" },
+            { 6, Skipped, "no \" - \" after the location label; skipped by the viewer" },
             { 7, BadAddress,
                 "first address \"10.2.0.01\" is not an IPv4 address: each part is 0 to 255, "
                 "without leading zeros" },
@@ -56,9 +58,10 @@ TEST(Check, FindsEachKindOfProblemAtItsLine)
             { 11, Duplicate, "duplicate of line 2" },
             { 12, Overlap, "overlaps line 2 (Germany)" },
             { 13, Overlap, "overlaps line 2 (Germany)" },
-            { 14, PseudoCode, "location label \"EU\" is a pseudo-code, not a country" },
-            { 14, NoButton, "no button carries the country \"Europe\" (2 rows from this line on)" },
-            { 15, PseudoCode, "location label \"ZZ\" is a pseudo-code, not a country" },
+            { 14, PseudoCode, "1 row has the pseudo-code label \"EU\" (not a country)" },
+            { 14, NoButton, "no button carries the country \"Europe\" (2 rows from this line on)",
+                2 },
+            { 15, PseudoCode, "1 row has the pseudo-code label \"ZZ\" (not a country)" },
         }));
     EXPECT_EQ(report.lines, 16u);
     EXPECT_EQ(report.rows, 11u);
@@ -67,52 +70,56 @@ TEST(Check, FindsEachKindOfProblemAtItsLine)
 struct SeparatorCase
 {
     const char *line;
-    const char *message; // before "; skipped by the viewer"
+    const char *reason; // before "; skipped by the viewer" and before "; line skipped"
 };
 
 class SeparatorWording : public testing::TestWithParam<SeparatorCase>
 {
 };
 
-// The loader's own reading of each line is the oracle for whether it is skipped at all.
-TEST_P(SeparatorWording, SaysWhichSeparatorIsMissingWhere)
+// The loader's own reading of each line is the oracle for whether it is skipped at all; check
+// and the viewer's warning give the same reason for it.
+TEST_P(SeparatorWording, SaysWhichSeparatorIsMissingWhereAsTheViewerDoes)
 {
     const CheckReport report = checkAddressText(GetParam().line);
     ASSERT_EQ(report.problems.size(), 1u) << GetParam().line;
     EXPECT_EQ(report.problems.front().kind, FindingKind::Skipped);
     EXPECT_EQ(report.problems.front().message,
-        std::string(GetParam().message) + "; skipped by the viewer");
+        std::string(GetParam().reason) + "; skipped by the viewer");
     RangeTable table;
-    EXPECT_EQ(loadAddressText(table, GetParam().line).size(), 1u);
+    const std::vector<MalformedLine> malformed = loadAddressText(table, GetParam().line);
     EXPECT_EQ(table.rowCount(), 0u);
+    ASSERT_EQ(malformed.size(), 1u);
+    EXPECT_EQ(warningText("ip.txt", malformed.front()),
+        "ip.txt:1: " + std::string(GetParam().reason) + "; line skipped");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SeparatorWording,
     testing::Values(
         SeparatorCase { "1.0.0.0-1.0.0.1 #DE - Germany",
-            "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "
-            "of \"-\"" },
-        SeparatorCase {
-            "1.0.0.0 1.0.0.1 #DE - Germany", "no \" - \" after the first address \"1.0.0.0\"" },
-        SeparatorCase { "1.2.3", "no \" - \" after the first address \"1.2.3\"" },
+            "no \" - \" after the first address: its \"-\" needs a space on each side" },
+        // The split takes the country's " - " for the first one; the " #" before it shows that
+        // the dash between the addresses is what the line lacks.
+        SeparatorCase { "1.2.5.0 1.2.5.255 #FR - France", "no \" - \" after the first address" },
+        SeparatorCase { "1.0.0.0 1.0.0.1 #DE - Germany", "no \" - \" after the first address" },
+        SeparatorCase { "1.2.3", "no \" - \" after the first address" },
         SeparatorCase { "1.0.0.0-1.0.0.1 DE Germany",
-            "no \" - \" after the first address: \"1.0.0.0-1.0.0.1\" needs a space on each side "
-            "of \"-\"" },
+            "no \" - \" after the first address: its \"-\" needs a space on each side" },
+        SeparatorCase { "1.2.12.0/24 #FR - France", "a CIDR block; write FIRST - LAST" },
+        SeparatorCase { "2001:db8::/32 #NL - Netherlands", "a CIDR block; write FIRST - LAST" },
+        SeparatorCase { "1.2.12.0/24", "a CIDR block; write FIRST - LAST" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1#DE - Germany",
-            "no \" #\" after the second address: \"1.0.0.1#DE\" needs a space before \"#\"" },
-        SeparatorCase {
-            "1.0.0.0 - 1.0.0.1 DE - Germany", "no \" #\" after the second address \"1.0.0.1\"" },
+            "no \" #\" after the second address: its \"#\" needs a space before it" },
+        SeparatorCase { "1.0.0.0 - 1.0.0.1 DE - Germany", "no \" #\" after the second address" },
+        SeparatorCase { "1.0.0.0 #DE - 1.0.0.1 Germany", "no \" - \" after the first address" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1 #DE-Germany",
-            "no \" - \" after the location label: \"DE-Germany\" needs a space on each side of "
-            "\"-\"" },
+            "no \" - \" after the location label: its \"-\" needs a space on each side" },
         SeparatorCase {
-            "1.0.0.0 - 1.0.0.1 #GW Guinea-Bissau", "no \" - \" after the location label \"GW\"" },
-        SeparatorCase { "1.0.0.0 - 1.0.0.1 #", "no \" - \" after the location label \"\"" },
-        SeparatorCase {
-            "1.0.0.0 - 1.0.0.\x1b[2J #DE", "no \" - \" after the location label \"DE\"" },
+            "1.0.0.0 - 1.0.0.1 #GW Guinea-Bissau", "no \" - \" after the location label" },
+        SeparatorCase { "1.0.0.0 - 1.0.0.1 #", "no \" - \" after the location label" },
+        SeparatorCase { "1.0.0.0 - 1.0.0.\x1b[2J #DE", "no \" - \" after the location label" },
         SeparatorCase { "1.0.0.0 - 1.0.0.1\x1b[2J#DE - Germany",
-            "no \" #\" after the second address: \"1.0.0.1\\x1B[2J#DE\" needs a space before "
-            "\"#\"" }));
+            "no \" #\" after the second address: its \"#\" needs a space before it" }));
 
 TEST(Check, OverlapNamesTheEarliestLineOfAnotherCountryWhateverTheAddressOrder)
 {
@@ -327,14 +334,14 @@ TEST(Check, ALargeTextReadInPartsGivesWhatEachLineShows)
         if (i % 9973 == 5) {
             text += "1.2.3" + end;
             expected.push_back({ line, FindingKind::Skipped,
-                "no \" - \" after the first address \"1.2.3\"; skipped by the viewer" });
+                "no \" - \" after the first address; skipped by the viewer" });
             if (i != 5)
                 expected.push_back({ line, FindingKind::Duplicate, "duplicate of line 6" });
         } else if (i == 30000 || i == 60001) {
             text += row(i, "Atlantis") + end;
             if (i == 30000)
                 expected.push_back({ line, FindingKind::NoButton,
-                    "no button carries the country \"Atlantis\" (2 rows from this line on)" });
+                    "no button carries the country \"Atlantis\" (2 rows from this line on)", 2 });
         } else {
             text += row(i, "Germany") + end;
         }
@@ -353,23 +360,137 @@ TEST(Check, ALargeTextReadInPartsGivesWhatEachLineShows)
 
 namespace {
 
-// A line of megabytes is one finding, its field cut in the message, and the lines after it are
-// still read in their own parts.
+// A line of megabytes is one finding, a field of it cut in the message that quotes it, and the
+// lines after it are still read in their own parts.
 TEST(Check, AHugeLineIsOneFindingWithItsFieldCut)
 {
     const std::string huge = "1" + std::string(5 << 20, 'x');
     const std::string shown = "\"1" + std::string(99, 'x') + "...\"";
     const CheckReport report = checkAddressText("10.0.0.0 - 10.0.0.9 #DE - Germany\n" + huge
-        + "\r\n10.0.0.5 - 10.0.0.6 #AT - Austria\n" + huge + " - 2 #\xff");
+        + "\r\n10.0.0.5 - 10.0.0.6 #AT - Austria\n" + huge + " - 2 #\xff\n" + huge
+        + " - 10.0.0.1 #DE - Germany");
     EXPECT_EQ(report.problems,
         (std::vector<Problem> {
             { 2, FindingKind::Skipped,
-                "no \" - \" after the first address " + shown + "; skipped by the viewer" },
+                "no \" - \" after the first address; skipped by the viewer" },
             { 3, FindingKind::Overlap, "overlaps line 1 (Germany)" },
             { 4, FindingKind::Skipped,
-                "no \" - \" after the location label \"\\xFF\"; skipped by the viewer" },
+                "no \" - \" after the location label; skipped by the viewer" },
+            { 5, FindingKind::BadAddress,
+                "first address " + shown + " is too long for an IP address" },
         }));
-    EXPECT_EQ(report.lines, 4u);
+    EXPECT_EQ(report.lines, 5u);
 }
+
+} // namespace
+
+namespace {
+
+struct NoteRowsCase
+{
+    const char *name;
+    bool eachRow;
+    std::size_t partBytes;
+};
+
+void PrintTo(const NoteRowsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class GroupedNotes : public testing::TestWithParam<NoteRowsCase>
+{
+};
+
+std::string withCommas(std::size_t number)
+{
+    std::string digits = std::to_string(number);
+    for (std::size_t at = digits.size(); at > 3; at -= 3)
+        digits.insert(at - 3, ",");
+    return digits;
+}
+
+// Against a plain reading, line by line, of a table whose rows have their own networks: each
+// pseudo-code label and each name no button carries is one note at its first row, with its
+// count, whichever part of the text its rows are read in; each row follows on request.
+TEST_P(GroupedNotes, AreOneAPseudoCodeOrNameWithEachRowOnRequest)
+{
+    const std::array<const char *, 5> labels { "DE", "EU", "AP", "ZZ", "FR" };
+    const std::array<const char *, 4> names { "Germany", "Atlantis", "France", "Lemuria " };
+    const std::array<const char *, 3> ends { "\r\n", "\n", "\r" };
+    std::mt19937 random(7);
+    std::string text;
+    struct Row
+    {
+        std::size_t line;
+        std::string label, name;
+    };
+    std::vector<Row> rows;
+    for (std::size_t line = 1; line <= 4000; ++line) {
+        const char *end = ends[random() % ends.size()];
+        if (random() % 10 == 0) {
+            text += std::string("# comment") + end;
+            continue;
+        }
+        const std::string label = labels[random() % labels.size()];
+        // Some names only late, so that their first row lies in a later part.
+        const std::string name = names[line > 3000 ? 3 : random() % 3];
+        const std::string net
+            = "10." + std::to_string(line / 256) + "." + std::to_string(line % 256);
+        text += net + ".0 - " + net + ".255 #" + label + " - " + name + end;
+        rows.push_back({ line, label, name });
+    }
+    const auto pseudo = [](const std::string &label) { return label != "DE" && label != "FR"; };
+    const auto unlisted
+        = [](const std::string &name) { return name != "Germany" && name != "France"; };
+    std::map<std::string, std::size_t> count;
+    for (const Row &row : rows) {
+        ++count["label " + row.label];
+        ++count["name " + row.name];
+    }
+    std::set<std::string> seen;
+    std::vector<Problem> expected;
+    std::map<std::string, std::size_t> firstLine;
+    for (const Row &row : rows) {
+        const std::string label = "\"" + row.label + "\"";
+        const std::string name = "\"" + row.name + "\"";
+        const std::size_t labelRows = count["label " + row.label];
+        const std::size_t nameRows = count["name " + row.name];
+        if (pseudo(row.label) && seen.insert("label " + row.label).second) {
+            firstLine["label " + row.label] = row.line;
+            expected.push_back({ row.line, FindingKind::PseudoCode,
+                withCommas(labelRows) + " rows have the pseudo-code label " + label
+                    + " (not a country)",
+                labelRows });
+        }
+        if (unlisted(row.name) && seen.insert("name " + row.name).second) {
+            firstLine["name " + row.name] = row.line;
+            expected.push_back({ row.line, FindingKind::NoButton,
+                "no button carries the country " + name + " (" + withCommas(nameRows)
+                    + " rows from this line on)",
+                nameRows });
+        }
+        if (!GetParam().eachRow)
+            continue;
+        if (pseudo(row.label))
+            expected.push_back({ row.line, FindingKind::PseudoCode,
+                "location label " + label + " is a pseudo-code, not a country", 1,
+                firstLine["label " + row.label] });
+        if (unlisted(row.name))
+            expected.push_back({ row.line, FindingKind::NoButton,
+                "no button carries the country " + name, 1, firstLine["name " + row.name] });
+    }
+    const CheckReport report = checkAddressText(text, GetParam().partBytes, GetParam().eachRow);
+    ASSERT_EQ(report.problems.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(report.problems[i], expected[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Notes, GroupedNotes,
+    testing::Values(NoteRowsCase { "notes", false, checkPartBytes },
+        NoteRowsCase { "each_row", true, checkPartBytes },
+        NoteRowsCase { "notes_in_parts", false, 1000 },
+        NoteRowsCase { "each_row_in_parts", true, 1000 }),
+    testing::PrintToStringParamName());
 
 } // namespace

@@ -164,13 +164,17 @@ TEST(ListTooltip, ShowsMarkupLikeAndLongNamesAsTypedOnTheirLinesAfterAByteOrderM
 
 TEST(CheckTooltip, CountsTheSkippedLinesByReason)
 {
+    // The fourth line's " #" stands before its only " - ": the dash after the first address is
+    // what it lacks, as iptxt check says too.
     const Viewer viewer("192.0.2.1 - 192.0.2.9 A - Peru\r\n203.0.113.1\r\n"
-                        "192.0.2.0 - 192.0.2.9 #A - Peru\r\n192.0.2.5 192.0.2.9 #B - Peru\r\n");
+                        "192.0.2.0 - 192.0.2.9 #A - Peru\r\n192.0.2.5 192.0.2.9 #B - Peru\r\n"
+                        "192.0.2.0/24 #C - Peru\r\n");
     auto *check = viewer.find<QPushButton>(u"Command1"_s);
     EXPECT_EQ(toolTipOf(check),
-        u"ip.txt: 3 lines skipped, each a range line that lacks a separator:\n"
-        "1 with no \" - \" after the first address\n"
-        "2 with no \" #\" after the second address\n"
+        u"ip.txt: 4 lines skipped, each a range line that lacks a separator:\n"
+        "2 with no \" - \" after the first address\n"
+        "1 with a CIDR block; write FIRST - LAST\n"
+        "1 with no \" #\" after the second address\n"
         "Run iptxt check for the full list."_s);
     EXPECT_EQ(check->text(), u"check 4 errors"_s);
     const Viewer clean("192.0.2.0 - 192.0.2.9 #A - Peru\r\n");

@@ -412,12 +412,14 @@ TEST(Startup, MalformedLinesAreWarnedAboutOnePerLine)
 {
     const Viewer viewer(
         "# header\r\n192.0.2.0 - 192.0.2.9 #A - Peru\r\n192.0.2.1 - 192.0.2.9 A - Peru\r\n"
-        "203.0.113.1\r\n");
+        "203.0.113.1\r\n1.2.5.0 1.2.5.255 #FR - France\r\n1.2.12.0/24 #FR - France\r\n");
     ASSERT_NE(viewer.window(), nullptr);
     EXPECT_TRUE(viewer.m_errors.isEmpty());
     EXPECT_EQ(viewer.m_warnings.str(),
         "ip.txt:3: no \" #\" after the second address; line skipped\n"
-        "ip.txt:4: no \" - \" after the first address; line skipped\n");
+        "ip.txt:4: no \" - \" after the first address; line skipped\n"
+        "ip.txt:5: no \" - \" after the first address; line skipped\n"
+        "ip.txt:6: a CIDR block; write FIRST - LAST; line skipped\n");
     EXPECT_EQ(viewer.window()->table().rowCount(), 1u);
 }
 
@@ -553,6 +555,59 @@ INSTANTIATE_TEST_SUITE_P(Names, DirectionControls,
         ControlsCase { "none", "C\u00F4te d\u2019Ivoire", u"C\u00F4te d\u2019Ivoire"_s },
         ControlsCase {
             "arabic_without_controls", "\u0645\u0635\u0631", u"\u0645\u0635\u0631"_s, false }),
+    testing::PrintToStringParamName());
+
+struct EdgeSpaceCase
+{
+    const char *name;
+    const char *country; // UTF-8, as the file holds it
+    QString shown;
+};
+
+void PrintTo(const EdgeSpaceCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class EdgeSpaces : public testing::TestWithParam<EdgeSpaceCase>
+{
+};
+
+// A name that differs from a caption by spaces at its ends shows them between quotes, as
+// iptxt check quotes it; the list keeps one entry per row, whose data and copy are the name as
+// the file holds it.
+TEST_P(EdgeSpaces, ShowBetweenQuotesAndAreCopiedAsTheyAre)
+{
+    const Viewer viewer("192.0.2.0 - 192.0.2.9 #A - "s + GetParam().country + "\r\n"
+        + "192.0.2.10 - 192.0.2.19 #B - " + GetParam().country + "\r\n");
+    viewer.clickCheck();
+    QListView *list = viewer.list();
+    ASSERT_EQ(list->model()->rowCount(), 2);
+    const QString name = QString::fromUtf8(GetParam().country);
+    for (int row = 0; row < 2; ++row) {
+        const QModelIndex item = list->model()->index(row, 0);
+        EXPECT_EQ(item.data().toString(), name);
+        auto *delegate = qobject_cast<QStyledItemDelegate *>(list->itemDelegateForIndex(item));
+        ASSERT_NE(delegate, nullptr);
+        EXPECT_EQ(delegate->displayText(item.data(), QLocale()), GetParam().shown);
+    }
+    list->setFocus();
+    list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::Select);
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, EdgeSpaces,
+    testing::Values(EdgeSpaceCase { "trailing_space", "Germany ", u"\"Germany \""_s },
+        EdgeSpaceCase { "trailing_spaces", "Germany   ", u"\"Germany   \""_s },
+        EdgeSpaceCase { "trailing_tab", "Germany\t", u"\"Germany\t\""_s },
+        EdgeSpaceCase { "trailing_no_break_space", "Germany\u00A0", u"\"Germany\u00A0\""_s },
+        EdgeSpaceCase { "leading_space", " Germany", u"\" Germany\""_s },
+        EdgeSpaceCase { "only_a_space", " ", u"\" \""_s },
+        EdgeSpaceCase { "spaces_inside", "Atlantis  Nova", u"Atlantis  Nova"_s },
+        EdgeSpaceCase { "quotes_without_spaces", "\"Atlantis\"", u"\"Atlantis\""_s },
+        EdgeSpaceCase {
+            "spaces_and_a_direction_control", "Atlantis \u202E ", u"\"Atlantis <U+202E> \""_s }),
     testing::PrintToStringParamName());
 
 struct DirectionCase

@@ -54,6 +54,7 @@ struct CheckChoice
 {
     bool strict = false;
     bool json = false;
+    bool verbose = false; // each row of a grouped note, and every country name no button carries
 };
 int runCheck(const TableSource &table, const CheckChoice &choice);
 

@@ -364,12 +364,16 @@ constexpr std::string_view checkFooter = R"(
 Prints FILE:LINE: message for each problem, what breaks a reader of the table: a line the
 viewer skips (other than blank lines and comments), an address that does not parse, a
 reversed range, mixed families, an exact duplicate, a row overlapping an earlier row of
-another country. Prints FILE:LINE: note: message for what a user may want to know: a
-pseudo-code label (AP, EU, ZZ, ...) and each country name no button carries. Then a
-summary on stderr. Notes do not change the exit status unless --strict is given.
-With --json: one JSON object a line, {"file", "line", "kind", "note", "message"}, where kind
-is skipped, bad_address, mixed_families, reversed, duplicate, overlap, pseudo_code or
-no_button, and note is true for the last two.
+another country. Prints FILE:LINE: note: message for what a user may want to know, once at
+its first row with the count of its rows: each pseudo-code label (AP, EU, ZZ, ...) and each
+country name no button carries, the first 20 of these and then one note that counts the
+rest. --verbose lists every name, and each row of every note after it. Then a summary on
+stderr. Notes do not change the exit status unless --strict is given.
+With --json: one JSON object a line, {"file", "line", "kind", "note", "message", "count"},
+where kind is skipped, bad_address, mixed_families, reversed, duplicate, overlap,
+pseudo_code or no_button, note is true for the last two, and count is the rows the object
+stands for; every name no button carries has its object. With --verbose also one object per
+row of a note, with count 1 and "note_line", the line of its note.
 Exit status: 0 no problems, 1 problems found, 2 trouble (an unreadable table, bad usage).
 
 Examples:
@@ -384,6 +388,8 @@ Run addCheckOptions(CLI::App &app, TableSource &table)
     addTableOption(app, table);
     app.add_flag("--strict", choice->strict, "count the notes as problems");
     app.add_flag("--json", choice->json, "JSON Lines: one object per problem or note");
+    app.add_flag("--verbose", choice->verbose,
+        "list each row of a note, and every country name no button carries");
     app.footer(std::string(checkFooter));
     return [&table, choice] { return runCheck(table, *choice); };
 }

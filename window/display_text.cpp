@@ -115,3 +115,10 @@ QString withVisibleDirectionControls(const QString &text)
     }
     return shown;
 }
+
+QString shownName(const QString &name)
+{
+    if (name.isEmpty() || (!name.front().isSpace() && !name.back().isSpace()))
+        return name;
+    return u'"' + name + u'"';
+}

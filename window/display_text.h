@@ -24,3 +24,8 @@ QString fromView(std::string_view text);
 // U+2066 to U+2069, U+200E, U+200F and U+061C) written out as "<U+202E>", so that a name shows
 // its characters in the order they stand, however it tries to turn the line around.
 QString withVisibleDirectionControls(const QString &text);
+
+// A name as a list shows it: between double quotes when it begins or ends with white space,
+// which would not be seen otherwise ("Germany " is not the button's Germany), as iptxt check
+// quotes it; any other name as it is.
+QString shownName(const QString &name);

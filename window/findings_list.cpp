@@ -13,6 +13,8 @@
 
 namespace {
 
+// Shows each name so that what makes it differ from a caption can be seen: its characters in
+// the order they stand, and the spaces at its ends; the list's data stays the name as it is.
 class VisibleDirectionControls final : public QStyledItemDelegate
 {
 public:
@@ -20,7 +22,8 @@ public:
 
     QString displayText(const QVariant &value, const QLocale &locale) const override
     {
-        return withVisibleDirectionControls(QStyledItemDelegate::displayText(value, locale));
+        return withVisibleDirectionControls(
+            shownName(QStyledItemDelegate::displayText(value, locale)));
     }
 };
 

@@ -89,13 +89,13 @@ QString skippedLinesToolTip(
         return tableName
             + u": no range line was skipped.\nRun %1 for every problem of the file."_s.arg(
                 checkCommand);
-    std::map<line_format::MissingSeparator, std::size_t> byReason;
+    std::map<SkipReason, std::size_t> byReason;
     for (const MalformedLine &line : skipped)
-        ++byReason[line.missing];
+        ++byReason[line.reason];
     QString text = u"%1: %2 skipped, each a range line that lacks a separator:"_s.arg(
         tableName, counted(skipped.size(), u"line"_s, u"lines"_s));
-    for (const auto &[missing, count] : byReason)
-        text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(missing)));
+    for (const auto &[reason, count] : byReason)
+        text += u"\n%1 with %2"_s.arg(grouped(count), fromView(describe(reason)));
     return text + u"\nRun %1 for the full list."_s.arg(checkCommand);
 }
 
