@@ -499,7 +499,7 @@ private:
             return Done {};
         const line_format::Split split = line_format::split(line);
         if (split.missing)
-            return Failure { {}, std::string(describe(*split.missing)) };
+            return Failure { {}, std::string(describe(skipReason(line))) };
         const line_format::Fields &fields = split.fields;
         const RowReading row = readRow(fields.ip1, fields.ip2);
         if (row.fault != RowFault::None)

@@ -286,7 +286,7 @@ TEST(ImportFormats, ARegistryOrTableLineThatCannotBeReadIsNamed)
         { registry, "arin|US|ipv4|1.0.0.0|4", "expected registry|cc|type|start|value|date|status" },
         { table, "1.0.0.0 - 1.0.0.255 #Alpha - Australia",
             "the label \"Alpha\" is not a country code, which import keeps of every row" },
-        { table, "1.0.0.0 1.0.0.255 #AU - Australia", "no \" #\" after the second address" },
+        { table, "1.0.0.0 1.0.0.255 #AU - Australia", "no \" - \" after the first address" },
         { table, "2.0.0.0 - 1.0.0.0 #AU - Australia",
             "the first address \"2.0.0.0\" comes after the last \"1.0.0.0\"" },
         { table, "1.0.0.0 - 2001:db8:: #AU - Australia",
