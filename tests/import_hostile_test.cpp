@@ -651,9 +651,9 @@ TEST(TablesGivenByMistake, AreRefusedWithTheImportThatReadsThem)
                                   "2077456,en,OC,Oceania,AU,Australia,0\n";
     const std::filesystem::path zipped = dir.path() / "tor.zip";
     const std::filesystem::path tor = dir.write("geoip", geoip);
-    ASSERT_EQ(
-        runShell("cd " + shellQuoted(dir.path()) + " && gzip -k geoip && zip -q tor.zip geoip")
-            .status,
+    ASSERT_EQ(runShell("cd " + shellQuoted(dir.path())
+                  + " && gzip -k geoip && zip -q tor.zip geoip </dev/null")
+                  .status,
         0);
     struct Case
     {
@@ -701,8 +701,9 @@ TEST(TablesGivenByMistake, AreRefusedWithTheImportThatReadsThem)
         if (c.importable) {
             const ProgramRun imported = runShell("cd " + shellQuoted(dir.path())
                 + " && PATH=" + shellQuoted(std::filesystem::path(IPTXT_BINARY).parent_path())
-                + ":$PATH " + command.substr(0, command.size() - 1) + " --force 2>&1 && "
-                + IPTXT_BINARY + " -f table.txt lookup 1.0.0.1");
+                + ":$PATH timeout -s KILL 30 " + command.substr(0, command.size() - 1)
+                + " --force </dev/null 2>&1 && timeout -s KILL 30 " + IPTXT_BINARY
+                + " -f table.txt lookup 1.0.0.1 </dev/null");
             EXPECT_EQ(imported.status, 0) << command << imported.out;
             EXPECT_NE(imported.out.find("1.0.0.1\t"), std::string::npos) << command << imported.out;
         }
