@@ -1139,6 +1139,11 @@ INSTANTIATE_TEST_SUITE_P(Table, Declarations,
             "the set is of type ipv6_addr" },
         Declaration { "nft_no_interval", Backend::Nftables, "set s_v4 { type ipv4_addr; }",
             "the set is declared without flags interval" },
+        // Germany's IPv4 rows are two blocks; past its size, nft would refuse the whole
+        // transaction, ok_v4's elements with it.
+        Declaration { "nft_size_too_small", Backend::Nftables,
+            "set s_v4 { type ipv4_addr; flags interval; size 1; }",
+            "the set is declared with size 1, fewer than the 2 elements it is to hold" },
         Declaration { "nft_size_and_comment", Backend::Nftables,
             "set s_v4 { type ipv4_addr; flags interval; size 100000; comment \"ours\"; }", "" },
         Declaration { "ipset_counters", Backend::Ipset, "ipset create s_v4 hash:net counters",

@@ -153,7 +153,8 @@ std::optional<std::vector<Interval>> readNftSet(PlannedSet &set)
         std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("nft", run) << '\n';
         return std::nullopt;
     }
-    if (const std::string problem = nftSetMismatch(run.out, set.family); !problem.empty()) {
+    if (const std::string problem = nftSetMismatch(run.out, set.family, set.blocks.size());
+        !problem.empty()) {
         set.exists = true;
         set.mismatch = mismatchText(set, problem);
         return std::vector<Interval> {};
