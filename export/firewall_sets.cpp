@@ -282,7 +282,7 @@ std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Famil
     return std::nullopt;
 }
 
-std::string nftSetMismatch(std::string_view json, Family family)
+std::string nftSetMismatch(std::string_view json, Family family, std::size_t elements)
 {
     const nlohmann::json listing = nlohmann::json::parse(json, nullptr, false);
     if (!listing.is_object() || !listing.value("nftables", nlohmann::json()).is_array())
@@ -320,6 +320,12 @@ std::string nftSetMismatch(std::string_view json, Family family)
         }
         if (!interval)
             return "the set is declared without flags interval";
+        // The kernel refuses the element past a declared size, and with it the whole transaction,
+        // so that every other set of the sync would stay as it was.
+        const nlohmann::json size = set.value("size", nlohmann::json());
+        if (size.is_number_unsigned() && size.get<std::uint64_t>() < elements)
+            return "the set is declared with size " + std::to_string(size.get<std::uint64_t>())
+                + ", fewer than the " + std::to_string(elements) + " elements it is to hold";
         return {};
     }
     return {};

@@ -51,9 +51,10 @@ std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Famil
 
 // What keeps sync from filling the set that `nft -j list set` lists, in words ("the set is
 // declared with \"timeout\""): a type other than the family's addresses, a flag other than
-// interval, a timeout or a statement such as counter, with which nft refuses to add the set again.
-// Empty when nothing does, or when the text lists no set.
-std::string nftSetMismatch(std::string_view json, Family family);
+// interval, a timeout or a statement such as counter, with which nft refuses to add the set again,
+// or a size smaller than the elements it is to hold. Empty when nothing does, or when the text
+// lists no set.
+std::string nftSetMismatch(std::string_view json, Family family, std::size_t elements = 0);
 
 // How the set is to be declared instead: "set blocked_v4 { type ipv4_addr; flags interval; }".
 std::string nftSetDeclaration(std::string_view set, Family family);

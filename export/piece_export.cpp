@@ -58,8 +58,8 @@ std::string_view valueOf(const PieceCountry &country, PieceValue value)
 // What a field holds that the format cannot carry, in words, or nothing. No format carries a
 // C0 control or DEL. A MaxMind DB's names are shown to people, so it takes only UTF-8 without C1
 // controls; CSV and the ranges go to readers such as DuckDB's read_csv that refuse a whole file
-// for one byte that is not UTF-8, and nginx's and HAProxy's values, when they are names, go
-// into headers and logs as text.
+// for one byte that is not UTF-8, and nginx's and HAProxy's values, labels or names, go into
+// headers and logs as text.
 std::string_view textFault(std::string_view text, bool wantsUtf8, PieceFormat format)
 {
     if (format == PieceFormat::Mmdb)
@@ -96,8 +96,12 @@ std::string fieldProblem(const PieceCountry &country, const PieceExportOptions &
 {
     const bool names = options.value == PieceValue::Name;
     const bool csv = options.format == PieceFormat::Csv || options.format == PieceFormat::Ranges;
+    // nginx and HAProxy write the label as the value unless --value name, and it goes into
+    // headers and logs as a name does.
+    const bool server
+        = options.format == PieceFormat::Nginx || options.format == PieceFormat::Haproxy;
     const std::tuple<std::string_view, std::string_view, bool> fields[]
-        = { { "location label", country.label, csv },
+        = { { "location label", country.label, csv || (server && !names) },
               { "country name", country.name, csv || names } };
     for (const auto &[what, text, wantsUtf8] : fields)
         if (const std::string_view fault = textFault(text, wantsUtf8, options.format);

@@ -227,6 +227,40 @@ TEST_F(ExportCli, ANameThatIsNotUtf8IsRefusedWithItsLine)
     EXPECT_EQ(haproxy.out, "1.0.0.0/24 DE\n10.0.0.0/24 DE\n10.0.1.0/24 FR\n");
 }
 
+// The same for a label, in every format that writes it: nginx and HAProxy write it as the value
+// unless --value name, and it goes into headers and logs as a name does. With --value name the
+// label is not written, and the export is made.
+TEST_F(ExportCli, ALabelThatIsNotUtf8IsRefusedWhereverItIsWritten)
+{
+    const std::string cafe = "# Latin-1\n10.0.0.0 - 10.0.0.255 #DE - Germany\n"
+                             "10.0.1.0 - 10.0.1.255 #Caf\xe9 - France\n";
+    const std::filesystem::path sorted = dir.write("cafe.txt", cafe);
+    const std::filesystem::path unsorted
+        = dir.write("unsorted.txt", cafe + "1.0.0.0 - 1.0.0.255 #DE - Germany\n");
+    const std::string out = (dir.path() / "out").string();
+    const std::vector<std::vector<std::string>> formats { { "--format", "csv" },
+        { "--format", "ranges" }, { "--format", "nginx" }, { "--format", "haproxy" },
+        { "--format", "nginx", "--value", "code" }, { "--format", "mmdb" } };
+    for (const std::string &table : { sorted.string(), unsorted.string(), std::string("-") }) {
+        for (std::vector<std::string> args : formats) {
+            args.insert(args.end(), { "-f", table, "-o", out });
+            const ProgramRun refused = run(args, table == "-" ? cafe : "");
+            EXPECT_EQ(refused.status, 1) << table << " " << args[1];
+            EXPECT_NE(
+                refused.err.find(":3: the location label \"Caf\\xE9\" holds "), std::string::npos)
+                << refused.err;
+            EXPECT_NE(refused.err.find("not UTF-8"), std::string::npos) << refused.err;
+            EXPECT_FALSE(std::filesystem::exists(out)) << table << " " << args[1];
+        }
+    }
+    const ProgramRun nginx = run({ "-f", sorted, "--format", "nginx", "--value", "name" });
+    EXPECT_EQ(nginx.status, 0) << nginx.err;
+    EXPECT_EQ(nginx.out, "10.0.0.0/24 Germany;\n10.0.1.0/24 France;\n");
+    const ProgramRun haproxy = run({ "-f", unsorted, "--format", "haproxy", "--value", "name" });
+    EXPECT_EQ(haproxy.status, 0) << haproxy.err;
+    EXPECT_EQ(haproxy.out, "1.0.0.0/24 Germany\n10.0.0.0/24 Germany\n10.0.1.0/24 France\n");
+}
+
 // Exports that would hold no address: Beta's one row is unusable, Gamma's usable row lies wholly
 // under narrower rows of other countries, Austria has no IPv6 row, and the other tables have no
 // usable row at all. Each is refused and writes nothing, from a file and from standard input;

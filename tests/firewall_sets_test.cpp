@@ -204,6 +204,11 @@ TEST(KernelListings, DeclarationsThatSyncCannotFillAreNamed)
     };
     for (const auto &[set, problem] : nftCases)
         EXPECT_EQ(nftSetMismatch(nft(set), Family::Ipv4), problem) << set;
+    // nft refuses the element past a declared size, and with it the whole transaction.
+    const std::string sized = nft(R"("type": "ipv4_addr", "size": 3, "flags": ["interval"])");
+    EXPECT_EQ(nftSetMismatch(sized, Family::Ipv4, 3), "");
+    EXPECT_EQ(nftSetMismatch(sized, Family::Ipv4, 4),
+        "the set is declared with size 3, fewer than the 4 elements it is to hold");
     EXPECT_EQ(nftSetDeclaration("blocked_v6", Family::Ipv6),
         "set blocked_v6 { type ipv6_addr; flags interval; }");
 

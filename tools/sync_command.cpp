@@ -148,12 +148,22 @@ std::optional<std::vector<Interval>> readNftSet(PlannedSet &set)
     const ProcessRun run = runTool(
         { "nft", "-j", "list", "set", set.group->tableFamily, set.group->table, set.name });
     if (!run.succeeded()) {
-        if (run.started.ok() && run.err.find("No such file or directory") != std::string::npos)
+        if (run.started.ok() && run.err.find("No such file or directory") != std::string::npos) {
+            // A map shares the sets' names, but nft lists it only as a map: the set that sync
+            // would add beside it would fail the whole transaction, every other set with it.
+            if (runTool(
+                    { "nft", "list", "map", set.group->tableFamily, set.group->table, set.name })
+                    .succeeded()) {
+                set.exists = true;
+                set.mismatch = mismatchText(set, "a map of that name is declared");
+            }
             return std::vector<Interval> {};
+        }
         std::cerr << "iptxt sync: " << placeOf(set) << ": " << toolProblem("nft", run) << '\n';
         return std::nullopt;
     }
-    if (const std::string problem = nftSetMismatch(run.out, set.family); !problem.empty()) {
+    if (const std::string problem = nftSetMismatch(run.out, set.family, set.blocks.size());
+        !problem.empty()) {
         set.exists = true;
         set.mismatch = mismatchText(set, problem);
         return std::vector<Interval> {};
