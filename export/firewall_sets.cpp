@@ -184,8 +184,7 @@ Result<Interval> exceptionInterval(std::string_view text)
     const std::string_view address = text.substr(0, slash);
     const std::optional<Address> first = parseAddress(address);
     if (!first)
-        return Failure { std::string(text),
-            "not an address or CIDR block: " + addressProblem(address) };
+        return Failure { std::string(text), "the address " + addressProblem(address) };
     const unsigned bits = addressBits(first->family);
     unsigned prefix = bits;
     if (slash != std::string_view::npos) {
@@ -195,12 +194,12 @@ Result<Interval> exceptionInterval(std::string_view text)
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()
             || prefix > bits)
             return Failure { std::string(text),
-                "the prefix length after / must be a number from 0 to " + std::to_string(bits) };
+                "the prefix length must be 0 to " + std::to_string(bits) };
     }
     const Interval interval = blockInterval({ *first, prefix });
     if (interval.first != first->value)
         return Failure { std::string(text),
-            "has host bits set; the block is "
+            "host bits are set; the block is "
                 + formatBlock({ { first->family, interval.first }, prefix }) };
     // lookup answers for ::ffff:a.b.c.d as for a.b.c.d, and a packet from such an address is
     // matched as IPv4, so a block of them excepts those IPv4 addresses.

@@ -50,6 +50,12 @@ private:
         m_report.failures.push_back({ { std::move(what), std::move(reason) }, advice });
     }
     void fail(Failure failure) { m_report.failures.push_back({ std::move(failure) }); }
+    // The output could not be written; where permissions forbade it, root may write it.
+    void failToWrite(Failure failure)
+    {
+        const bool denied = failure.systemError == EACCES || failure.systemError == EPERM;
+        m_report.failures.push_back({ std::move(failure), denied ? Advice::Root : Advice::None });
+    }
 
     bool openInputs();
     bool openMembers(const InputFile &archive);
@@ -549,7 +555,7 @@ bool Import::write(std::ostream &out, OutputFile &output)
     });
     m_progress.finish();
     if (!filled) {
-        fail(filled.failure());
+        failToWrite(filled.failure());
         return false;
     }
     return true;
@@ -561,6 +567,10 @@ ImportReport Import::run(std::ostream &out)
     if (m_options.output != "-") {
         if (const Status writable = output.check(m_options.output, m_options.force); !writable) {
             fail(writable.failure());
+            return std::move(m_report);
+        }
+        if (const Status writable = output.checkDirectory(); !writable) {
+            failToWrite(writable.failure());
             return std::move(m_report);
         }
     }

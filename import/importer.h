@@ -37,6 +37,7 @@ enum class Advice {
     Locations, // GeoLite2 blocks without their locations file, or the file given as an input
     Country, // a list of CIDR blocks without a country
     KeepUnknown, // every row was of an unknown country
+    Root, // the output's directory may be written by root alone
 };
 
 struct ImportFailure

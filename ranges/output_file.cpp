@@ -132,15 +132,34 @@ Status OutputFile::check(const std::filesystem::path &path, bool force)
     return Done {};
 }
 
+Status OutputFile::checkDirectory() const
+{
+    const std::filesystem::path directory
+        = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
+    // AT_EACCESS asks for the effective user, which makes the file. Anything but a refusal, such
+    // as a missing directory, is left for write to find.
+    if (faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) == 0)
+        return Done {};
+    const int error = errno;
+    if (error != EACCES && error != EPERM && error != EROFS)
+        return Done {};
+    return Failure { {},
+        "cannot write " + terminalText(m_path.string()) + ": " + std::strerror(error), error };
+}
+
 Status OutputFile::write(const std::function<Status(int fd)> &fill)
 {
     const std::filesystem::path directory
         = m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path(".");
     std::string temporary = (directory / ("." + m_target.filename().string() + ".XXXXXX")).string();
     const int fd = makeTemporary(temporary);
-    if (fd < 0)
+    if (fd < 0) {
+        const int error = errno;
         return Failure { {},
-            "cannot create a file in " + terminalText(directory.string()) + ": " + systemError() };
+            "cannot create a file in " + terminalText(directory.string()) + ": "
+                + std::strerror(error),
+            error };
+    }
     const auto fail = [&](const std::string &what, const std::string &reason) {
         ::close(fd);
         unlink(temporary.c_str());

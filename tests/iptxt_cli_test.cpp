@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -411,6 +412,51 @@ TEST_F(Cli, ImportWritesATableThatTheOtherSubcommandsRead)
     const ProgramRun forced
         = run({ "import", "-o", "made.txt", "--force", "--format", "csv", "in.csv" });
     EXPECT_EQ(forced.status, 0) << forced.err;
+}
+
+// An import into a directory its user may not write is refused before the inputs are read, and
+// told to run as root; a directory that is not there has nothing to gain from root, and is
+// found when the table is written, as before.
+TEST_F(Cli, ImportIntoADirectoryOnlyRootWritesSaysToUseSudo)
+{
+    // Root makes a directory and becomes nobody; another user has / for one.
+    const bool root = geteuid() == 0;
+    const TempDir open;
+    std::filesystem::permissions(open.path(), std::filesystem::perms(0755));
+    const std::filesystem::path input = open.write("in.csv", "10.0.0.0,10.0.0.255,DE\n");
+    std::filesystem::permissions(input, std::filesystem::perms(0644));
+    const std::filesystem::path rootOnly = root ? open.path() / "lib" : "/";
+    if (root) {
+        std::filesystem::create_directory(rootOnly);
+        std::filesystem::permissions(rootOnly, std::filesystem::perms(0755));
+    }
+    struct Case
+    {
+        std::filesystem::path output;
+        std::string message;
+    };
+    for (const Case &c :
+        { Case { rootOnly / "ip.txt",
+              "iptxt: cannot write " + (rootOnly / "ip.txt").string()
+                  + ": Permission denied; run it as root (sudo iptxt import ...)\n" },
+            Case { open.path() / "none" / "ip.txt",
+                "iptxt: cannot create a file in " + (open.path() / "none").string()
+                    + ": No such file or directory\n" } }) {
+        const ProgramRun run = runShell(std::string("cd / && ")
+            + (root ? "setpriv --reuid=nobody --regid=nogroup --clear-groups " : "")
+            + shellQuoted(iptxt) + " import -o " + shellQuoted(c.output) + " "
+            + shellQuoted(input));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(run.out, "");
+    }
+    if (!root)
+        return;
+    EXPECT_TRUE(std::filesystem::is_empty(rootOnly));
+    // Root itself writes it.
+    const ProgramRun asRoot
+        = run({ "import", "-o", (rootOnly / "ip.txt").string(), input.string() });
+    EXPECT_EQ(asRoot.status, 0) << asRoot.err;
 }
 
 // Waits until the file's last change, its ctime, lies two seconds back: a cache is neither made

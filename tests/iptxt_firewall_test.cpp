@@ -544,8 +544,8 @@ std::string withDirectory(std::string text, const std::filesystem::path &dir)
     return text;
 }
 
-// Each bad configuration gets FILE:LINE: reason and exit status 2, and the kernel's sets stay
-// exactly as an earlier sync left them.
+// Each bad configuration gets iptxt: FILE:LINE: reason and exit status 2, and the kernel's sets
+// stay exactly as an earlier sync left them.
 TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
 {
     const std::filesystem::path good = dir.write("good.conf",
@@ -554,6 +554,7 @@ TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
     const std::string state = kernelState();
     ASSERT_NE(state.find("de_v4"), std::string::npos);
     dir.write("bad.txt", "10.0.0.0/8\n\nnot-a-block\n");
+    dir.write("long.txt", "# allowed\n10.0.0.0/8\n1.2.3.0/33 # a typo\n");
     std::filesystem::create_directory(dir.path() / "folder");
     ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
     const std::filesystem::path config
@@ -563,7 +564,7 @@ TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
         = dir.write("changed.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
     const ProgramRun run = sync(changed, config);
     EXPECT_EQ(run.status, 2) << run.err;
-    const std::string expected = withDirectory(GetParam().place, dir.path()) + ": ";
+    const std::string expected = "iptxt: " + withDirectory(GetParam().place, dir.path()) + ": ";
     EXPECT_TRUE(run.err.starts_with(expected)) << run.err;
     EXPECT_NE(run.err.find(GetParam().reason), std::string::npos) << run.err;
     EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
@@ -571,6 +572,57 @@ TEST_P(BadConfigs, AreNamedByLineAndTouchNothing)
 }
 
 const std::string head = "[g]\nbackend = nftables\ncountry = Germany\n";
+
+// A process that may not administer the network: a user, or a root without CAP_NET_ADMIN.
+struct Unprivileged
+{
+    const char *name;
+    std::string prefix; // runs the shell command that follows it, quoted
+    bool dryRun;
+};
+
+class UnprivilegedSyncs : public Sync, public testing::WithParamInterface<Unprivileged>
+{
+};
+
+// sync, and its dry run, which reads the kernel's sets, say at once that they need root, with
+// exit status 1, and leave the sets and the runtime directory as they are; the configuration
+// and the table may not even be readable.
+TEST_P(UnprivilegedSyncs, AreToldTheyNeedRootAndTouchNothing)
+{
+    const std::filesystem::path config = dir.write("sync.conf",
+        "[de]\nbackend = nftables\ncountry = Germany\n[ip]\nbackend = ipset\ncountry = DE\n");
+    ASSERT_EQ(sync(tablePath, config).status, 0);
+    const std::string state = kernelState();
+    const std::filesystem::path runtime = dir.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    const std::filesystem::path changed
+        = dir.write("changed.txt", "10.0.0.0 - 10.0.0.255 #DE - Germany\r\n");
+    const std::string command = "RUNTIME_DIRECTORY=" + shellQuoted(runtime) + " "
+        + shellQuoted(iptxt) + " sync -f " + shellQuoted(changed) + " --config "
+        + shellQuoted(config) + (GetParam().dryRun ? " --dry-run" : "");
+    const ProgramRun run = ns.shell(GetParam().prefix + " " + shellQuoted(command));
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::string told = GetParam().dryRun
+        ? "iptxt sync needs root (CAP_NET_ADMIN) to read the kernel's sets, also for --dry-run; "
+        : "iptxt sync needs root (CAP_NET_ADMIN) to change the kernel's sets; ";
+    EXPECT_TRUE(run.err.starts_with(told)) << run.err;
+    EXPECT_EQ(linesOf(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(kernelState(), state);
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnprivilegedSyncs,
+    testing::Values(Unprivileged { "nobody",
+                        "setpriv --reuid=nobody --regid=nogroup --clear-groups sh -c", false },
+        Unprivileged { "nobody_dry_run", "runuser -u nobody -- sh -c", true },
+        Unprivileged { "root_without_the_capability", "capsh --drop=cap_net_admin -- -c", false },
+        Unprivileged {
+            "root_without_the_capability_dry_run", "capsh --drop=cap_net_admin -- -c", true },
+        Unprivileged { "root_without_it_in_the_bounding_set",
+            "setpriv --inh-caps=-all --bounding-set=-net_admin sh -c", true }),
+    [](const testing::TestParamInfo<Unprivileged> &info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
     testing::Values(BadConfig { "unknown_key", head + "colour = red\n", "@/sync.conf:4",
@@ -580,8 +632,15 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
         BadConfig {
             "unknown_backend", "[g]\nbackend = iptables\n", "@/sync.conf:2", "nftables or ipset" },
         BadConfig { "no_country", "[g]\nbackend = ipset\n", "@/sync.conf:1", "names no country" },
-        BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4", "prefix length" },
-        BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4", "10.0.0.0/24" },
+        // The fault is said once, after the text that has it.
+        BadConfig { "bad_cidr", head + "except = 10.0.0.0/33\n", "@/sync.conf:4",
+            ": except \"10.0.0.0/33\": the prefix length must be 0 to 32\n" },
+        BadConfig { "bad_cidr6", head + "except = 2001:db8::/129\n", "@/sync.conf:4",
+            ": except \"2001:db8::/129\": the prefix length must be 0 to 128\n" },
+        BadConfig { "host_bits", head + "except = 10.0.0.1/24\n", "@/sync.conf:4",
+            ": except \"10.0.0.1/24\": host bits are set; the block is 10.0.0.0/24\n" },
+        BadConfig { "bad_cidr_in_file", head + "except = @/long.txt\n", "@/long.txt:3",
+            ":3: \"1.2.3.0/33\": the prefix length must be 0 to 32\n" },
         BadConfig {
             "relative_file", head + "except = allow.txt\n", "@/sync.conf:4", "absolute path" },
         BadConfig {
@@ -589,8 +648,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadConfigs,
         BadConfig { "directory_file", head + "except = @/folder\n", "@/sync.conf:4", "directory" },
         BadConfig { "fifo_file", head + "except = @/fifo\n", "@/sync.conf:4", "cannot read" },
         BadConfig { "device_file", head + "except = /dev/zero\n", "@/sync.conf:4", "cannot read" },
-        BadConfig {
-            "bad_line_in_file", head + "except = @/bad.txt\n", "@/bad.txt:3", "\"not-a-block\"" },
+        BadConfig { "bad_line_in_file", head + "except = @/bad.txt\n", "@/bad.txt:3",
+            ":3: \"not-a-block\": the address is not an IPv4 address" },
         BadConfig { "key_before_group", "backend = nftables\n" + head, "@/sync.conf:1",
             "before the first" },
         BadConfig {
@@ -673,7 +732,8 @@ TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)
     for (const std::string name : { "none", "folder", "fifo", "dangling" }) {
         const ProgramRun run = sync(tablePath, dir.path() / name);
         EXPECT_EQ(run.status, 2) << name;
-        EXPECT_TRUE(run.err.starts_with((dir.path() / name).string() + ": ")) << run.err;
+        EXPECT_TRUE(run.err.starts_with("iptxt: " + (dir.path() / name).string() + ": "))
+            << run.err;
     }
     const ProgramRun device = sync(tablePath, "/dev/zero");
     EXPECT_EQ(device.status, 2);

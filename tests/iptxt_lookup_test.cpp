@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -70,6 +73,25 @@ std::optional<Parsed> parsed(const std::string &text)
     if (value >> 32 == 0xffff)
         return Parsed { false, value & 0xffffffffu };
     return Parsed { true, value };
+}
+
+// A word as a server's log writes a client, with its port or in brackets: the address alone,
+// or the word itself when it is not of that form.
+std::string withoutPort(const std::string &word)
+{
+    static const std::regex v4WithPort(R"(([0-9.]+):([0-9]{1,5}))");
+    static const std::regex v6InBrackets(R"(\[([^\]]*:[^\]]*)\](:([0-9]{1,5}))?)");
+    std::smatch match;
+    if (std::regex_match(word, match, v4WithPort) && std::stoul(match[2]) <= 65535) {
+        unsigned char bytes[4];
+        return inet_pton(AF_INET, match.str(1).c_str(), bytes) == 1 ? match.str(1) : word;
+    }
+    if (std::regex_match(word, match, v6InBrackets)
+        && (!match[3].matched || std::stoul(match[3]) <= 65535)) {
+        unsigned char bytes[16];
+        return inet_pton(AF_INET6, match.str(1).c_str(), bytes) == 1 ? match.str(1) : word;
+    }
+    return word;
 }
 
 std::vector<Row> rowsOf(const std::string &text)
@@ -150,7 +172,7 @@ Expected expectedFor(
         std::string answer;
         if (word.empty()) {
             answer = mode.one ? "\n" : "";
-        } else if (const std::optional<Parsed> address = parsed(word)) {
+        } else if (const std::optional<Parsed> address = parsed(withoutPort(word))) {
             std::vector<const Row *> holding;
             for (const Row &row : rows)
                 if (row.ipv6 == address->ipv6 && row.first <= address->value
@@ -228,7 +250,13 @@ void PrintTo(const Mode &mode, std::ostream *out)
 const std::vector<std::string> crafted { "10.0.1.128", "\r", "", "  10.0.1.5\t", "bad\x1b]0;x",
     "10.0.0.1 10.0.0.2", "::ffff:10.0.1.200", "2001:db8::1:5", "2001:db8::2", "192.0.2.9",
     "198.51.100.1", "8.8.8.8", "fe80::1%eth0", "\xe6\x97\xa5\xe6\x9c\xac", "\xff\xfe", "10.0.3.1",
-    "10.0.1.129" };
+    "10.0.1.129",
+    // Addresses as logs write clients, and words that only look so.
+    "10.0.1.128:443", "10.0.1.5:0", "10.0.1.5:65535", "[2001:db8::1:5]:8080", "[2001:db8::2]",
+    "[::ffff:10.0.1.200]:1", "10.0.1.5:", "10.0.1.5:65536", "10.0.1.5:443:1", "10.0.1.5:+1",
+    "10.0.1.5:-1", "10.0.1.5: 1", "[10.0.1.5]", "[10.0.1.5]:80", "[2001:db8::2", "2001:db8::2]",
+    "2001:db8::2]:80", "[2001:db8::2]:", "[2001:db8::2]80", "[2001:db8::2]:99999", "[2001:db8::2]]",
+    "[]:80", ":443", "[fe80::1%eth0]:22", "2001:db8::1:5:443" };
 
 TEST_P(LookupModes, CraftedLinesAnswerAsTheReference)
 {
@@ -238,7 +266,8 @@ TEST_P(LookupModes, CraftedLinesAnswerAsTheReference)
     input.pop_back(); // the last line has no line end
     const ProgramRun result = run(args, input);
     const Expected expected = expectedFor(rows, crafted, GetParam());
-    EXPECT_EQ(result.status, 1);
+    // --one marks a bad word in its line and keeps the status for what cannot be read.
+    EXPECT_EQ(result.status, GetParam().one ? 0 : 1);
     EXPECT_EQ(result.out, expected.out);
     EXPECT_EQ(result.err, expected.err);
     if (GetParam().one) {
@@ -251,7 +280,7 @@ TEST_P(LookupModes, ManyLinesKeepTheirOrderWithTheMessagesAmongThem)
 {
     const std::vector<std::string> probes { "10.0.1.128", "10.0.1.7", "10.0.200.1", "10.0.3.1",
         "2001:db8::1:80", "2001:db8::9:0", "::ffff:192.0.2.1", "8.8.8.8", " 198.51.100.200\r", "",
-        "\t" };
+        "\t", "10.0.1.7:80", "[2001:db8::1:80]:443" };
     std::mt19937 random(3);
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < 300000; ++i)
@@ -264,7 +293,7 @@ TEST_P(LookupModes, ManyLinesKeepTheirOrderWithTheMessagesAmongThem)
         options += " " + option;
     const Expected expected = expectedFor(rows, lines, GetParam());
     const ProgramRun apart = runShell(command({ "-" }) + options + " <" + shellQuoted(input));
-    EXPECT_EQ(apart.status, 1);
+    EXPECT_EQ(apart.status, GetParam().one ? 0 : 1);
     EXPECT_TRUE(apart.out == expected.out) << "stdout differs";
     EXPECT_EQ(apart.err, expected.err);
     const ProgramRun together
@@ -296,7 +325,10 @@ TEST_F(Lookup, ArgumentsGiveTheSameAnswersAsLinesInTheSameOrder)
                 std::string("iptxt: stdin:" + std::to_string(count / 2 + 1) + ": ").size(),
                 "iptxt: "))
             << count;
-        EXPECT_EQ(together.status, 1);
+        EXPECT_EQ(together.status, 0);
+        // Without --one a bad word has no line of its own, and the status says it was there.
+        const ProgramRun every = runShell(command({ "10.0.1.128", "1.2.3" }));
+        EXPECT_EQ(every.status, 1);
     }
 }
 
@@ -314,6 +346,7 @@ TEST_F(Lookup, JsonLinesParseBackWithEveryByteKept)
     const ProgramRun one = run({ "lookup", "-f", tablePath, "--json", "--one", "-" }, input);
     EXPECT_EQ(every.status, 1);
     EXPECT_EQ(every.err, "iptxt: stdin:5: not an IP address: \"bad\\xFF\"\n");
+    EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.err, every.err);
     const auto objects = [](const std::string &text) {
         std::vector<nlohmann::json> parsedLines;
@@ -375,7 +408,7 @@ TEST_F(Lookup, LongLinesAreReadThroughInLittleMemory)
     const ProgramRun result = runShell(big + " | "
         + command(
             { "--one", "-" }, "/usr/bin/time -f %M -o " + shellQuoted(scratch.path() / "peak")));
-    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.status, 0);
     const std::string cut(64, 'A');
     EXPECT_EQ(result.out, cut + "...\t!\n8.8.8.8\t-\n");
     EXPECT_EQ(
@@ -448,6 +481,201 @@ TEST_F(Lookup, AFullOutputIsAFailure)
     const ProgramRun full = runShell(command({ "10.0.1.128" }) + " > /dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "iptxt: standard output: No space left on device\n");
+}
+
+// The Nth field of a line as the test splits it: words between spaces, tabs and CRs, by
+// istringstream; empty when the line has fewer.
+std::string fieldOf(std::string line, std::size_t field)
+{
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    std::istringstream words(line);
+    std::string word;
+    for (std::size_t i = 0; i < field; ++i)
+        if (!(words >> word))
+            return {};
+    return word;
+}
+
+// Lines of a server's log: each field of each line is a word of its own, with --one or without.
+TEST_F(Lookup, FieldNTakesTheAddressFromThatFieldOfEachLine)
+{
+    const std::vector<std::string> lines { "10.0.1.128 - - [10/Oct/2000:13:55:36 -0700] \"GET /\"",
+        "10.0.1.5:51234 2001:db8::1:5 [2001:db8::2]:443", "-\t10.0.1.128:80\t\t198.51.100.7\r",
+        "   \t ", "", "  8.8.8.8   [2001:db8::1:9]   bad\x1b", "1.2.3", "only-one",
+        "10.0.3.1 10.0.0.1 10.0.1.200 2001:db8::1:1 ::ffff:10.0.1.128" };
+    const std::string input = joined(lines);
+    for (const std::size_t field : { 1, 2, 3, 4, 5 })
+        for (const Mode &mode : { Mode { "every", {}, false, false },
+                 Mode { "one_code", { "--one", "--code" }, true, true } }) {
+            std::vector<std::string> fields;
+            for (const std::string &line : lines)
+                fields.push_back(fieldOf(line, field));
+            const Expected expected = expectedFor(rows, fields, mode);
+            std::vector<std::string> args { "lookup", "-f", tablePath.string(), "--field",
+                std::to_string(field), "-" };
+            args.insert(args.end(), mode.options.begin(), mode.options.end());
+            const ProgramRun result = run(args, input);
+            EXPECT_EQ(result.out, expected.out) << "field " << field << " " << mode.name;
+            EXPECT_EQ(result.err, expected.err) << "field " << field << " " << mode.name;
+            EXPECT_EQ(result.status, mode.one || expected.err.empty() ? 0 : 1)
+                << "field " << field << " " << mode.name;
+        }
+    // A field is counted from 1, and only lines have fields.
+    for (const char *bad : { "0", "-1", "x", "" }) {
+        const ProgramRun refused = run({ "lookup", "-f", tablePath.string(), "--field", bad, "-" });
+        EXPECT_EQ(refused.status, 2) << bad;
+        EXPECT_NE(refused.err.find("--field"), std::string::npos) << refused.err;
+    }
+}
+
+TEST_F(Lookup, FieldsOfLongLinesAreReadThroughInLittleMemory)
+{
+    // Fields longer than the block that lines are read in, before and around the address.
+    const std::string spaces = "head -c 3000000 /dev/zero | tr '\\0' ' '";
+    const std::string letters = "head -c 2500000 /dev/zero | tr '\\0' A";
+    const ProgramRun result = runShell("{ " + letters + "; " + spaces + "; printf '10.0.1.128:8'; "
+        + spaces + "; " + letters + "; printf '\\n'; " + spaces + "; " + letters
+        + "; printf ' 8.8.8.8\\n'; } | " + command({ "--one", "--field", "2", "-" }));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "10.0.1.128:8\tLiechtenstein\t" + rows[3].line + "\n8.8.8.8\t-\n");
+    EXPECT_EQ(result.err, "");
+    const ProgramRun first = runShell("{ " + spaces + "; " + letters
+        + "; printf ' 8.8.8.8\\n'; } | " + command({ "--one", "--field", "1", "-" }));
+    EXPECT_EQ(first.out, std::string(64, 'A') + "...\t!\n");
+    EXPECT_EQ(first.err,
+        "iptxt: stdin:1: not an IP address: \"" + std::string(64, 'A')
+            + "...\" (2,500,000 bytes)\n");
+    EXPECT_EQ(first.status, 0);
+}
+
+// A log that is being written is a pipe held open: each line is answered before the next one
+// is written, and the end comes only when the writer closes it.
+TEST_F(Lookup, LinesFromAPipeAreAnsweredAsTheyCome)
+{
+    const std::filesystem::path in = dir.path() / "in";
+    const std::filesystem::path out = dir.path() / "out";
+    ASSERT_EQ(::mkfifo(in.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(out.c_str(), 0600), 0);
+    struct Case
+    {
+        std::string options;
+        std::vector<std::string> lines; // each written once the answer before it was read
+        std::vector<std::string> answers;
+        int status;
+    };
+    const std::string li = "\tLiechtenstein\t" + rows[3].line;
+    const std::string de = "\tGermany\t" + rows[4].line;
+    const std::vector<Case> cases {
+        { "--one --field 1", { "10.0.1.128:443 x", "- y", "[2001:db8::2]:80 z" },
+            { "10.0.1.128:443" + li, "-\t!", "[2001:db8::2]:80" + de }, 0 },
+        { "", { "10.0.3.1", "8.8.8.8", "[2001:db8::2]" },
+            { "10.0.3.1\tGermany\t" + rows[0].line, "8.8.8.8\t-", "[2001:db8::2]" + de }, 0 },
+        { "--json --one --field 2", { "a 10.0.1.128:443", "b c", "d" },
+            { R"({"address":"10.0.1.128:443","code":"LI","country":"Liechtenstein","line":")"
+                    + rows[3].line + "\"}",
+                R"({"address":"c","error":"not an IP address"})", "{}" },
+            0 },
+    };
+    for (const Case &c : cases) {
+        // read waits for each answer while the pipe stays open; timeout ends a lookup that
+        // would wait for more input first, and the test with it.
+        std::string script = command({}) + " " + c.options + " - <" + shellQuoted(in) + " >"
+            + shellQuoted(out) + " 2>/dev/null & pid=$!; exec 3>" + shellQuoted(in) + " 4<"
+            + shellQuoted(out) + "; ";
+        for (const std::string &line : c.lines)
+            script += "printf '%s\\n' " + shellQuoted(line)
+                + " >&3; read -r a <&4; printf '%s\\n' \"$a\"; ";
+        script += "exec 3>&-; wait $pid; echo \"status $?\"; cat <&4";
+        const ProgramRun run = runShell("timeout -s KILL 60 sh -c " + shellQuoted(script));
+        EXPECT_EQ(run.out, joined(c.answers) + "status " + std::to_string(c.status) + "\n")
+            << c.options << run.err;
+    }
+}
+
+std::string readFile(const std::filesystem::path &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
+}
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// nginx writes its clients into its own log, in a network namespace of the test's own that
+// holds a documentation address for IPv6 (a table row cannot start with "::1"): with
+// their ports, in brackets, and in the combined format whose user field is "-". Each line is
+// answered by its field, and under pipefail a "-" fails no pipeline.
+TEST_F(Lookup, NginxLogLinesAreAnsweredByTheirField)
+{
+    const std::filesystem::path loopTable = dir.write("loop.txt",
+        "127.0.0.0 - 127.255.255.255 #LO - Loopland\r\n2001:db8:: - 2001:db8::ffff #L6 - Loopland "
+        "Six\r\n");
+    const std::string root = dir.path().string();
+    const std::string config = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + root
+        + "/nginx.pid;\nerror_log " + root
+        + "/error.log;\nevents { worker_connections 16; }\nhttp {\n"
+          "  log_format port '$remote_addr:$remote_port $remote_user \"$request\"';\n"
+          "  log_format bracket '[$remote_addr]:$remote_port $remote_user \"$request\"';\n"
+          "  client_body_temp_path "
+        + root + "/body;\n  proxy_temp_path " + root + "/proxy;\n  fastcgi_temp_path " + root
+        + "/fastcgi;\n  uwsgi_temp_path " + root + "/uwsgi;\n  scgi_temp_path " + root
+        + "/scgi;\n"
+          "  server { listen 127.0.0.1:8080; access_log "
+        + root + "/access.log port; access_log " + root
+        + "/combined.log combined; return 200; }\n"
+          "  server { listen [2001:db8::1]:8080; access_log "
+        + root + "/access.log bracket; access_log " + root
+        + "/combined.log combined; return 200; }\n}\n";
+    const std::filesystem::path conf = dir.write("nginx.conf", config);
+    const std::string curl = "curl -sS -o /dev/null --noproxy '*' --retry 100 --retry-delay 0 "
+                             "--retry-connrefused --retry-max-time 30 ";
+    const ProgramRun served = runShell("unshare -n sh -c "
+        + shellQuoted(
+            "ip link set lo up && ip -6 addr add 2001:db8::1/128 dev lo nodad && { nginx -p "
+            + shellQuoted(root) + " -e " + shellQuoted(root + "/error.log") + " -c "
+            + shellQuoted(conf) + " & pid=$!; } && " + curl + "http://127.0.0.1:8080/a && " + curl
+            + "'http://[2001:db8::1]:8080/b' && " + curl
+            + "http://127.0.0.1:8080/c; s=$?; kill $pid; " + "wait $pid; exit $s"));
+    ASSERT_EQ(served.status, 0) << served.err << readFile(dir.path() / "error.log");
+    const std::string log = readFile(dir.path() / "access.log");
+    const std::string combined = readFile(dir.path() / "combined.log");
+    ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
+    ASSERT_EQ(std::count(combined.begin(), combined.end(), '\n'), 3) << combined;
+    // The test's own reading of each line's client.
+    std::string expected;
+    for (const std::string &line : linesOf(log)) {
+        const std::string client = line.substr(0, line.find(' '));
+        expected += client
+            + (client.starts_with('[')
+                    ? "\tLoopland Six\t2001:db8:: - 2001:db8::ffff #L6 - Loopland Six\n"
+                    : "\tLoopland\t127.0.0.0 - 127.255.255.255 #LO - Loopland\n");
+    }
+    const auto lookup = [&](const std::string &file, const std::string &field) {
+        return runShell("bash -c "
+            + shellQuoted("set -o pipefail; cat " + shellQuoted(dir.path() / file) + " | "
+                + shellQuoted(iptxt) + " lookup -f " + shellQuoted(loopTable) + " --one --field "
+                + field + " - | cat"));
+    };
+    const ProgramRun clients = lookup("access.log", "1");
+    EXPECT_EQ(clients.status, 0) << clients.err;
+    EXPECT_EQ(clients.out, expected);
+    const ProgramRun users = lookup("combined.log", "3");
+    EXPECT_EQ(users.status, 0) << users.err;
+    EXPECT_EQ(users.out, "-\t!\n-\t!\n-\t!\n");
+    const ProgramRun plain = lookup("combined.log", "1");
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out,
+        "127.0.0.1\tLoopland\t127.0.0.0 - 127.255.255.255 #LO - Loopland\n2001:db8::1\tLoopland "
+        "Six\t2001:db8:: - 2001:db8::ffff #L6 - Loopland Six\n127.0.0.1\tLoopland\t127.0.0.0 - "
+        "127.255.255.255 #LO - "
+        "Loopland\n");
 }
 
 } // namespace

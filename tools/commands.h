@@ -15,6 +15,8 @@
 struct LookupChoice
 {
     std::vector<std::string> words;
+    unsigned field
+        = 0; // the field of each line of standard input that holds the address; 0 the line
     bool one = false;
     bool code = false;
     bool json = false;

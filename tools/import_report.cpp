@@ -4,6 +4,8 @@
 #include "progress.h"
 #include "terminal_text.h"
 
+#include <unistd.h>
+
 #include <ostream>
 
 namespace {
@@ -22,6 +24,9 @@ std::string advice(Advice advice)
         return "; give --country CC";
     case Advice::KeepUnknown:
         return " (--keep-unknown writes them)";
+    case Advice::Root:
+        // Root itself refused has nothing to gain from sudo.
+        return geteuid() == 0 ? "" : "; run it as root (sudo iptxt import ...)";
     case Advice::None:
         break;
     }

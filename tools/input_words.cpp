@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -16,14 +18,65 @@ constexpr std::size_t bufferBytes = std::size_t { 1 } << 20;
 
 } // namespace
 
-InputWord wordOf(std::string_view line)
+InputWord wordOf(std::string_view line, unsigned field)
 {
-    const std::string_view text = trimmedWord(line);
+    std::string_view text = trimmedWord(line);
+    for (unsigned number = 1; field != 0; ++number) {
+        if (text.empty())
+            return {};
+        const std::size_t end = std::min(text.size(), text.find_first_of(spaces));
+        if (number == field) {
+            text = text.substr(0, end);
+            break;
+        }
+        text.remove_prefix(end);
+        text.remove_prefix(std::min(text.size(), text.find_first_not_of(spaces)));
+    }
     return { text.substr(0, InputWord::keptBytes), text.size() };
 }
 
-InputBlocks::InputBlocks(int fd)
+namespace {
+
+// A port after an address: a colon and a number of 0 to 65535.
+bool isPort(std::string_view text)
+{
+    if (!text.starts_with(':'))
+        return false;
+    text.remove_prefix(1);
+    unsigned port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    return !text.empty() && std::isdigit(static_cast<unsigned char>(text.front()))
+        && error == std::errc() && end == text.data() + text.size() && port <= 65535;
+}
+
+} // namespace
+
+std::optional<Address> addressOfWord(std::string_view word)
+{
+    if (word.starts_with('[')) {
+        // Brackets hold an IPv6 address alone: [192.0.2.1] is no way of writing IPv4.
+        const std::size_t close = word.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        const std::string_view inside = word.substr(1, close - 1);
+        const std::string_view rest = word.substr(close + 1);
+        if (inside.find(':') == std::string_view::npos || (!rest.empty() && !isPort(rest)))
+            return std::nullopt;
+        return parseAddress(inside);
+    }
+    // IPv6 has two colons at least, so one colon is an IPv4 address's port.
+    const std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos || word.find(':', colon + 1) != std::string_view::npos)
+        return parseAddress(word);
+    const std::optional<Address> address = parseAddress(word.substr(0, colon));
+    if (!address || address->family != Family::Ipv4 || !isPort(word.substr(colon)))
+        return std::nullopt;
+    return address;
+}
+
+InputBlocks::InputBlocks(int fd, unsigned field)
     : m_fd(fd)
+    , m_field(field)
     , m_buffer(bufferBytes)
 { }
 
@@ -59,21 +112,45 @@ void InputBlocks::skipByteOrderMark()
 InputWord InputBlocks::readLongLine()
 {
     // The word runs from the first byte that is not a space to the last one; seen counts the
-    // bytes from the first, wordEnd where the last one ends.
+    // bytes from the first, wordEnd where the last one ends. With a field, seen counts the
+    // fields begun, inField tells whether the last byte was in one, and wordEnd is the length of
+    // the field's word.
     m_kept.clear();
     std::uint64_t seen = 0;
     std::uint64_t wordEnd = 0;
+    bool inField = false;
     for (;;) {
         std::string_view bytes(m_buffer.data(), m_end);
         const std::size_t lineEnd = bytes.find('\n');
         bytes = bytes.substr(0, lineEnd);
-        if (seen == 0)
-            bytes.remove_prefix(std::min(bytes.size(), bytes.find_first_not_of(spaces)));
-        if (const std::size_t last = bytes.find_last_not_of(spaces); last != std::string_view::npos)
-            wordEnd = seen + last + 1;
-        if (m_kept.size() < InputWord::keptBytes)
-            m_kept.append(bytes.substr(0, InputWord::keptBytes - m_kept.size()));
-        seen += bytes.size();
+        if (m_field != 0) {
+            for (std::size_t at = 0; at < bytes.size() && seen <= m_field;) {
+                if (spaces.find(bytes[at]) != std::string_view::npos) {
+                    inField = false;
+                    at = std::min(bytes.size(), bytes.find_first_not_of(spaces, at));
+                    continue;
+                }
+                seen += inField ? 0 : 1;
+                inField = true;
+                const std::size_t end = std::min(bytes.size(), bytes.find_first_of(spaces, at));
+                if (seen == m_field) {
+                    const std::string_view part = bytes.substr(at, end - at);
+                    if (m_kept.size() < InputWord::keptBytes)
+                        m_kept.append(part.substr(0, InputWord::keptBytes - m_kept.size()));
+                    wordEnd += part.size();
+                }
+                at = end;
+            }
+        } else {
+            if (seen == 0)
+                bytes.remove_prefix(std::min(bytes.size(), bytes.find_first_not_of(spaces)));
+            if (const std::size_t last = bytes.find_last_not_of(spaces);
+                last != std::string_view::npos)
+                wordEnd = seen + last + 1;
+            if (m_kept.size() < InputWord::keptBytes)
+                m_kept.append(bytes.substr(0, InputWord::keptBytes - m_kept.size()));
+            seen += bytes.size();
+        }
         if (lineEnd != std::string_view::npos) {
             m_begin = lineEnd + 1;
             break;

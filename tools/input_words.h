@@ -1,5 +1,6 @@
 #pragma once
 
+#include "address.h"
 #include "failure.h"
 
 #include <cstddef>
@@ -10,7 +11,9 @@
 #include <vector>
 
 // lookup reads words, one a line: each word is its line without the spaces, tabs and CRs
-// around it. Of a word longer than any address only the first bytes are kept, with its length.
+// around it, or with --field N the Nth field of the line, the fields being split by spaces,
+// tabs and CRs. Of a word longer than any address only the first bytes are kept, with its
+// length.
 struct InputWord
 {
     // More than the longest address (45 bytes), and enough to show the start of a long word.
@@ -22,8 +25,14 @@ struct InputWord
     bool cut() const { return length > text.size(); }
 };
 
-// The word of a line, or of an argument.
-InputWord wordOf(std::string_view line);
+// The word of a line, or of an argument: the whole of it with field 0, else its field-th field
+// counted from 1. A line of fewer fields gives an empty word, as a blank line does.
+InputWord wordOf(std::string_view line, unsigned field = 0);
+
+// The address a word names: an address alone, or as servers write a client into their logs, an
+// IPv4 address with its port (192.0.2.1:443) or an IPv6 address in brackets, with or without its
+// port ([2001:db8::1]:443, [2001:db8::1]).
+std::optional<Address> addressOfWord(std::string_view word);
 
 // Standard input for lookup -, read in blocks of whole lines that are split where they lie.
 // Memory stays within a block however long a line is: a line longer than a block is read
@@ -31,7 +40,8 @@ InputWord wordOf(std::string_view line);
 class InputBlocks final
 {
 public:
-    explicit InputBlocks(int fd);
+    // The words of long lines are their field-th fields, as wordOf takes them.
+    explicit InputBlocks(int fd, unsigned field = 0);
 
     struct Block
     {
@@ -54,6 +64,7 @@ private:
     InputWord readLongLine();
 
     int m_fd;
+    unsigned m_field;
     std::vector<char> m_buffer;
     std::size_t m_begin = 0; // the first byte not handed out
     std::size_t m_end = 0;

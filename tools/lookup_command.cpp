@@ -9,6 +9,7 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,7 +184,7 @@ void Answerer::answer(const InputWord &word, bool line)
             m_answered.text.append(m_options.json ? "{}\n" : "\n");
         return;
     }
-    const std::optional<Address> address = word.cut() ? std::nullopt : parseAddress(word.text);
+    const std::optional<Address> address = word.cut() ? std::nullopt : addressOfWord(word.text);
     if (!address) {
         appendBad(word, line);
         return;
@@ -253,7 +254,7 @@ std::vector<Answered> answerLines(
             answerer.expect(piece.size());
             while (!piece.empty()) {
                 const std::size_t end = std::min(piece.size(), piece.find('\n'));
-                answerer.answer(wordOf(piece.substr(0, end)), true);
+                answerer.answer(wordOf(piece.substr(0, end), options.field), true);
                 piece.remove_prefix(std::min(piece.size(), end + 1));
             }
             return answerer.take();
@@ -262,11 +263,18 @@ std::vector<Answered> answerLines(
 }
 
 // Answers the lines of standard input; false when one was not an address or it could not be
-// read. The answers of a block are written while the next block is answered.
-bool answerStandardInput(
-    const RowSource &rows, const LookupChoice &options, bool terminal, Writer &writer)
+// read, and then unreadable is set. The answers of a block are written while the next block is
+// answered.
+bool answerStandardInput(const RowSource &rows, const LookupChoice &options, bool terminal,
+    Writer &writer, bool &unreadable)
 {
-    InputBlocks input(STDIN_FILENO);
+    InputBlocks input(STDIN_FILENO, options.field);
+    // Lines from a pipe or a terminal, such as a log that is being written, are answered as they
+    // come: what was read is answered before the program waits for more.
+    struct stat status
+    {
+    };
+    const bool asTheyCome = ::fstat(STDIN_FILENO, &status) != 0 || !S_ISREG(status.st_mode);
     bool allAddresses = true;
     std::future<void> writing;
     for (InputBlocks::Block block; input.next(block);) {
@@ -281,9 +289,11 @@ bool answerStandardInput(
         if (writing.valid())
             writing.get();
         writing = std::async(
-            std::launch::async, [&writer, &allAddresses, answers = std::move(answers)] {
+            std::launch::async, [&writer, &allAddresses, asTheyCome, answers = std::move(answers)] {
                 for (const Answered &piece : answers)
                     allAddresses &= writer.write(piece);
+                if (asTheyCome)
+                    writer.output().flush();
             });
     }
     if (writing.valid())
@@ -291,6 +301,7 @@ bool answerStandardInput(
     if (input.failure()) {
         writer.output().flush();
         std::cerr << "iptxt: stdin: " << input.failure()->reason << std::endl;
+        unreadable = true;
         return false;
     }
     return allAddresses;
@@ -323,9 +334,10 @@ int runLookup(const TableSource &source, const LookupChoice &options)
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
     Writer writer;
     bool allAddresses = true;
+    bool unreadable = false;
     for (const std::string &word : options.words) {
         if (word == "-") {
-            allAddresses &= answerStandardInput(*rows, options, terminal, writer);
+            allAddresses &= answerStandardInput(*rows, options, terminal, writer, unreadable);
             continue;
         }
         Answerer answerer(*rows, options, terminal);
@@ -342,5 +354,10 @@ int runLookup(const TableSource &source, const LookupChoice &options)
         std::cerr << "iptxt: standard output: " << failure->reason << '\n';
         return 1;
     }
+    // --one marks a word that is not an address in its own line, where a pipeline over a log
+    // sees it; its exit status is kept for what cannot be read, so that under set -o pipefail a
+    // log line with a "-" for its address does not fail the pipeline.
+    if (options.one)
+        return unreadable ? 1 : 0;
     return allAddresses ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -226,18 +227,22 @@ using Run = std::function<int()>;
 constexpr std::string_view lookupFooter = R"(
 Prints ADDRESS<TAB>COUNTRY<TAB>LINE for every row that holds the address, in file order,
 and ADDRESS<TAB>- when no row does. With -, addresses are read from standard input, one a
-line. An IPv4-mapped address (::ffff:192.0.2.1) is looked up as IPv4. --one prints exactly
-one line per input line: the narrowest row that holds the address (of rows of one size, the
-first), WORD<TAB>! for a word that is not an address, and an empty line for a blank one.
+line, or with --field N from the Nth field of each line (fields split on spaces and tabs),
+each line answered as it comes. An address may carry a port as a log writes it (192.0.2.1:443,
+[2001:db8::1]:443, [2001:db8::1]); an IPv4-mapped one (::ffff:192.0.2.1) is looked up as IPv4.
+--one prints exactly one line per input line: the narrowest row that holds the address (of
+rows of one size, the first), WORD<TAB>! for a word that is not an address, and an empty line
+for a blank one or one without the field.
 --code adds the row's location label as the second field; --json writes one JSON object a
 line instead (fields address, code, country, line; see iptxt(1)). On a terminal, control
 characters from the table are shown as \xNN. The table's index is kept under
 $XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup.
-Exit status: 0 every word answered, 1 a word was not an IP address or the table is unreadable.
+Exit status: 0 every word answered, 1 the table or the input is unreadable, or without --one
+a word was not an IP address (--one marks it in its line, and still exits 0).
 
 Examples:
   iptxt lookup 194.25.0.1 2001:db8::1
-  cut -d' ' -f1 access.log | iptxt lookup --one - | paste access.log -)";
+  tail -f /var/log/nginx/access.log | iptxt lookup --one --field 1 -)";
 
 void addAddresses(CLI::App &app, LookupChoice &options)
 {
@@ -253,6 +258,10 @@ Run addLookupOptions(CLI::App &app, TableSource &table)
     addAddresses(app, *options);
     app.add_flag("--one", options->one,
         "one line per address: the row that answers for it (the narrowest, then the first)");
+    app.add_option("--field", options->field,
+           "take the address from the Nth whitespace-separated field of each line of -")
+        ->type_name("N")
+        ->check(CLI::Range(1u, std::numeric_limits<unsigned>::max()));
     app.add_flag("--code", options->code, "add the row's location label as the second field");
     app.add_flag("--json", options->json, "write JSON Lines, one object per answer");
     app.footer(std::string(lookupFooter));

@@ -9,8 +9,10 @@
 #include "usage.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -408,13 +410,39 @@ void matchConfigCountries(SyncConfig &config, const RangeTable &table)
     }
 }
 
+// Whether this process may change the kernel's sets, and read them: nft and ipset need
+// CAP_NET_ADMIN, which a root may lack (capsh --drop) and a user may hold in a namespace of their
+// own. The kernel is asked itself; libcap would be loaded into every run of iptxt for this one
+// question.
+bool mayAdministerNetwork()
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return true; // let nft and ipset say what they lack
+    return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
+}
+
 } // namespace
 
 int runSync(const TableSource &source, const SyncChoice &choice)
 {
+    // Before the configuration, which a user may not be allowed to read either: the one thing
+    // to tell them is that sync is root's.
+    if (!mayAdministerNetwork()) {
+        std::cerr << (choice.dryRun
+                ? "iptxt sync needs root (CAP_NET_ADMIN) to read the kernel's sets, also for "
+                  "--dry-run"
+                : "iptxt sync needs root (CAP_NET_ADMIN) to change the kernel's sets")
+                  << (::geteuid() == 0 ? "; this root process lacks it"
+                                       : "; run it as root (sudo iptxt sync)")
+                  << '\n';
+        return 1;
+    }
     Result<SyncConfig> config = readSyncConfig(choice.config);
     if (!config.ok()) {
-        std::cerr << terminalText(config.failure().what) << ": " << config.failure().reason << '\n';
+        std::cerr << "iptxt: " << terminalText(config.failure().what) << ": "
+                  << config.failure().reason << '\n';
         return 2;
     }
     // The lock comes before the table: a sync that reads an older table slowly must not load it

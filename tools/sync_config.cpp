@@ -1,5 +1,6 @@
 #include "sync_config.h"
 
+#include "address.h"
 #include "export.h"
 #include "firewall_sets.h"
 #include "share.h"
@@ -144,7 +145,7 @@ Status readExceptFile(const std::string &path, std::vector<Interval> &out)
         const Result<Interval> interval = exceptionInterval(line);
         if (!interval.ok())
             return Failure { path + ":" + std::to_string(number),
-                ::quoted(line, 80) + " is " + interval.failure().reason };
+                ::quoted(line, 80) + ": " + interval.failure().reason };
         out.push_back(*interval);
     }
     return Done {};
@@ -219,10 +220,13 @@ void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
         return;
     }
     const Result<Interval> interval = exceptionInterval(value);
-    if (!interval.ok())
-        return parse.fail("except is a CIDR block, an address or the absolute path of a file of "
-                          "them; "
-            + ::quoted(value, 80) + " is " + interval.failure().reason);
+    if (!interval.ok()) {
+        // A value that is no address at all may be meant for something else, such as a file.
+        if (!parseAddress(value.substr(0, value.find('/'))))
+            return parse.fail("except " + ::quoted(value, 80)
+                + ": not a CIDR block, an address or the absolute path of a file of them");
+        return parse.fail("except " + ::quoted(value, 80) + ": " + interval.failure().reason);
+    }
     group.exceptions.push_back(*interval);
 }
 
