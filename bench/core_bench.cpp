@@ -232,7 +232,7 @@ void registerIndexLookups(const std::string &name, const RangeTable &table)
         return [index, runs](benchmark::State &state) {
             IndexArrays arrays = index->arrays();
             if (!runs)
-                arrays = { arrays.ipv4, arrays.ipv6, {}, {}, {}, {}, {}, {} };
+                arrays = { arrays.ipv4, arrays.ipv6, {}, {}, {}, {}, {}, {}, {}, {}, {}, {} };
             const std::vector<Address> addresses = randomAddresses(100000);
             std::vector<std::size_t> rows;
             for (auto _ : state) {

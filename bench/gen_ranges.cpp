@@ -2,8 +2,9 @@
 // SHAPE disjoint (the default): addresses rise through the file as in real tables; a tenth of
 // the rows are the largest country's, and UNLISTED_PERCENT of them carry a name that no button
 // has. The other shapes are hostile ones for the index and the check, each row of a random
-// country: nested (row i is 1.0.0.0 + i to 1.255.255.255 - i), chained (each row overlaps the
-// next), random (rows of random sizes at random places, a quarter of them IPv6).
+// country: nested (row i is 1.0.0.0 + i to 1.255.255.255 - i), identical (every row is 1.0.0.0 to
+// 1.255.255.255), chained (each row overlaps the next), random (rows of random sizes at random
+// places, a quarter of them IPv6).
 
 #include "country_catalogue.h"
 #include "line_format.h"
@@ -48,6 +49,8 @@ Range hostileRow(std::string_view shape, std::uint32_t i, std::uint32_t lines, s
     constexpr std::uint32_t base = 1u << 24;
     if (shape == "nested")
         return { dotted(base + i), dotted(2 * base - 1 - i) };
+    if (shape == "identical")
+        return { dotted(base), dotted(2 * base - 1) };
     const std::uint32_t span = (223u << 24) / lines;
     if (shape == "chained")
         return { dotted(base + i * span), dotted(base + i * span + 2 * span - 1) };
@@ -67,9 +70,11 @@ int main(int argc, char *argv[])
 {
     const std::string_view shape = argc == 6 ? argv[5] : "disjoint";
     if ((argc != 5 && argc != 6)
-        || (shape != "disjoint" && shape != "nested" && shape != "chained" && shape != "random")) {
+        || (shape != "disjoint" && shape != "nested" && shape != "identical" && shape != "chained"
+            && shape != "random")) {
         std::fprintf(stderr,
-            "usage: gen_ranges LINES SEED UNLISTED_PERCENT OUT [disjoint|nested|chained|random]\n");
+            "usage: gen_ranges LINES SEED UNLISTED_PERCENT OUT "
+            "[disjoint|nested|identical|chained|random]\n");
         return 2;
     }
     const long lines = std::atol(argv[1]);

@@ -114,6 +114,110 @@ void makeRuns(
     }
 }
 
+// Whether the node lies in a run of several rows somewhere. runs[at] is the run that holds the
+// node's first address; the node is open all through its addresses, so that every run it meets
+// is its own or one of several rows, and runs of one slot are joined: the next run tells.
+template<typename Node, typename Value>
+bool meetsOthers(const Node &node, const std::vector<Value> &starts,
+    const std::vector<std::uint32_t> &slots, std::size_t at)
+{
+    return slots[at] == severalRowsSlot
+        || (at + 1 < starts.size() && starts[at + 1] <= node.last
+            && slots[at + 1] == severalRowsSlot);
+}
+
+// The one-answer pieces of the rows that overlap others, as answerPieces cuts them, into
+// starts and slots; nodes are sorted by their first address and runs are theirs. One sweep with
+// a heap of node numbers, whose top is the open row that answers first: an ended row leaves it
+// only when it comes to the top, which is all the answer needs.
+template<typename Node, typename Value>
+void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runStarts,
+    const std::vector<std::uint32_t> &runSlots, std::vector<Value> &starts,
+    std::vector<std::uint32_t> &slots)
+{
+    if (std::find(runSlots.begin(), runSlots.end(), severalRowsSlot) == runSlots.end())
+        return; // the runs answer alone: a table without overlaps costs nothing more
+    std::vector<std::uint32_t> chosen;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        while (run + 1 < runStarts.size() && runStarts[run + 1] <= nodes[i].first)
+            ++run;
+        if (meetsOthers(nodes[i], runStarts, runSlots, run))
+            chosen.push_back(static_cast<std::uint32_t>(i));
+    }
+    // Whether node a answers after node b: the wider, and of the same size the later row.
+    const auto after = [&nodes](std::uint32_t a, std::uint32_t b) {
+        const Value sizeA = nodes[a].last - nodes[a].first;
+        const Value sizeB = nodes[b].last - nodes[b].first;
+        return sizeA != sizeB ? sizeA > sizeB : nodes[a].row > nodes[b].row;
+    };
+    constexpr Value top = std::numeric_limits<Value>::max();
+    // The piece being made, held while the next may continue it, and the end of the last one put.
+    struct Held
+    {
+        Value first, last;
+        std::uint32_t row;
+    };
+    std::optional<Held> held;
+    std::optional<Value> putEnd;
+    const auto put = [&](const Held &piece) {
+        if (putEnd && *putEnd + 1 != piece.first) {
+            starts.push_back(*putEnd + 1);
+            slots.push_back(noRowSlot);
+        }
+        starts.push_back(piece.first);
+        slots.push_back(piece.row);
+        putEnd = piece.last;
+    };
+    const auto take = [&](Value first, Value last, std::uint32_t row) {
+        if (held && held->row == row && held->last + 1 == first) {
+            held->last = last;
+            return;
+        }
+        if (held)
+            put(*held);
+        held = Held { first, last, row };
+    };
+    std::vector<std::uint32_t> heap;
+    Value at = 0;
+    std::size_t next = 0;
+    while (next < chosen.size() || !heap.empty()) {
+        const bool more = next < chosen.size();
+        const Value until = more ? nodes[chosen[next]].first : top;
+        // Cuts what the open rows answer for before the next row starts.
+        bool ended = false;
+        while (!heap.empty() && (!more || at < until)) {
+            while (!heap.empty() && nodes[heap.front()].last < at) {
+                std::pop_heap(heap.begin(), heap.end(), after);
+                heap.pop_back();
+            }
+            if (heap.empty())
+                break;
+            const Node &best = nodes[heap.front()];
+            const Value end = more ? std::min(best.last, until - 1) : best.last;
+            take(at, end, best.row);
+            if (end == top) {
+                ended = true; // the top of the space ends every open row
+                break;
+            }
+            at = end + 1;
+        }
+        if (ended || !more)
+            break;
+        at = until;
+        for (; next < chosen.size() && nodes[chosen[next]].first == until; ++next) {
+            heap.push_back(chosen[next]);
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
+    }
+    if (held)
+        put(*held);
+    if (putEnd && *putEnd != top) {
+        starts.push_back(*putEnd + 1);
+        slots.push_back(noRowSlot);
+    }
+}
+
 // The bucket of a value: its top 16 bits.
 template<typename Value> std::size_t bucketOf(Value value)
 {
@@ -186,28 +290,36 @@ std::optional<std::uint32_t> slotOf(std::span<const Value> starts,
     return slots[from - 1];
 }
 
+// The slot of the run that holds value; severalRowsSlot when there are no runs.
+template<typename Value>
+std::optional<std::uint32_t> runSlot(std::span<const Value> starts,
+    std::span<const std::uint32_t> slots, std::span<const std::uint32_t> buckets, Value value,
+    const NodeCheck *check)
+{
+    if (starts.empty())
+        return severalRowsSlot;
+    std::size_t from = 0;
+    std::size_t to = starts.size();
+    if (buckets.size() == bucketCount + 1) {
+        const std::size_t bucket = bucketOf(value);
+        if (!readable(check, &buckets[bucket], 2))
+            return std::nullopt;
+        // Every run before the bucket starts below value, every run after it above.
+        if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
+            from = buckets[bucket];
+            to = buckets[bucket + 1];
+        }
+    }
+    return slotOf(starts, slots, from, to, value, check);
+}
+
 // The rows of one family that hold value, in file order.
 template<typename Node, typename Value>
 bool collect(std::span<const Node> nodes, std::span<const Value> starts,
     std::span<const std::uint32_t> slots, std::span<const std::uint32_t> buckets, Value value,
     std::vector<std::size_t> &rows, const NodeCheck *check)
 {
-    std::optional<std::uint32_t> slot = severalRowsSlot;
-    if (!starts.empty()) {
-        std::size_t from = 0;
-        std::size_t to = starts.size();
-        if (buckets.size() == bucketCount + 1) {
-            const std::size_t bucket = bucketOf(value);
-            if (!readable(check, &buckets[bucket], 2))
-                return false;
-            // Every run before the bucket starts below value, every run after it above.
-            if (buckets[bucket] <= buckets[bucket + 1] && buckets[bucket + 1] <= to) {
-                from = buckets[bucket];
-                to = buckets[bucket + 1];
-            }
-        }
-        slot = slotOf(starts, slots, from, to, value, check);
-    }
+    const std::optional<std::uint32_t> slot = runSlot(starts, slots, buckets, value, check);
     if (!slot)
         return false;
     if (*slot == noRowSlot)
@@ -232,6 +344,36 @@ bool collectRows(const IndexArrays &arrays, const Address &address, std::vector<
             static_cast<std::uint32_t>(plain.value), rows, check);
     return collect(arrays.ipv6, arrays.ipv6Starts, arrays.ipv6Slots, arrays.ipv6Buckets,
         plain.value, rows, check);
+}
+
+// The row of one family that answers for value: the run's one row, else the piece's.
+template<typename Value>
+bool collectOne(std::span<const Value> starts, std::span<const std::uint32_t> slots,
+    std::span<const std::uint32_t> buckets, std::span<const Value> pieceStarts,
+    std::span<const std::uint32_t> pieceSlots, Value value, std::vector<std::size_t> &rows,
+    const NodeCheck *check)
+{
+    std::optional<std::uint32_t> slot = runSlot(starts, slots, buckets, value, check);
+    if (slot == severalRowsSlot)
+        slot = slotOf(pieceStarts, pieceSlots, 0, pieceStarts.size(), value, check);
+    if (!slot)
+        return false;
+    if (*slot != noRowSlot && *slot != severalRowsSlot)
+        rows.push_back(*slot);
+    return true;
+}
+
+bool collectOneRow(const IndexArrays &arrays, const Address &address,
+    std::vector<std::size_t> &rows, const NodeCheck *check)
+{
+    const Address plain = unmapped(address);
+    rows.clear();
+    if (plain.family == Family::Ipv4)
+        return collectOne(arrays.ipv4Starts, arrays.ipv4Slots, arrays.ipv4Buckets,
+            arrays.ipv4PieceStarts, arrays.ipv4PieceSlots, static_cast<std::uint32_t>(plain.value),
+            rows, check);
+    return collectOne(arrays.ipv6Starts, arrays.ipv6Slots, arrays.ipv6Buckets,
+        arrays.ipv6PieceStarts, arrays.ipv6PieceSlots, plain.value, rows, check);
 }
 
 } // namespace
@@ -259,12 +401,17 @@ AddressIndex::AddressIndex(const RangeTable &table)
     makeRuns(m_ipv6, m_ipv6Runs.starts, m_ipv6Runs.slots);
     m_ipv4Buckets = bucketsOf(std::span<const std::uint32_t>(m_ipv4Runs.starts));
     m_ipv6Buckets = bucketsOf(std::span<const Uint128>(m_ipv6Runs.starts));
+    makePieces(
+        m_ipv4, m_ipv4Runs.starts, m_ipv4Runs.slots, m_ipv4Pieces.starts, m_ipv4Pieces.slots);
+    makePieces(
+        m_ipv6, m_ipv6Runs.starts, m_ipv6Runs.slots, m_ipv6Pieces.starts, m_ipv6Pieces.slots);
 }
 
 IndexArrays AddressIndex::arrays() const
 {
     return { m_ipv4, m_ipv6, m_ipv4Runs.starts, m_ipv4Runs.slots, m_ipv4Buckets, m_ipv6Runs.starts,
-        m_ipv6Runs.slots, m_ipv6Buckets };
+        m_ipv6Runs.slots, m_ipv6Buckets, m_ipv4Pieces.starts, m_ipv4Pieces.slots,
+        m_ipv6Pieces.starts, m_ipv6Pieces.slots };
 }
 
 std::vector<std::size_t> IndexArrays::rowsHolding(const Address &address) const
@@ -283,4 +430,15 @@ bool IndexArrays::rowsHolding(
     const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const
 {
     return collectRows(*this, address, rows, &check);
+}
+
+void IndexArrays::oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    collectOneRow(*this, address, rows, nullptr);
+}
+
+bool IndexArrays::oneRowHolding(
+    const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const
+{
+    return collectOneRow(*this, address, rows, &check);
 }

@@ -54,6 +54,14 @@ struct IndexArrays
     // The same for an IPv6 address's top 16 bits: the registries hand out a few dozen of those
     // values, so that most addresses outside them are answered from their bucket alone.
     std::span<const std::uint32_t> ipv6Buckets;
+    // The one-answer pieces (see answerPieces) where several rows hold an address, cut the same
+    // way as the runs: piece i starts at pieceStarts[i] and lasts up to the next start, and
+    // pieceSlots[i] names the one row that answers for it, or noRowSlot. Only the runs of several
+    // rows are looked up in them, so that they are made only of the rows that overlap others.
+    std::span<const std::uint32_t> ipv4PieceStarts;
+    std::span<const std::uint32_t> ipv4PieceSlots;
+    std::span<const Uint128> ipv6PieceStarts;
+    std::span<const std::uint32_t> ipv6PieceSlots;
 
     // Row numbers in file order; an IPv4-mapped address is looked up as IPv4.
     std::vector<std::size_t> rowsHolding(const Address &address) const;
@@ -62,6 +70,13 @@ struct IndexArrays
     // The same, reading only array elements that check lets through; false, with rows
     // incomplete, as soon as it refuses one.
     bool rowsHolding(
+        const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
+    // The row that the one-answer rule (answersBefore) picks of those that hold the address,
+    // into rows, which is cleared first: none or one. O(log n) at any shape of overlap.
+    void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const;
+    // The same, reading only array elements that check lets through; false as soon as it
+    // refuses one.
+    bool oneRowHolding(
         const Address &address, std::vector<std::size_t> &rows, const NodeCheck &check) const;
 };
 
@@ -87,6 +102,10 @@ public:
     {
         arrays().rowsHolding(address, rows);
     }
+    void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const
+    {
+        arrays().oneRowHolding(address, rows);
+    }
 
     IndexArrays arrays() const;
 
@@ -101,6 +120,8 @@ private:
     std::vector<Ipv6Node> m_ipv6;
     Runs<std::uint32_t> m_ipv4Runs;
     Runs<Uint128> m_ipv6Runs;
+    Runs<std::uint32_t> m_ipv4Pieces;
+    Runs<Uint128> m_ipv6Pieces;
     std::vector<std::uint32_t> m_ipv4Buckets;
     std::vector<std::uint32_t> m_ipv6Buckets;
 };

@@ -27,7 +27,7 @@
 namespace {
 
 // Changes whenever the layout below does.
-constexpr std::uint64_t magic = 0x3658494e42505049; // "IPPBNIX6" read as a little-endian word
+constexpr std::uint64_t magic = 0x3758494e42505049; // "IPPBNIX7" read as a little-endian word
 
 constexpr std::int64_t racySeconds = 2;
 // An answer of more rows than this reads the whole table rather than each line on its own.
@@ -54,6 +54,8 @@ struct Header
     std::uint64_t ipv6Runs;
     std::uint64_t ipv4Buckets;
     std::uint64_t ipv6Buckets;
+    std::uint64_t ipv4Pieces;
+    std::uint64_t ipv6Pieces;
     std::uint64_t hash; // of the header with this field 0, then of the group hashes
 };
 
@@ -63,12 +65,14 @@ std::size_t aligned(std::size_t size, std::size_t to)
 }
 
 // The arrays of the body in their order: how many elements each has, of what size.
-std::array<std::pair<std::uint64_t, std::size_t>, 9> arraysOf(const Header &header)
+std::array<std::pair<std::uint64_t, std::size_t>, 13> arraysOf(const Header &header)
 {
     return { { { header.ipv6Nodes, sizeof(Ipv6Node) }, { header.ipv6Runs, sizeof(Uint128) },
         { header.ipv4Nodes, sizeof(Ipv4Node) }, { header.rows, sizeof(LinePlace) },
         { header.ipv4Runs, 4 }, { header.ipv4Runs, 4 }, { header.ipv6Runs, 4 },
-        { header.ipv4Buckets, 4 }, { header.ipv6Buckets, 4 } } };
+        { header.ipv4Buckets, 4 }, { header.ipv6Buckets, 4 },
+        { header.ipv6Pieces, sizeof(Uint128) }, { header.ipv4Pieces, 4 }, { header.ipv4Pieces, 4 },
+        { header.ipv6Pieces, 4 } } };
 }
 enum Part {
     ipv6Nodes,
@@ -79,13 +83,17 @@ enum Part {
     ipv4Slots,
     ipv6Slots,
     ipv4Buckets,
-    ipv6Buckets
+    ipv6Buckets,
+    ipv6PieceStarts,
+    ipv4PieceStarts,
+    ipv4PieceSlots,
+    ipv6PieceSlots
 };
 
 // Where each array starts in the body, and where the parts lie in the file.
 struct Layout
 {
-    std::array<std::size_t, 9> at;
+    std::array<std::size_t, 13> at;
     std::size_t bodySize, blocks, groups, groupHashes, blockHashes, body, end;
 };
 
@@ -171,7 +179,8 @@ std::string cacheBytes(
     const IndexArrays arrays = index.arrays();
     Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(),
         arrays.ipv4Starts.size(), arrays.ipv6Starts.size(), arrays.ipv4Buckets.size(),
-        arrays.ipv6Buckets.size(), 0 };
+        arrays.ipv6Buckets.size(), arrays.ipv4PieceStarts.size(), arrays.ipv6PieceStarts.size(),
+        0 };
     const Layout layout = layoutOf(header);
     std::string file(layout.end, '\0');
     const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
@@ -184,6 +193,10 @@ std::string cacheBytes(
     put(file, body(Part::ipv6Slots), arrays.ipv6Slots);
     put(file, body(Part::ipv4Buckets), arrays.ipv4Buckets);
     put(file, body(Part::ipv6Buckets), arrays.ipv6Buckets);
+    put(file, body(Part::ipv6PieceStarts), arrays.ipv6PieceStarts);
+    put(file, body(Part::ipv4PieceStarts), arrays.ipv4PieceStarts);
+    put(file, body(Part::ipv4PieceSlots), arrays.ipv4PieceSlots);
+    put(file, body(Part::ipv6PieceSlots), arrays.ipv6PieceSlots);
     std::vector<std::uint64_t> hashes(layout.blocks);
     for (std::size_t block = 0; block < layout.blocks; ++block) {
         const std::size_t at = block * blockSize;
@@ -429,7 +442,11 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
         arrayAt<std::uint32_t>(body, at[ipv4Buckets], header.ipv4Buckets),
         arrayAt<Uint128>(body, at[ipv6Starts], header.ipv6Runs),
         arrayAt<std::uint32_t>(body, at[ipv6Slots], header.ipv6Runs),
-        arrayAt<std::uint32_t>(body, at[ipv6Buckets], header.ipv6Buckets) };
+        arrayAt<std::uint32_t>(body, at[ipv6Buckets], header.ipv6Buckets),
+        arrayAt<std::uint32_t>(body, at[ipv4PieceStarts], header.ipv4Pieces),
+        arrayAt<std::uint32_t>(body, at[ipv4PieceSlots], header.ipv4Pieces),
+        arrayAt<Uint128>(body, at[ipv6PieceStarts], header.ipv6Pieces),
+        arrayAt<std::uint32_t>(body, at[ipv6PieceSlots], header.ipv6Pieces) };
     cache->m_places = arrayAt<LinePlace>(body, at[places], header.rows);
     return cache;
 }
@@ -536,6 +553,43 @@ const FileBytes *CachedRows::wholeTable() const
     return m_haveBytes.load(std::memory_order_acquire) ? &m_readBytes : nullptr;
 }
 
+// Whether each row's line, read on its own, holds the address: else the table is not the one
+// the cache was made for.
+bool CachedRows::linesHold(const Address &plain, const std::vector<std::size_t> &rows) const
+{
+    return std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
+        const std::optional<RowText> found = text(row);
+        if (!found)
+            return false;
+        const line_format::Split split = line_format::split(found->line);
+        const RowReading reading = readRow(split.fields.ip1, split.fields.ip2);
+        return !split.missing && reading.fault == RowFault::None
+            && reading.interval.family == plain.family && reading.interval.first <= plain.value
+            && plain.value <= reading.interval.last;
+    });
+}
+
+void CachedRows::oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    const Address plain = unmapped(address);
+    const auto fromCache = [&] {
+        if (m_useRebuilt.load(std::memory_order_acquire))
+            return false;
+        if (m_whole && m_readable) {
+            m_cache->arrays().oneRowHolding(plain, rows);
+            return true;
+        }
+        if (!m_cache->arrays().oneRowHolding(plain, rows, *m_cache))
+            return false;
+        return m_whole || linesHold(plain, rows);
+    };
+    if (fromCache())
+        return;
+    rows.clear();
+    if (const Rebuilt *again = rebuilt())
+        again->index->oneRowHolding(plain, rows);
+}
+
 void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &rows) const
 {
     const Address plain = unmapped(address);
@@ -553,18 +607,7 @@ void CachedRows::rowsHolding(const Address &address, std::vector<std::size_t> &r
             return true; // the table and the whole cache were checked at the start
         if (rows.size() > linesReadApart)
             wholeTable();
-        // Each line read on its own must hold the address, else the table is not the one the
-        // cache was made for.
-        return std::all_of(rows.begin(), rows.end(), [&](std::size_t row) {
-            const std::optional<RowText> found = text(row);
-            if (!found)
-                return false;
-            const line_format::Split split = line_format::split(found->line);
-            const RowReading reading = readRow(split.fields.ip1, split.fields.ip2);
-            return !split.missing && reading.fault == RowFault::None
-                && reading.interval.family == plain.family && reading.interval.first <= plain.value
-                && plain.value <= reading.interval.last;
-        });
+        return linesHold(plain, rows);
     };
     if (fromCache())
         return;

@@ -159,6 +159,8 @@ class CachedRows final : public RowSource
 public:
     CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
+    // From the cache's one-answer pieces, the row's line checked as rowsHolding checks each.
+    void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
     // Whether the table could be read and, with readWhole, the whole cache is as written.
     bool readable() const { return m_readable && !m_unreadable.load(); }
@@ -171,6 +173,7 @@ private:
         std::unique_ptr<AddressIndex> index;
     };
     const Rebuilt *rebuilt() const;
+    bool linesHold(const Address &plain, const std::vector<std::size_t> &rows) const;
     // The whole table, read once when an answer holds so many rows that reading each line on
     // its own would take longer; null when it cannot be read.
     const FileBytes *wholeTable() const;

@@ -10,6 +10,11 @@ void TableRows::rowsHolding(const Address &address, std::vector<std::size_t> &ro
     m_index.arrays().rowsHolding(address, rows);
 }
 
+void TableRows::oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    m_index.arrays().oneRowHolding(address, rows);
+}
+
 std::optional<RowText> TableRows::text(std::size_t row) const
 {
     return RowText { wholeLine(m_table, row), m_table.location1(row) };
@@ -44,6 +49,18 @@ std::optional<std::size_t> oneAnswer(const RowSource &source, const std::vector<
         }
     }
     return best;
+}
+
+void RowSource::oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const
+{
+    rowsHolding(address, rows);
+    // Most addresses lie in one row only, which answers without its addresses being read.
+    if (rows.size() > 1) {
+        const std::optional<std::size_t> best = oneAnswer(*this, rows);
+        rows.clear();
+        if (best)
+            rows.push_back(*best);
+    }
 }
 
 std::string_view rowLabel(const RowText &text)

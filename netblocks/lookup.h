@@ -23,6 +23,10 @@ public:
     virtual ~RowSource() = default;
     // The rows in file order, into rows, which is cleared first.
     virtual void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const = 0;
+    // The row of those that the one-answer rule (answersBefore) picks, into rows: none or one.
+    // By default the rows holding the address are compared, their lines read; an index answers
+    // from its one-answer pieces instead, in time that does not grow with the rows compared.
+    virtual void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const;
     // Valid until the next call on the same thread; nothing when the row cannot be read. Both
     // may be called from several threads at once.
     virtual std::optional<RowText> text(std::size_t row) const = 0;
@@ -37,6 +41,7 @@ public:
         , m_index(index)
     { }
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
+    void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
 
 private:
@@ -59,14 +64,10 @@ template<typename Each>
 bool eachAnswer(const RowSource &source, const Address &address, Answers answers,
     std::vector<std::size_t> &rows, const Each &each)
 {
-    source.rowsHolding(address, rows);
-    // Most addresses lie in one row only, which answers without its addresses being read.
-    if (answers == Answers::One && rows.size() > 1) {
-        const std::optional<std::size_t> best = oneAnswer(source, rows);
-        rows.clear();
-        if (best)
-            rows.push_back(*best);
-    }
+    if (answers == Answers::One)
+        source.oneRowHolding(address, rows);
+    else
+        source.rowsHolding(address, rows);
     bool answered = false;
     for (const std::size_t row : rows) {
         if (const std::optional<RowText> text = source.text(row)) {

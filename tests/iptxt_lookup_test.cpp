@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +21,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -475,6 +477,177 @@ INSTANTIATE_TEST_SUITE_P(Table, InputKinds,
         InputCase { "byte_order_mark", "< bom",
             "10.0.1.128\tLiechtenstein\t10.0.1.128 - 10.0.1.128 #LI - Liechtenstein\n", "", 0 }),
     [](const testing::TestParamInfo<InputCase> &info) { return std::string(info.param.name); });
+
+std::string dotted(std::uint32_t value)
+{
+    return std::to_string(value >> 24) + "." + std::to_string((value >> 16) & 255) + "."
+        + std::to_string((value >> 8) & 255) + "." + std::to_string(value & 255);
+}
+
+// An IPv6 address as inet_ntop writes it.
+std::string colons(Number value)
+{
+    unsigned char bytes[16];
+    for (int i = 15; i >= 0; --i, value >>= 8)
+        bytes[i] = static_cast<unsigned char>(value & 0xff);
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(AF_INET6, bytes, text, sizeof text);
+}
+
+// Deeply nested rows of both families, and identical ones, so that an address lies in
+// thousands of rows.
+struct DeepTable
+{
+    std::string text;
+    std::vector<std::string> lines; // of the rows, in file order
+};
+
+DeepTable deepTable(std::uint32_t nested, std::uint32_t identical)
+{
+    DeepTable table;
+    table.text = "# deep\r\n";
+    const auto add = [&table](const std::string &first, const std::string &last) {
+        const std::size_t row = table.lines.size();
+        table.lines.push_back(first + " - " + last + " #N" + std::to_string(row % 7) + " - Nest "
+            + std::to_string(row));
+        table.text += table.lines.back() + "\r\n";
+    };
+    const Number six = Number { 0x20010db8 } << 96;
+    for (std::uint32_t i = 0; i < nested; ++i) {
+        add(dotted(0x0a000000 + i), dotted(0x0affffff - i));
+        add(colons(six + i), colons(six + ((Number { 1 } << 96) - 1) - i));
+    }
+    for (std::uint32_t i = 0; i < identical; ++i)
+        add("11.0.0.0", "11.255.255.255");
+    return table;
+}
+
+TEST_F(Lookup, EveryRowAnswersAreWrittenAsTheyAreMadeInLittleMemory)
+{
+    // Each address lies in up to 3,000 rows: some 200 MB of answers, which are never held whole.
+    const DeepTable deep = deepTable(1500, 1500);
+    const std::filesystem::path deepPath = dir.write("deep.txt", deep.text);
+    const std::vector<Row> deepRows = rowsOf(deep.text);
+    ASSERT_EQ(deepRows.size(), deep.lines.size());
+    std::mt19937 random(17);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < 2200; ++i) {
+        const std::uint32_t at = static_cast<std::uint32_t>(random() % 3000);
+        switch (random() % 8) {
+        case 0:
+            lines.push_back(dotted(0x0a000000 + at));
+            break;
+        case 1:
+            lines.push_back(colons((Number { 0x20010db8 } << 96) + (Number { at } << 40)));
+            break;
+        case 2:
+            lines.push_back(dotted(0x0b000000 + at * 4099));
+            break;
+        case 3:
+            lines.push_back(i % 2 ? "bad" + std::to_string(i) : "12.0.0.1");
+            break;
+        default:
+            lines.push_back(dotted(0x0a800000 + at));
+            break;
+        }
+    }
+    const TempDir scratch;
+    const std::filesystem::path input = scratch.write("in", joined(lines));
+    for (const Mode &mode :
+        { Mode { "every", {}, false, false }, Mode { "code", { "--code" }, false, true } }) {
+        std::string options;
+        for (const std::string &option : mode.options)
+            options += " " + option;
+        const std::filesystem::path peak = scratch.path() / ("peak-" + std::string(mode.name));
+        const ProgramRun result = runShell("XDG_CACHE_HOME=" + shellQuoted(cache)
+            + " timeout -s KILL 60 /usr/bin/time -f %M -o " + shellQuoted(peak) + " "
+            + shellQuoted(iptxt) + " lookup -f " + shellQuoted(deepPath) + options + " - <"
+            + shellQuoted(input) + " 2>&1");
+        const Expected expected = expectedFor(deepRows, lines, mode);
+        ASSERT_GT(expected.out.size(), 150000000u);
+        EXPECT_EQ(result.status, 1) << mode.name;
+        EXPECT_TRUE(result.out == expected.both)
+            << mode.name << ": the answers or their order differ";
+        // time's last line; a line before it names the exit status.
+        const ProgramRun peakKib = runShell("tail -n 1 " + shellQuoted(peak));
+        EXPECT_LT(std::stoul(peakKib.out), 100000u) << mode.name << ", KiB";
+    }
+}
+
+// The one answer of an address costs the same however many rows hold it: 150,000 rows where an
+// address lies in up to 50,000, and as many addresses, answered in a few seconds of processor
+// time, where comparing the rows that hold each would take minutes. The answers are known
+// without a scan: of nested rows the i-th holds first + i and last - i as the narrowest, and
+// of identical rows the first answers.
+TEST_F(Lookup, TheOneAnswerIsFoundWithoutComparingTheRowsThatHoldIt)
+{
+    constexpr std::uint32_t nested = 50000;
+    const DeepTable deep = deepTable(nested, nested);
+    const std::filesystem::path deepPath = dir.write("deep.txt", deep.text);
+    std::mt19937 random(23);
+    std::string input;
+    std::string expected;
+    std::vector<std::string> arguments;
+    const Number six = Number { 0x20010db8 } << 96;
+    for (std::size_t i = 0; i < 100000; ++i) {
+        const std::uint32_t k = static_cast<std::uint32_t>(random() % nested);
+        std::string address;
+        std::size_t row = 0;
+        switch (random() % 6) {
+        case 0:
+            address = dotted(0x0a000000 + k), row = 2 * k;
+            break;
+        case 1:
+            address = "::ffff:" + dotted(0x0affffff - k), row = 2 * k;
+            break;
+        case 2:
+            address = colons(six + k), row = 2 * k + 1;
+            break;
+        case 3:
+            address = colons(six + ((Number { 1 } << 96) - 1) - k), row = 2 * k + 1;
+            break;
+        case 4:
+            address = dotted(0x0a000000 + nested + k * 97), row = 2 * (nested - 1);
+            break;
+        default:
+            address = dotted(0x0b000000 + k * 331), row = 2 * nested;
+            break;
+        }
+        input += address + "\n";
+        const std::string &line = deep.lines[row];
+        expected += address + "\t" + line.substr(line.find(" - ", line.find(" #")) + 3) + "\t"
+            + line + "\n";
+        if (i < 40)
+            arguments.push_back(address);
+    }
+    input += "10.0.0.0\n9.255.255.255\n2001:db8::\n2001:db9::\n";
+    expected += "10.0.0.0\tNest 0\t" + deep.lines[0] + "\n9.255.255.255\t-\n2001:db8::\tNest 1\t"
+        + deep.lines[1] + "\n2001:db9::\t-\n";
+    const TempDir scratch;
+    const std::filesystem::path in = scratch.write("in", input);
+    // Old enough for its index to be kept: the first run makes the cache, the later ones answer
+    // from it, all of standard input at once and each argument on its own.
+    std::filesystem::last_write_time(
+        deepPath, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::string limited = "ulimit -t 20 && XDG_CACHE_HOME=" + shellQuoted(cache) + " "
+        + shellQuoted(iptxt) + " lookup --one -f " + shellQuoted(deepPath);
+    for (const char *run : { "indexed", "cached" }) {
+        const ProgramRun result = runShell(limited + " - <" + shellQuoted(in));
+        EXPECT_EQ(result.status, 0) << run << ": " << result.err;
+        EXPECT_TRUE(result.out == expected) << run << ": the answers differ";
+        EXPECT_TRUE(std::filesystem::exists(cache / "plexora")) << run;
+    }
+    std::string words;
+    for (const std::string &argument : arguments)
+        words += " " + shellQuoted(argument);
+    const ProgramRun each = runShell(limited + words);
+    EXPECT_EQ(each.status, 0) << each.err;
+    std::string expectedEach;
+    for (std::size_t i = 0, at = 0; i < arguments.size(); ++i, at = expected.find('\n', at) + 1)
+        expectedEach += expected.substr(at, expected.find('\n', at) + 1 - at);
+    EXPECT_EQ(each.out, expectedEach);
+}
 
 TEST_F(Lookup, AFullOutputIsAFailure)
 {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -151,6 +152,9 @@ void PrintTo(const OpenCase &c, std::ostream *out)
 class CacheFiles : public testing::TestWithParam<OpenCase>
 {
 protected:
+    // Where the first group hash lies: after the header of 144 bytes, at the next multiple of 64.
+    static constexpr std::size_t groupHashesAt = 192;
+
     // A cache of the kind named, in a directory others may enter.
     std::filesystem::path make(std::string_view kind)
     {
@@ -188,14 +192,15 @@ protected:
         else if (kind == "one_byte_more")
             dir.write("named", bytes + "x");
         else if (kind == "header_only")
-            dir.write("named", bytes.substr(0, 128));
+            dir.write("named", bytes.substr(0, groupHashesAt));
         else if (kind == "old_format")
             dir.write("named", "IPPBNIX3" + bytes.substr(8));
         else if (kind == "not_a_cache")
             dir.write("named", std::string(bytes.size(), 'x'));
         else if (kind == "group_hash_changed")
             dir.write("named",
-                bytes.substr(0, 128) + static_cast<char>(bytes[128] ^ 1) + bytes.substr(129));
+                bytes.substr(0, groupHashesAt) + static_cast<char>(bytes[groupHashesAt] ^ 1)
+                    + bytes.substr(groupHashesAt + 1));
         return kind == "valid" || kind.starts_with("writable") ? cache : path;
     }
 
@@ -293,6 +298,15 @@ std::vector<std::string> answers(const RowSource &rows, const std::string &addre
     return lines;
 }
 
+std::optional<std::size_t> oneAnswerOf(const RowSource &rows, const Address &address)
+{
+    std::vector<std::size_t> room;
+    std::optional<std::size_t> answer;
+    eachAnswer(rows, address, Answers::One, room,
+        [&answer](std::size_t row, const RowText &) { answer = row; });
+    return answer;
+}
+
 // Whatever byte of the cache is damaged, an answer is the table's: the cache is refused, or a
 // damaged block is found before it is used and the table answers instead.
 TEST(IndexCache, NoFlippedByteChangesAnAnswer)
@@ -310,8 +324,12 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
     std::vector<std::string> probes { "10.0.0.5", "10.128.0.0", "10.255.255.200", "11.0.3.7",
         "11.0.0.150", "12.0.0.13", "12.0.4.175", "2001:db8::500", "2001:db8::3", "9.0.0.1" };
     std::vector<std::vector<std::string>> expected;
-    for (const std::string &probe : probes)
+    std::vector<std::optional<std::size_t>> expectedOne;
+    const TableRows intact(loaded.table, *loaded.index);
+    for (const std::string &probe : probes) {
         expected.push_back(scan(table, probe));
+        expectedOne.push_back(oneAnswerOf(intact, *parseAddress(probe)));
+    }
     ASSERT_EQ(expected[1].size(), 120u);
     std::size_t opened = 0;
     for (std::size_t at = 0; at < bytes.size(); at += 1 + at / 256) {
@@ -326,13 +344,178 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
             const CachedRows rows(std::move(*open), fd, whole);
             if (whole && !rows.readable())
                 continue; // refused at the start, as lookup - does
-            for (std::size_t i = 0; i < probes.size(); ++i)
+            for (std::size_t i = 0; i < probes.size(); ++i) {
                 ASSERT_EQ(answers(rows, probes[i]), expected[i])
                     << probes[i] << " with byte " << at << " flipped, whole " << whole;
+                ASSERT_EQ(oneAnswerOf(rows, *parseAddress(probes[i])), expectedOne[i])
+                    << probes[i] << " with byte " << at << " flipped, whole " << whole;
+            }
         }
     }
     EXPECT_GT(opened, 100u) << "damage in the body must be met while answering";
     ::close(fd);
+}
+
+__extension__ typedef unsigned __int128 Number;
+
+// A row as the test reads it with inet_pton: its family, its first and last address.
+struct ModelRow
+{
+    int family = 0;
+    Number first = 0;
+    Number last = 0;
+};
+
+std::optional<Number> numberOf(int family, const std::string &text)
+{
+    unsigned char bytes[16];
+    if (inet_pton(family, text.c_str(), bytes) != 1)
+        return std::nullopt;
+    Number value = 0;
+    for (std::size_t i = 0; i < (family == AF_INET ? 4u : 16u); ++i)
+        value = value << 8 | bytes[i];
+    return value;
+}
+
+std::string textOf(int family, Number value)
+{
+    unsigned char bytes[16];
+    const int size = family == AF_INET ? 4 : 16;
+    for (int i = size - 1; i >= 0; --i, value >>= 8)
+        bytes[i] = static_cast<unsigned char>(value & 0xff);
+    char text[INET6_ADDRSTRLEN];
+    return inet_ntop(family, bytes, text, sizeof text);
+}
+
+// The one answer by the rule stated plainly: of the rows that hold the address, the one of the
+// fewest addresses, and of those the first in the file.
+std::optional<std::size_t> modelAnswer(
+    const std::vector<std::optional<ModelRow>> &rows, int family, Number address)
+{
+    std::optional<std::size_t> best;
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        const std::optional<ModelRow> &r = rows[row];
+        if (r && r->family == family && r->first <= address && address <= r->last
+            && (!best || r->last - r->first < rows[*best]->last - rows[*best]->first))
+            best = row;
+    }
+    return best;
+}
+
+// Counts the array elements a search reads, and lets all through.
+class CountingCheck final : public NodeCheck
+{
+public:
+    bool readable(const void *, std::size_t) const override
+    {
+        ++reads;
+        return true;
+    }
+    mutable std::size_t reads = 0;
+};
+
+// Random tables of nests, of identical rows, of chains and of rows up to either end of the
+// space, in both families, against the plain rule: from the index, and from its cache read
+// block by block or checked whole.
+TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
+{
+    const TempDir dir;
+    std::mt19937_64 random(29);
+    for (int round = 0; round < 24; ++round) {
+        const int family = round % 2 == 0 ? AF_INET : AF_INET6;
+        const Number top = family == AF_INET ? Number { 0xffffffffu } : ~Number { 0 };
+        const Number base = family == AF_INET ? Number { 0x0a000000 } : Number { 0x20010db8 } << 96;
+        std::string text = "# round " + std::to_string(round) + "\r\n";
+        std::vector<Number> probes { 0, top, base };
+        const auto add = [&](Number first, Number last) {
+            text += textOf(family, first) + " - " + textOf(family, last) + " #L"
+                + std::to_string(round) + " - C\r\n";
+            for (const Number probe : { first - 1, first, first + 1, last - 1, last, last + 1 })
+                probes.push_back(probe & top);
+        };
+        for (int row = 0; row < 300; ++row) {
+            const Number a = base + random() % 2000;
+            switch (random() % 6) {
+            case 0: { // a nest of rows, each inside the one before
+                Number first = a;
+                Number last = a + 1500;
+                for (int depth = 0; depth < 40 && first < last; ++depth, ++row) {
+                    add(first, last);
+                    first += random() % 3;
+                    last -= random() % 3;
+                }
+                break;
+            }
+            case 1: // identical rows
+                for (int copy = 0; copy < 5; ++copy, ++row)
+                    add(a, a + 63);
+                break;
+            case 2:
+                add(a, top);
+                break;
+            case 3:
+                add(0, a);
+                break;
+            case 4:
+                add(a + 10, a);
+                break; // reversed: unusable
+            default:
+                add(a, a + random() % 200);
+                break;
+            }
+        }
+        for (int extra = 0; extra < 200; ++extra)
+            probes.push_back(base + random() % 4000);
+        const std::filesystem::path tablePath = dir.write("table.txt", text);
+        const int fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const Loaded loaded = load(text);
+        // The model's rows, read from the loaded table's own fields with inet_pton.
+        std::vector<std::optional<ModelRow>> model;
+        for (std::size_t row = 0; row < loaded.table.rowCount(); ++row) {
+            const std::optional<Number> first
+                = numberOf(family, std::string(loaded.table.ip1(row)));
+            const std::optional<Number> last = numberOf(family, std::string(loaded.table.ip2(row)));
+            model.push_back(first && last && *first <= *last
+                    ? std::optional<ModelRow>(ModelRow { family, *first, *last })
+                    : std::nullopt);
+        }
+        const TableIdentity real = *identityOf(fd);
+        const std::filesystem::path cachePath = dir.path() / "cache";
+        ASSERT_TRUE(writeIndexCache(cachePath, real, *loaded.index, linePlaces(loaded.table)).ok());
+        const TableRows fromTable(loaded.table, *loaded.index);
+        Result<std::unique_ptr<IndexCache>> apart = IndexCache::open(cachePath, real);
+        Result<std::unique_ptr<IndexCache>> whole = IndexCache::open(cachePath, real);
+        ASSERT_TRUE(apart.ok() && whole.ok());
+        const IndexArrays cachedArrays = (*apart)->arrays();
+        const CachedRows lineByLine(std::move(*apart), fd, false);
+        const CachedRows allAtOnce(std::move(*whole), fd, true);
+        ASSERT_TRUE(allAtOnce.readable());
+        std::size_t held = 0;
+        for (const Number probe : probes) {
+            const std::optional<std::size_t> expected = modelAnswer(model, family, probe);
+            std::vector<Address> asked { { family == AF_INET ? Family::Ipv4 : Family::Ipv6,
+                probe } };
+            if (family == AF_INET)
+                asked.push_back({ Family::Ipv6, (Number { 0xffff } << 32) | probe });
+            for (const Address &address : asked) {
+                const std::string shown = textOf(family, probe);
+                ASSERT_EQ(oneAnswerOf(fromTable, address), expected) << shown << "\n" << text;
+                ASSERT_EQ(oneAnswerOf(lineByLine, address), expected) << shown;
+                ASSERT_EQ(oneAnswerOf(allAtOnce, address), expected) << shown;
+                // However many rows hold it, the answer reads a few elements of the arrays.
+                const CountingCheck counting;
+                std::vector<std::size_t> rows;
+                ASSERT_TRUE(cachedArrays.oneRowHolding(address, rows, counting));
+                EXPECT_LE(counting.reads, 40u) << shown;
+                loaded.index->rowsHolding(address, rows);
+                held = std::max(held, rows.size());
+            }
+        }
+        EXPECT_GE(held, 40u) << "the nests must be deep";
+        EXPECT_TRUE(lineByLine.readable());
+        ::close(fd);
+    }
 }
 
 TEST(IndexCache, OneCacheFileForEachTableAndNoMoreThanKeptInAll)

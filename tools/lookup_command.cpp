@@ -24,6 +24,13 @@ namespace {
 
 // Longer words are shown cut in messages and echoes.
 constexpr std::size_t echoedBytes = InputWord::keptBytes - 1;
+// The answers of a piece of input held at most before it is written, about four times what a
+// piece's answers take when each address lies in a row or two; past it, the rest of the piece
+// is answered in its turn straight to the output, so that memory stays the same however many
+// rows hold an address.
+constexpr std::size_t heldAnswerBytes = std::size_t { 1 } << 20;
+// Answers written straight to the output are passed on in blocks of this size.
+constexpr std::size_t passedOnBytes = std::size_t { 1 } << 16;
 
 // Standard output, written in large blocks; the first failure is kept.
 class Output final
@@ -95,7 +102,12 @@ struct Answered
     std::string text;
     std::vector<Message> messages;
     std::uint64_t lines = 0; // the lines of input answered
+    // The lines of input left when the answers grew too large to be held: the writer answers
+    // them in their turn, straight to the output.
+    std::string rest;
 };
+
+class Writer;
 
 // Answers words one after another, as the options say.
 class Answerer final
@@ -110,11 +122,20 @@ public:
     // Room for the answers of this many bytes of input, so that the text is not copied as
     // it grows: an answer line is about four times its address.
     void expect(std::size_t inputBytes) { m_answered.text.reserve(inputBytes * 4 + 256); }
-    // Answers an argument, or with line set the next line of the input.
-    void answer(const InputWord &word, bool line);
+    // The answers go to writer as they grow, so that an address that many rows hold, or many
+    // such addresses, never have their whole output in memory.
+    void streamTo(Writer &writer) { m_writer = &writer; }
+    // Answers an argument, or with line set the next line of the input. Without a writer, false
+    // when its answers would take the held text past heldAnswerBytes: nothing of the word is
+    // kept, and it is left for the writer to answer in its turn.
+    bool answer(const InputWord &word, bool line);
     Answered take() { return std::move(m_answered); }
+    // Writes what is held; false when a word was not an address. Only with a writer.
+    bool finish();
 
 private:
+    void answerWord(const InputWord &word, bool line);
+    void passOn();
     void appendRow(std::string_view address, const RowText &row);
     void appendMiss(std::string_view address);
     void appendBad(const InputWord &word, bool line);
@@ -124,6 +145,9 @@ private:
     const RowSource &m_rows;
     const LookupChoice &m_options;
     bool m_terminal;
+    Writer *m_writer = nullptr;
+    bool m_full = false; // the held text went past heldAnswerBytes
+    bool m_allAddresses = true; // of the answers passed on to the writer
     Answered m_answered;
     std::vector<std::size_t> m_answering;
     std::array<std::string, 3> m_shown;
@@ -140,6 +164,12 @@ std::string_view Answerer::shown(std::string_view bytes, std::string &buffer) co
 void Answerer::appendRow(std::string_view address, const RowText &row)
 {
     std::string &out = m_answered.text;
+    if (m_writer != nullptr && out.size() >= passedOnBytes)
+        passOn();
+    if (m_writer == nullptr && out.size() > heldAnswerBytes) {
+        m_full = true; // the word is answered again by the writer: the rest is not worth making
+        return;
+    }
     if (m_options.json) {
         appendJson(out,
             { { "address", address }, { "code", jsonText(rowLabel(row)) },
@@ -176,7 +206,24 @@ void Answerer::appendBad(const InputWord &word, bool line)
         { m_answered.text.size(), line ? m_answered.lines : 0, notAnAddress(word) });
 }
 
-void Answerer::answer(const InputWord &word, bool line)
+bool Answerer::answer(const InputWord &word, bool line)
+{
+    const std::size_t text = m_answered.text.size();
+    const std::size_t messages = m_answered.messages.size();
+    const std::uint64_t lines = m_answered.lines;
+    answerWord(word, line);
+    if (m_full) {
+        m_answered.text.resize(text);
+        m_answered.messages.resize(messages);
+        m_answered.lines = lines;
+        return false;
+    }
+    if (m_writer != nullptr && m_answered.text.size() >= passedOnBytes)
+        passOn();
+    return true;
+}
+
+void Answerer::answerWord(const InputWord &word, bool line)
 {
     m_answered.lines += line ? 1 : 0;
     if (word.length == 0) {
@@ -224,6 +271,34 @@ private:
     std::uint64_t m_lines = 0; // of the input, written so far
 };
 
+void Answerer::passOn()
+{
+    m_allAddresses &= m_writer->write(m_answered);
+    m_answered.text.clear();
+    m_answered.messages.clear();
+    m_answered.lines = 0;
+}
+
+bool Answerer::finish()
+{
+    passOn();
+    return m_allAddresses;
+}
+
+// Answers lines straight to the writer, one after another; false when one was not an address.
+bool answerInTurn(const RowSource &rows, const LookupChoice &options, bool terminal,
+    std::string_view lines, Writer &writer)
+{
+    Answerer answerer(rows, options, terminal);
+    answerer.streamTo(writer);
+    while (!lines.empty()) {
+        const std::size_t end = std::min(lines.size(), lines.find('\n'));
+        answerer.answer(wordOf(lines.substr(0, end), options.field), true);
+        lines.remove_prefix(std::min(lines.size(), end + 1));
+    }
+    return answerer.finish();
+}
+
 // Lines are answered in pieces of about this many bytes, several pieces at once.
 constexpr std::size_t pieceBytes = std::size_t { 1 } << 16;
 
@@ -254,10 +329,13 @@ std::vector<Answered> answerLines(
             answerer.expect(piece.size());
             while (!piece.empty()) {
                 const std::size_t end = std::min(piece.size(), piece.find('\n'));
-                answerer.answer(wordOf(piece.substr(0, end), options.field), true);
+                if (!answerer.answer(wordOf(piece.substr(0, end), options.field), true))
+                    break;
                 piece.remove_prefix(std::min(piece.size(), end + 1));
             }
-            return answerer.take();
+            Answered answered = answerer.take();
+            answered.rest = piece;
+            return answered;
         },
         1);
 }
@@ -288,10 +366,14 @@ bool answerStandardInput(const RowSource &rows, const LookupChoice &options, boo
             answers.push_back(std::move(piece));
         if (writing.valid())
             writing.get();
-        writing = std::async(
-            std::launch::async, [&writer, &allAddresses, asTheyCome, answers = std::move(answers)] {
-                for (const Answered &piece : answers)
+        writing = std::async(std::launch::async,
+            [&rows, &options, terminal, &writer, &allAddresses, asTheyCome,
+                answers = std::move(answers)] {
+                for (const Answered &piece : answers) {
                     allAddresses &= writer.write(piece);
+                    if (!piece.rest.empty())
+                        allAddresses &= answerInTurn(rows, options, terminal, piece.rest, writer);
+                }
                 if (asTheyCome)
                     writer.output().flush();
             });
@@ -341,8 +423,9 @@ int runLookup(const TableSource &source, const LookupChoice &options)
             continue;
         }
         Answerer answerer(*rows, options, terminal);
+        answerer.streamTo(writer);
         answerer.answer(wordOf(word), false);
-        allAddresses &= writer.write(answerer.take());
+        allAddresses &= answerer.finish();
     }
     writer.output().flush();
     if (const std::optional<Failure> table = rows->failure()) {

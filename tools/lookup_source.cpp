@@ -34,6 +34,10 @@ public:
     {
         m_rows->rowsHolding(address, rows);
     }
+    void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const override
+    {
+        m_rows->oneRowHolding(address, rows);
+    }
     std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
     std::optional<Failure> failure() const override
     {
