@@ -23,9 +23,9 @@ constexpr std::array<std::string_view, 8> pseudoCodes
 // A field is quoted in a message up to this many bytes, so that a huge one cannot flood it.
 constexpr std::size_t longestQuoted = 100;
 
-bool isBlank(std::string_view line)
+bool isBlankLine(std::string_view line)
 {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+    return std::all_of(line.begin(), line.end(), isSpaceOrTab);
 }
 
 std::string_view familyName(std::string_view text)
@@ -70,7 +70,8 @@ FindingKind faultKind(RowFault fault)
     return FindingKind::BadAddress;
 }
 
-bool isSpace(char c)
+// The space of the separators " - " and " #": the only blank a range line's fields are split at.
+bool isSeparatorSpace(char c)
 {
     return c == ' ';
 }
@@ -85,7 +86,7 @@ std::string_view firstWord(std::string_view text)
 // spaces around the dash are what is missing.
 std::string missingDashText(std::string_view field, std::string_view part)
 {
-    const std::string_view word = firstWord(trimmed(part, isSpace));
+    const std::string_view word = firstWord(trimmed(part, isSeparatorSpace));
     const std::string start = "no \" - \" after the " + std::string(field);
     if (word.find('-') != std::string_view::npos)
         return start + ": " + quoted(word, longestQuoted) + " needs a space on each side of \"-\"";
@@ -105,7 +106,7 @@ std::string missingSeparatorText(std::string_view line)
         return missingDashText("first address", line);
     const std::string_view rest = line.substr(dash + line_format::dash.size());
     if (hash == std::string_view::npos) {
-        const std::string_view second = firstWord(trimmed(rest, isSpace));
+        const std::string_view second = firstWord(trimmed(rest, isSeparatorSpace));
         if (second.find('#') != std::string_view::npos)
             return "no \" #\" after the second address: " + quoted(second, longestQuoted)
                 + " needs a space before \"#\"";
@@ -535,7 +536,7 @@ void Checker::append(Checker &&part)
 
 void Checker::readLine(std::string_view text, std::size_t number)
 {
-    if (isBlank(text) || text.front() == '#')
+    if (isBlankLine(text) || text.front() == '#')
         return;
     if (!line_format::isRangeLine(text)) {
         m_lines.push_back({ text, number });
