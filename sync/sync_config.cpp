@@ -2,6 +2,8 @@
 
 #include "export.h"
 #include "firewall_sets.h"
+#include "kernel_listings.h"
+#include "set_contents.h"
 #include "share.h"
 #include "terminal_text.h"
 #include "trimmed.h"

@@ -2,7 +2,9 @@
 
 #include "export.h"
 #include "firewall_sets.h"
+#include "kernel_listings.h"
 #include "process_runner.h"
+#include "set_contents.h"
 #include "sync_config.h"
 #include "sync_state.h"
 #include "terminal_text.h"
