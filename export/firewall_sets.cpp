@@ -1,7 +1,5 @@
 #include "firewall_sets.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <bit>
 
