@@ -4,6 +4,7 @@
 #include "range_table.h"
 #include "table_rows.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 
 #include <algorithm>
 #include <future>
@@ -43,11 +44,6 @@ bool hasControl(std::string_view text)
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 || byte == 0x7F;
     });
-}
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t';
 }
 
 std::string_view valueOf(const PieceCountry &country, PieceValue value)
@@ -111,7 +107,7 @@ std::string fieldProblem(const PieceCountry &country, const PieceExportOptions &
                 + " cannot carry";
     const std::string_view value = valueOf(country, options.value);
     if (options.format == PieceFormat::Haproxy) {
-        if (value.empty() || isSpace(value.front()) || isSpace(value.back()))
+        if (value.empty() || isSpaceOrTab(value.front()) || isSpaceOrTab(value.back()))
             return "the value " + ::quoted(value)
                 + " is empty or starts or ends with a space, which HAProxy's map files drop";
     }
@@ -640,7 +636,7 @@ std::optional<std::string_view> firstCommentLine(std::string_view text)
         std::string_view line = text.substr(0, end);
         if (line.starts_with('#')) {
             line.remove_prefix(1);
-            while (!line.empty() && isSpace(line.front()))
+            while (!line.empty() && isSpaceOrTab(line.front()))
                 line.remove_prefix(1);
             return line;
         }

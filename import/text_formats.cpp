@@ -17,11 +17,6 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // A line's comma-separated fields. A field in double quotes may hold commas, and "" stands for
 // one quote. Spaces around a field are dropped. The registries' statistics separate their
 // fields by '|' and quote none.
@@ -35,7 +30,7 @@ public:
         if (separator != ',' || line.find('"') == std::string_view::npos) {
             for (std::size_t begin = 0;;) {
                 const std::size_t end = line.find(separator, begin);
-                m_views.push_back(trimmed(line.substr(begin, end - begin), isBlank));
+                m_views.push_back(trimmed(line.substr(begin, end - begin), isSpaceOrTab));
                 if (end == std::string_view::npos)
                     return true;
                 begin = end + 1;
@@ -98,7 +93,7 @@ private:
 bool isComment(std::string_view line)
 {
     std::size_t first = 0;
-    while (first < line.size() && isBlank(line[first]))
+    while (first < line.size() && isSpaceOrTab(line[first]))
         ++first;
     return first == line.size() || line[first] == '#';
 }

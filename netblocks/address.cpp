@@ -1,5 +1,7 @@
 #include "address.h"
 
+#include "trimmed.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -14,11 +16,6 @@ constexpr std::size_t longestText = INET6_ADDRSTRLEN;
 
 constexpr Uint128 mappedPrefix = Uint128 { 0xffff } << 32;
 constexpr Uint128 ipv4Mask = 0xffffffffu;
-
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // The writers below fill a buffer that appendAddress appends at once: a large list has hundreds
 // of thousands of addresses, and appending a byte at a time checked the string's room each time.
@@ -242,7 +239,7 @@ std::string addressProblem(std::string_view text)
         return {};
     if (text.empty())
         return "is empty";
-    if (std::any_of(text.begin(), text.end(), isSpace))
+    if (std::any_of(text.begin(), text.end(), isAsciiWhitespace))
         return "holds a space, a tab or a line end";
     if (text.size() >= longestText)
         return "is too long for an IP address";

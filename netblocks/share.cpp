@@ -7,11 +7,6 @@
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
 // Whether text is digits with an optional point and fraction, and an optional exponent.
 bool isDecimal(std::string_view text)
 {
@@ -44,9 +39,9 @@ bool isDecimal(std::string_view text)
 Result<double> percentOf(std::string_view text)
 {
     const Failure refused { std::string(text), "is not " + std::string(shareForm) };
-    std::string_view number = trimmed(text, isBlank);
+    std::string_view number = trimmed(text, isSpaceOrTab);
     if (number.ends_with('%'))
-        number = trimmed(number.substr(0, number.size() - 1), isBlank);
+        number = trimmed(number.substr(0, number.size() - 1), isSpaceOrTab);
     if (!isDecimal(number))
         return refused;
     // strtod rather than std::from_chars, whose floating-point form alone would load libm into

@@ -3,6 +3,8 @@
 #include "address.h"
 #include "export.h"
 #include "firewall_sets.h"
+#include "kernel_listings.h"
+#include "set_contents.h"
 #include "share.h"
 #include "terminal_text.h"
 #include "trimmed.h"
@@ -26,12 +28,6 @@ constexpr std::string_view keyList = "backend, table, family, country, except an
 bool isControl(unsigned char c)
 {
     return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
-// What is trimmed around a value: blanks, and the CR of a file with CR LF line ends.
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
 }
 
 // What the reader, the handler and the checks after them share.
@@ -61,7 +57,7 @@ void startGroup(Parse &parse, std::string_view line)
     if (close == std::string_view::npos)
         return; // inih refuses the line
     // inih would drop what follows the ], which may be a key the admin meant to set.
-    const std::string_view rest = trimmed(line.substr(close + 1), isSpace);
+    const std::string_view rest = trimmed(line.substr(close + 1), isSpaceTabOrCr);
     if (!rest.empty() && !rest.starts_with('#'))
         return parse.fail("the [group] line goes on after its ] with " + ::quoted(rest, 80)
             + "; a key goes on a line of its own, a comment starts with #");
@@ -100,7 +96,7 @@ char *nextLine(char *buffer, int size, void *stream)
         return nullptr;
     }
     const std::string_view content = line.substr(0, line.find_last_not_of("\r\n") + 1);
-    const std::string_view text = trimmed(content, isSpace);
+    const std::string_view text = trimmed(content, isSpaceTabOrCr);
     // inih is given a blank line for a comment, so that one of any length is read.
     const bool comment = text.starts_with('#') || text.starts_with(';');
     if (!comment && line.size() + 1 >= static_cast<std::size_t>(size)) {
@@ -139,7 +135,7 @@ Status readExceptFile(const std::string &path, std::vector<Interval> &out)
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        line = trimmed(line.substr(0, line.find('#')), isSpace);
+        line = trimmed(line.substr(0, line.find('#')), isSpaceTabOrCr);
         if (line.empty())
             continue;
         const Result<Interval> interval = exceptionInterval(line);
@@ -175,7 +171,7 @@ void setTable(Parse &parse, SyncGroup &group, std::string_view value)
     const std::size_t space = value.find_first_of(" \t");
     const std::string family(value.substr(0, space));
     const std::string name(
-        space == std::string_view::npos ? "" : trimmed(value.substr(space), isSpace));
+        space == std::string_view::npos ? "" : trimmed(value.substr(space), isSpaceTabOrCr));
     if (!isNftFamily(family) || !isNftTableName(name))
         return parse.fail("table is a family (ip, ip6, inet, arp, bridge or netdev) and a name of "
                           "letters, digits, _, - or ., such as \"inet filter\", not "

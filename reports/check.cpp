@@ -5,6 +5,7 @@
 #include "line_format.h"
 #include "table_rows.h"
 #include "terminal_text.h"
+#include "trimmed.h"
 
 #include <algorithm>
 #include <array>
@@ -22,9 +23,9 @@ constexpr std::array<std::string_view, 8> pseudoCodes
 // A field is quoted in a message up to this many bytes, so that a huge one cannot flood it.
 constexpr std::size_t longestQuoted = 100;
 
-bool isBlank(std::string_view line)
+bool isBlankLine(std::string_view line)
 {
-    return std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\t'; });
+    return std::all_of(line.begin(), line.end(), isSpaceOrTab);
 }
 
 std::string_view familyName(std::string_view text)
@@ -519,7 +520,7 @@ void Checker::append(Checker &&part)
 
 void Checker::readLine(std::string_view text, std::size_t number)
 {
-    if (isBlank(text) || text.front() == '#')
+    if (isBlankLine(text) || text.front() == '#')
         return;
     if (!line_format::isRangeLine(text)) {
         m_lines.push_back({ text, number });

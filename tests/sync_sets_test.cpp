@@ -1,4 +1,5 @@
-#include "firewall_sets.h"
+#include "kernel_listings.h"
+#include "set_contents.h"
 
 #include <gtest/gtest.h>
 
