@@ -4,10 +4,19 @@
 #include "json_text.h"
 #include "terminal_text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <iostream>
 
 namespace {
+
+// iptxt check: every problem of the table, with its line number.
+struct CheckChoice
+{
+    bool strict = false;
+    bool json = false;
+};
 
 // A problem is counted as one when it is not a note, or when notes count as problems too.
 bool counts(const Problem &problem, bool strict)
@@ -66,8 +75,6 @@ void writeJson(const std::string &name, const CheckReport &report)
                 { "note", isNote(problem.kind) }, { "message", jsonText(problem.message) } });
 }
 
-} // namespace
-
 int runCheck(const TableSource &source, const CheckChoice &choice)
 {
     const Result<TableText> table = readTable(source);
@@ -91,3 +98,41 @@ int runCheck(const TableSource &source, const CheckChoice &choice)
         [&choice](const Problem &problem) { return counts(problem, choice.strict); });
     return found ? 1 : 0;
 }
+
+// The command line.
+
+constexpr std::string_view checkFooter = R"(
+Prints FILE:LINE: message for each problem, what breaks a reader of the table: a line the
+viewer skips (other than blank lines and comments), an address that does not parse, a
+reversed range, mixed families, an exact duplicate, a row overlapping an earlier row of
+another country. Prints FILE:LINE: note: message for what a user may want to know: a
+pseudo-code label (AP, EU, ZZ, ...) and each country name no button carries. Then a
+summary on stderr. Notes do not change the exit status unless --strict is given.
+With --json: one JSON object a line, {"file", "line", "kind", "note", "message"}, where kind
+is skipped, bad_address, mixed_families, reversed, duplicate, overlap, pseudo_code or
+no_button, and note is true for the last two.
+Exit status: 0 no problems, 1 problems found, 2 trouble (an unreadable table, bad usage).
+
+Examples:
+  iptxt check
+  iptxt check -f ip.txt | grep -v ': note: '
+  iptxt check --strict -f mytable.txt
+  iptxt check --json | jq -r 'select(.kind == "overlap") | .line')";
+
+Run addCheckOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<CheckChoice>();
+    addTableOption(app, table);
+    app.add_flag("--strict", choice->strict, "count the notes as problems");
+    app.add_flag("--json", choice->json, "JSON Lines: one object per problem or note");
+    app.footer(std::string(checkFooter));
+    return [&table, choice] { return runCheck(table, *choice); };
+}
+
+} // namespace
+
+const Command checkCommand {
+    .name = "check",
+    .description = "every problem and note of the table, by line",
+    .addOptions = addCheckOptions,
+};

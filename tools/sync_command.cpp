@@ -8,6 +8,8 @@
 #include "terminal_text.h"
 #include "usage.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +23,14 @@
 #include <set>
 
 namespace {
+
+// iptxt sync: brings the kernel's country sets to what the table says.
+struct SyncChoice
+{
+    std::string config = "/etc/plexora/sync.conf";
+    bool dryRun = false;
+    bool forceChange = false;
+};
 
 // One kernel set that a group keeps, and what becomes of it.
 struct PlannedSet
@@ -398,8 +408,6 @@ void matchConfigCountries(SyncConfig &config, const RangeTable &table)
     }
 }
 
-} // namespace
-
 int runSync(const TableSource &source, const SyncChoice &choice)
 {
     Result<SyncConfig> config = readSyncConfig(choice.config);
@@ -445,3 +453,46 @@ int runSync(const TableSource &source, const SyncChoice &choice)
     const bool ipsetLoaded = loadIpsets(sets);
     return refused || !nftLoaded || !ipsetLoaded ? 1 : 0;
 }
+
+// The command line.
+
+constexpr std::string_view syncFooter = R"(
+Brings the kernel's sets to what the table says, as CONFIG's groups describe them (see
+iptxt(1) and /etc/plexora/sync.conf). Each [GROUP] keeps the sets GROUP_v4 and GROUP_v6: with
+nftables an interval set in the group's table, replaced in one nft -f transaction; with ipset a
+hash:net set, filled under another name and swapped in. Loopback and the except lines are never
+in a set. A set whose addresses would change by more than max-change, (added + removed) /
+before, is left as it is unless --force-change is given; one that would become empty always
+counts as such a change, max-change = 100% refuses nothing else, and none turns the guard off
+for the group. Only the sets that CONFIG names are touched, and no rule ever is. Every change
+is logged on stderr, one line per set. Two syncs never run at once: each waits for a lock under
+/run/plexora.
+Exit status: 0 every set is in sync, 1 a set was refused or nft or ipset failed, 2 bad usage or
+a bad configuration (then nothing is touched).
+
+Examples:
+  iptxt sync --dry-run
+  iptxt sync --config /etc/plexora/sync.conf
+  systemctl enable --now plexora-sync.service plexora-sync.path)";
+
+Run addSyncOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<SyncChoice>();
+    addTableOption(app, table);
+    app.add_option(
+           "--config", choice->config, "the configuration (default: /etc/plexora/sync.conf)")
+        ->type_name("FILE");
+    app.add_flag("--dry-run", choice->dryRun, "print what would change, per set; touch nothing");
+    app.add_flag("--force-change", choice->forceChange,
+        "load sets even when more than max-change of their addresses change");
+    app.footer(std::string(syncFooter));
+    return [&table, choice] { return runSync(table, *choice); };
+}
+
+} // namespace
+
+const Command syncCommand {
+    .name = "sync",
+    .description = "keep the kernel's nftables sets or ipsets in step with the table",
+    .addOptions = addSyncOptions,
+};
