@@ -1,9 +1,11 @@
 #include "command_line.h"
 
 #include "terminal_text.h"
+#include "usage_errors.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -45,12 +47,17 @@ CommandLine usageError(std::ostream &err, std::string_view what)
     return { 2, {}, {} };
 }
 
-std::string extraText(const std::string &argument)
-{
-    if (argument.size() > 1 && argument.front() == '-')
-        return "unknown option " + ::quoted(argument, 200);
-    return "one TABLE at most; " + ::quoted(argument, 200) + " is a second one";
-}
+// The viewer's words where iptxt's differ: CLI11's own for its two options' values, and a word
+// left over quoted whole.
+const UsageWords words {
+    .unknownOption = [](const std::string &word) { return ::quoted(word, 200); },
+    .extraArgument =
+        [](const std::string &word) {
+            return "one TABLE at most; " + ::quoted(word, 200) + " is a second one";
+        },
+    .ownWords = false,
+    .skipsOptionsEnd = true,
+};
 
 // The parser answers --help and --version as soon as it meets them, before it looks at the rest.
 CommandLine printAlone(int argc, std::ostream &out, std::ostream &err, const std::string &text)
@@ -87,13 +94,13 @@ CommandLine handleCommandLine(
     } catch (const CLI::CallForVersion &) {
         return printAlone(argc, out, err, "plexora " PLEXORA_VERSION "\n");
     } catch (const CLI::ParseError &error) {
-        return usageError(err, error.what());
+        return usageError(err, usageErrorText(cli, error, words));
     }
-    for (const std::string &extra : cli.remaining()) {
-        // Kept by the parser, although it only ends the options.
-        if (extra != "--")
-            return usageError(err, extraText(extra));
-    }
+    // A "--" is kept by the parser, although it only ends the options.
+    const std::vector<std::string> extras = cli.remaining();
+    if (std::any_of(
+            extras.begin(), extras.end(), [](const std::string &extra) { return extra != "--"; }))
+        return usageError(err, usageErrorText(cli, CLI::ExtrasError(extras), words));
     if (cli.count("TABLE") != 0 && table.empty())
         return usageError(err, "TABLE is an empty name");
     if (cli.count("--compare") != 0 && compare.empty())

@@ -4,10 +4,20 @@
 #include "json_text.h"
 #include "terminal_text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <iostream>
 
 namespace {
+
+// iptxt check: every problem of the table, with its line number.
+struct CheckChoice
+{
+    bool strict = false;
+    bool json = false;
+    bool verbose = false; // each row of a grouped note, and every country name no button carries
+};
 
 // A problem is counted as one when it is not a note, or when notes count as problems too.
 bool counts(const Problem &problem, bool strict)
@@ -118,8 +128,6 @@ void writeJson(const std::string &name, const CheckReport &report, bool verbose)
     }
 }
 
-} // namespace
-
 int runCheck(const TableSource &source, const CheckChoice &choice)
 {
     const Result<TableText> table = readTable(source);
@@ -143,3 +151,47 @@ int runCheck(const TableSource &source, const CheckChoice &choice)
         [&choice](const Problem &problem) { return counts(problem, choice.strict); });
     return found ? 1 : 0;
 }
+
+// The command line.
+
+constexpr std::string_view checkFooter = R"(
+Prints FILE:LINE: message for each problem, what breaks a reader of the table: a line the
+viewer skips (other than blank lines and comments), an address that does not parse, a
+reversed range, mixed families, an exact duplicate, a row overlapping an earlier row of
+another country. Prints FILE:LINE: note: message for what a user may want to know, once at
+its first row with the count of its rows: each pseudo-code label (AP, EU, ZZ, ...) and each
+country name no button carries, the first 20 of these and then one note that counts the
+rest. --verbose lists every name, and each row of every note after it. Then a summary on
+stderr. Notes do not change the exit status unless --strict is given.
+With --json: one JSON object a line, {"file", "line", "kind", "note", "message", "count"},
+where kind is skipped, bad_address, mixed_families, reversed, duplicate, overlap,
+pseudo_code or no_button, note is true for the last two, and count is the rows the object
+stands for; every name no button carries has its object. With --verbose also one object per
+row of a note, with count 1 and "note_line", the line of its note.
+Exit status: 0 no problems, 1 problems found, 2 trouble (an unreadable table, bad usage).
+
+Examples:
+  iptxt check
+  iptxt check -f ip.txt | grep -v ': note: '
+  iptxt check --strict -f mytable.txt
+  iptxt check --json | jq -r 'select(.kind == "overlap") | .line')";
+
+Run addCheckOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<CheckChoice>();
+    addTableOption(app, table);
+    app.add_flag("--strict", choice->strict, "count the notes as problems");
+    app.add_flag("--json", choice->json, "JSON Lines: one object per problem or note");
+    app.add_flag("--verbose", choice->verbose,
+        "list each row of a note, and every country name no button carries");
+    app.footer(std::string(checkFooter));
+    return [&table, choice] { return runCheck(table, *choice); };
+}
+
+} // namespace
+
+const Command checkCommand {
+    .name = "check",
+    .description = "every problem and note of the table, by line",
+    .addOptions = addCheckOptions,
+};

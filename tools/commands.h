@@ -2,91 +2,60 @@
 
 #include "table_source.h"
 
-#include <optional>
+#include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
-// What each subcommand is asked, as its command line gives it, and what runs it. The command
-// line itself is built in main.cpp alone: CLI11 makes its validators anew, at every start of
-// the program, in each file that includes it. Each run returns the exit status: 0 done, 1 bad
-// input or problems found, 2 a usage error.
+namespace CLI {
+class App;
+class Option;
+} // namespace CLI
 
-// iptxt lookup ADDRESS... | -: the rows that hold each address.
-struct LookupChoice
+// iptxt's subcommands, each defined in its own X_command.cpp with its options, its --help and
+// its run; main.cpp registers them and runs the one that the command line names. Each run
+// returns the exit status: 0 done, 1 bad input or problems found, 2 a usage error.
+
+// What a subcommand runs once the command line is parsed; it returns the exit status.
+using Run = std::function<int()>;
+
+// An option that takes one of a list of values: the list that the option checks and that its
+// messages give ("--format needs a value: list, nftables, ..."), from the constants the run reads.
+struct OptionChoices
 {
-    std::vector<std::string> words;
-    unsigned field
-        = 0; // the field of each line of standard input that holds the address; 0 the line
-    bool one = false;
-    bool code = false;
-    bool json = false;
+    std::string_view option; // "--format"
+    std::vector<std::string> (*values)(); // in the order the messages list them
 };
-int runLookup(const TableSource &table, const LookupChoice &choice);
 
-// iptxt export COUNTRY...: a country's addresses as CIDR blocks, a firewall set or a server's
-// database. The names are checked by the command line against the lists below, and looked up
-// when the command runs.
-struct ExportChoice
+struct Command
 {
-    std::vector<std::string> countries;
-    std::string formatName = "list";
-    std::string familyName = "both";
-    std::string valueName = "code";
-    std::string name;
-    std::string databaseType = "iptxt-Country";
-    std::string output;
-    bool force = false;
-    bool allowEmpty = false; // writes an export that holds no address
+    std::string_view name;
+    std::string_view description; // its line of iptxt --help
+    // Adds its options, positionals and help footer to app, the subcommand's parser that main
+    // made with its name and description, and returns what it runs; those that read a table
+    // share the main one's -f, table.
+    Run (*addOptions)(CLI::App &app, TableSource &table);
+    // import writes a table and reads none, and diff reads the two it names.
+    bool readsTable = true;
+    // Its positional arguments alone, or null: what a command line that names no option needs.
+    Run (*addPositionals)(CLI::App &app, TableSource &table) = nullptr;
+    std::span<const OptionChoices> choices = {};
 };
-int runExport(const TableSource &table, const ExportChoice &choice);
-// The names that --format, --family and --value take, in the order the messages list them.
-std::vector<std::string> exportFormats();
-std::vector<std::string> exportFamilies();
-std::vector<std::string> exportValues();
 
-// iptxt stats: rows and address counts per country, tab-separated.
-struct StatsChoice
-{
-    bool json = false;
-};
-int runStats(const TableSource &table, const StatsChoice &choice);
+extern const Command lookupCommand;
+extern const Command exportCommand;
+extern const Command statsCommand;
+extern const Command checkCommand;
+extern const Command syncCommand;
+extern const Command importCommand;
+extern const Command diffCommand;
 
-// iptxt check: every problem of the table, with its line number.
-struct CheckChoice
-{
-    bool strict = false;
-    bool json = false;
-    bool verbose = false; // each row of a grouped note, and every country name no button carries
-};
-int runCheck(const TableSource &table, const CheckChoice &choice);
+// Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
+CLI::Option *addTableOption(CLI::App &app, TableSource &source);
 
-// iptxt sync: brings the kernel's country sets to what the table says.
-struct SyncChoice
-{
-    std::string config = "/etc/plexora/sync.conf";
-    bool dryRun = false;
-    bool forceChange = false;
-};
-int runSync(const TableSource &table, const SyncChoice &choice);
-
-// iptxt import INPUT...: converts IP-to-country databases into a table.
-struct ImportOptions;
-int runImportCommand(ImportOptions &options);
-
-// iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
-struct DiffChoice
-{
-    std::string before;
-    std::string after;
-    std::vector<std::string> countries;
-    bool moves = false;
-    bool ranges = false;
-    bool brief = false;
-    bool json = false;
-    bool allowEmpty = false; // a table of no usable row is compared, not refused
-    std::optional<double> failAbove;
-};
-int runDiff(const DiffChoice &choice);
+// Makes option take one of choices' values alone, as its help and messages show them.
+CLI::Option *takesOneOf(CLI::Option *option, const OptionChoices &choices);
 
 // SIGINT, SIGTERM and SIGHUP remove the temporary file of an OutputFile being written, then end
 // the program by the same signal; for the subcommands that write a file.

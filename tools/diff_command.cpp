@@ -1,10 +1,13 @@
 #include "commands.h"
 #include "json_text.h"
+#include "share.h"
 
 #include "table_diff.h"
 #include "table_rows.h"
 #include "terminal_text.h"
 #include "usage.h"
+
+#include <CLI/CLI.hpp>
 
 #include <unistd.h>
 
@@ -15,6 +18,20 @@
 #include <sstream>
 
 namespace {
+
+// iptxt diff OLD NEW: which addresses change country between two tables, the two it names.
+struct DiffChoice
+{
+    std::string before;
+    std::string after;
+    std::vector<std::string> countries;
+    bool moves = false;
+    bool ranges = false;
+    bool brief = false;
+    bool json = false;
+    bool allowEmpty = false; // a table of no usable row is compared, not refused
+    std::optional<double> failAbove;
+};
 
 // Whether any row of the table is usable.
 bool holdsUsableRow(const RangeTable &table)
@@ -233,8 +250,6 @@ bool overLimit(
     return true;
 }
 
-} // namespace
-
 int runDiff(const DiffChoice &choice)
 {
     if (choice.before == "-" && choice.after == "-") {
@@ -280,3 +295,77 @@ int runDiff(const DiffChoice &choice)
     const bool ipv6 = overLimit(diff.ipv6_64, *choice.failAbove, "IPv6", "/64 networks");
     return ipv4 || ipv6 ? 1 : 0;
 }
+
+// The command line.
+
+constexpr std::string_view diffFooter = R"(
+Each address gets one answer from each table, as lookup gives it: the narrowest usable row
+that holds it, of rows of the same size the earlier one. The diff is every address whose
+answer's country name differs; rows split, joined, reordered or relabelled change nothing
+while their addresses keep their country.
+By default writes tab-separated values: country, ipv4_gained, ipv4_lost, ipv6_64_gained,
+ipv6_64_lost (IPv6 in /64 networks, as in stats), rows_old and rows_new (every row with the
+name), one line for each country whose addresses changed, the largest IPv4 change first, then
+a total line. Gained counts what NEW gives the country and OLD gave to another or to none.
+--moves writes from, to, ipv4, ipv6_64 for each flow; --ranges each changed range as
+FIRST - LAST, OLD_COUNTRY, NEW_COUNTRY in address order. "-" stands for no country.
+With --json: one JSON object a line, {"country", "ipv4_gained", "ipv4_lost", "ipv6_64_gained",
+"ipv6_64_lost", "rows_old", "rows_new"} then {"total": true, ...}; with --moves {"from", "to",
+"ipv4", "ipv6_64"}; with --ranges {"first", "last", "old", "new"}; null for no country, and a
+byte of a name that is not UTF-8 as \xNN. On a terminal, names are escaped as messages are.
+Exit status: 0 no address changed country, 1 some did, 2 trouble (an unreadable table, one
+of no usable row unless --allow-empty, bad usage). With --fail-above PERCENT (a number from 0 to 100, with or without a % sign): 1 only
+when more than PERCENT of the IPv4 addresses or of the IPv6 /64 networks that either table
+covers (or the countries asked about cover) changed.
+
+Examples:
+  iptxt diff old/ip.txt ip.txt
+  iptxt diff --moves --country Germany --country AT old/ip.txt ip.txt
+  iptxt diff --brief --fail-above 10 /var/lib/plexora/ip.txt new.txt && echo safe)";
+
+Run addDiffOptions(CLI::App &app, TableSource &)
+{
+    auto choice = std::make_shared<DiffChoice>();
+    app.add_option("OLD", choice->before, "the table before (- reads standard input)")->required();
+    app.add_option("NEW", choice->after, "the table after (- reads standard input)")->required();
+    app.add_option("--country", choice->countries,
+           "only the addresses either table gives to this country name or location label; repeat "
+           "it for more")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    CLI::Option *moves
+        = app.add_flag("--moves", choice->moves, "the flows from one country to another");
+    CLI::Option *ranges = app.add_flag("--ranges", choice->ranges, "every changed range");
+    CLI::Option *brief
+        = app.add_flag("--brief", choice->brief, "print nothing: the exit status tells");
+    CLI::Option *json = app.add_flag(
+        "--json", choice->json, "JSON Lines: one object per country, flow or range, for jq");
+    app.add_flag("--allow-empty", choice->allowEmpty,
+        "compare a table of no usable row too, rather than refuse it");
+    moves->excludes(ranges)->excludes(brief);
+    ranges->excludes(brief);
+    json->excludes(brief);
+    app.add_option_function<std::string>(
+           "--fail-above",
+           [choice](const std::string &text) { choice->failAbove = percentOf(text).value(); },
+           "exit status 1 only when more than PERCENT of a family's covered space changed")
+        ->type_name("PERCENT")
+        ->check(CLI::Validator(
+            [](std::string &text) {
+                const Result<double> percent = percentOf(text);
+                return percent ? std::string()
+                               : ::quoted(text, 80) + " " + percent.failure().reason;
+            },
+            ""));
+    app.footer(std::string(diffFooter));
+    return [choice] { return runDiff(*choice); };
+}
+
+} // namespace
+
+const Command diffCommand {
+    .name = "diff",
+    .description = "which addresses change country between two tables, per country",
+    .addOptions = addDiffOptions,
+    .readsTable = false,
+};

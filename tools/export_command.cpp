@@ -7,6 +7,8 @@
 #include "terminal_text.h"
 #include "usage.h"
 
+#include <CLI/CLI.hpp>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +20,22 @@
 #include <optional>
 
 namespace {
+
+// iptxt export COUNTRY...: a country's addresses as CIDR blocks, a firewall set or a server's
+// database. The names are checked by the command line against the lists below, and looked up
+// when the command runs.
+struct ExportChoice
+{
+    std::vector<std::string> countries;
+    std::string formatName = "list";
+    std::string familyName = "both";
+    std::string valueName = "code";
+    std::string name;
+    std::string databaseType = "iptxt-Country";
+    std::string output;
+    bool force = false;
+    bool allowEmpty = false; // writes an export that holds no address
+};
 
 // Every format export writes: the joined CIDR lists, and the one-answer formats.
 enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
@@ -332,23 +350,6 @@ std::optional<int> streamedExport(
         choice, output, [&](const ByteSink &sink) { return streamed->chooser.write(sink); });
 }
 
-} // namespace
-
-std::vector<std::string> exportFormats()
-{
-    return keysOf(formatNames);
-}
-
-std::vector<std::string> exportFamilies()
-{
-    return keysOf(familyNames);
-}
-
-std::vector<std::string> exportValues()
-{
-    return keysOf(valueNames);
-}
-
 int runExport(const TableSource &source, const ExportChoice &given)
 {
     Chosen choice { given, valueOf(formatNames, given.formatName),
@@ -401,3 +402,91 @@ int runExport(const TableSource &source, const ExportChoice &given)
     return writeOut(
         choice, output.get(), [&](const ByteSink &sink) { return chosen->write(sink); });
 }
+
+// The command line.
+
+constexpr std::string_view exportFooter = R"(
+A COUNTRY is a name or label of the table, or its ISO 3166 or English name (Russia). list, nftables
+and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
+they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
+(iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
+address the one row that answers for it (the narrowest; of equal ones the first) and write every
+country unless COUNTRY names some. mmdb needs -o. An export that would hold no address is
+refused unless --allow-empty. Exit status: 0 written, 1 a country matches no row, the export
+would hold no address, a row the format cannot carry or an unreadable table, 2 bad usage.
+
+Examples:
+  iptxt export Germany --format nftables > de.nft && nft -f de.nft
+  iptxt export "United States" --format=ipset | ipset restore
+  iptxt export --format mmdb -o country.mmdb
+  iptxt export --format nginx --value name -o /etc/nginx/country.conf --force)";
+
+// An nftables or ipset name that nft reads back as a name.
+CLI::Validator setName()
+{
+    return CLI::Validator(
+        [](std::string &name) {
+            if (isSetName(name))
+                return std::string();
+            return "a set name is a letter, then letters, digits or _, at most "
+                + std::to_string(maxSetName) + " in all and no word of nft's language (such as ip "
+                + "or th), not " + ::quoted(name);
+        },
+        "");
+}
+
+// The names that --format, --family and --value take: the names that runExport reads.
+constexpr auto exportChoices = std::to_array<OptionChoices>({
+    { "--format", [] { return keysOf(formatNames); } },
+    { "--family", [] { return keysOf(familyNames); } },
+    { "--value", [] { return keysOf(valueNames); } },
+});
+
+Run addExportOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<ExportChoice>();
+    addTableOption(app, table);
+    app.add_option("COUNTRY", choice->countries, "country names or location labels");
+    takesOneOf(app.add_option("--format", choice->formatName,
+                      "list (default), nftables, ipset, mmdb, nginx, haproxy, csv or ranges")
+                   ->type_name("FORMAT"),
+        exportChoices[0]);
+    takesOneOf(app.add_option("--family", choice->familyName, "4, 6 or both (default)")
+                   ->type_name("FAMILY"),
+        exportChoices[1]);
+    takesOneOf(
+        app.add_option("--value", choice->valueName, "nginx and haproxy: code (default) or name")
+            ->type_name("VALUE"),
+        exportChoices[2]);
+    app.add_option("--name", choice->name,
+           "names the nftables table and sets or the ipset sets (default: from COUNTRY)")
+        ->type_name("NAME")
+        ->check(setName());
+    app.add_option("--database-type", choice->databaseType,
+           "mmdb: the database_type it declares (default: iptxt-Country)")
+        ->type_name("TYPE")
+        ->check(CLI::Validator(
+            [](std::string &type) {
+                if (terminalText(type) == type)
+                    return std::string();
+                return "a database type is UTF-8 text without control characters, not "
+                    + ::quoted(type);
+            },
+            ""));
+    app.add_option("-o,--output", choice->output, "writes FILE, through a temporary file")
+        ->type_name("FILE");
+    app.add_flag("--force", choice->force, "replaces an existing -o FILE");
+    app.add_flag("--allow-empty", choice->allowEmpty,
+        "writes an export that holds no address (empty sets, list or database)");
+    app.footer(std::string(exportFooter));
+    return [&table, choice] { return runExport(table, *choice); };
+}
+
+} // namespace
+
+const Command exportCommand {
+    .name = "export",
+    .description = "a country's addresses as CIDR blocks, a firewall set or a server's database",
+    .addOptions = addExportOptions,
+    .choices = exportChoices,
+};

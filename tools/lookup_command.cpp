@@ -8,6 +8,8 @@
 #include "terminal_text.h"
 #include "whole_file.h"
 
+#include <CLI/CLI.hpp>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,9 +20,21 @@
 #include <cstring>
 #include <future>
 #include <iostream>
+#include <limits>
 #include <memory>
 
 namespace {
+
+// iptxt lookup ADDRESS... | -: the rows that hold each address.
+struct LookupChoice
+{
+    std::vector<std::string> words;
+    unsigned field
+        = 0; // the field of each line of standard input that holds the address; 0 the line
+    bool one = false;
+    bool code = false;
+    bool json = false;
+};
 
 // Longer words are shown cut in messages and echoes.
 constexpr std::size_t echoedBytes = InputWord::keptBytes - 1;
@@ -389,8 +403,6 @@ bool answerStandardInput(const RowSource &rows, const LookupChoice &options, boo
     return allAddresses;
 }
 
-} // namespace
-
 int runLookup(const TableSource &source, const LookupChoice &options)
 {
     const bool fromStdin
@@ -444,3 +456,67 @@ int runLookup(const TableSource &source, const LookupChoice &options)
         return unreadable ? 1 : 0;
     return allAddresses ? 0 : 1;
 }
+
+// The command line.
+
+constexpr std::string_view lookupFooter = R"(
+Prints ADDRESS<TAB>COUNTRY<TAB>LINE for every row that holds the address, in file order,
+and ADDRESS<TAB>- when no row does. With -, addresses are read from standard input, one a
+line, or with --field N from the Nth field of each line (fields split on spaces and tabs),
+each line answered as it comes. An address may carry a port as a log writes it (192.0.2.1:443,
+[2001:db8::1]:443, [2001:db8::1]); an IPv4-mapped one (::ffff:192.0.2.1) is looked up as IPv4.
+--one prints exactly one line per input line: the narrowest row that holds the address (of
+rows of one size, the first), WORD<TAB>! for a word that is not an address, and an empty line
+for a blank one or one without the field.
+--code adds the row's location label as the second field; --json writes one JSON object a
+line instead (fields address, code, country, line; see iptxt(1)). On a terminal, control
+characters from the table are shown as \xNN. The table's index is kept under
+$XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup.
+Exit status: 0 every word answered, 1 the table or the input is unreadable, or without --one
+a word was not an IP address (--one marks it in its line, and still exits 0).
+
+Examples:
+  iptxt lookup 194.25.0.1 2001:db8::1
+  tail -f /var/log/nginx/access.log | iptxt lookup --one --field 1 -)";
+
+void addAddresses(CLI::App &app, LookupChoice &options)
+{
+    app.add_option(
+           "ADDRESS", options.words, "IPv4 or IPv6 addresses; - reads them from standard input")
+        ->required();
+}
+
+Run addLookupOptions(CLI::App &app, TableSource &table)
+{
+    auto options = std::make_shared<LookupChoice>();
+    addTableOption(app, table);
+    addAddresses(app, *options);
+    app.add_flag("--one", options->one,
+        "one line per address: the row that answers for it (the narrowest, then the first)");
+    app.add_option("--field", options->field,
+           "take the address from the Nth whitespace-separated field of each line of -")
+        ->type_name("N")
+        ->check(CLI::Range(1u, std::numeric_limits<unsigned>::max()));
+    app.add_flag("--code", options->code, "add the row's location label as the second field");
+    app.add_flag("--json", options->json, "write JSON Lines, one object per answer");
+    app.footer(std::string(lookupFooter));
+    return [&table, options] { return runLookup(table, *options); };
+}
+
+// The same with its addresses alone, for a command line that names no option. Scripts run lookup
+// by the thousand, and making the options was near a tenth of each run.
+Run addLookupAddresses(CLI::App &app, TableSource &table)
+{
+    auto options = std::make_shared<LookupChoice>();
+    addAddresses(app, *options);
+    return [&table, options] { return runLookup(table, *options); };
+}
+
+} // namespace
+
+const Command lookupCommand {
+    .name = "lookup",
+    .description = "which rows hold each address",
+    .addOptions = addLookupOptions,
+    .addPositionals = addLookupAddresses,
+};

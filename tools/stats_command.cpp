@@ -5,12 +5,20 @@
 
 #include "json_text.h"
 
+#include <CLI/CLI.hpp>
+
 #include <unistd.h>
 
 #include <iostream>
 #include <limits>
 
 namespace {
+
+// iptxt stats: rows and address counts per country, tab-separated.
+struct StatsChoice
+{
+    bool json = false;
+};
 
 // A name as one field of the tab-separated output.
 std::string fieldText(std::string_view name, bool terminal)
@@ -61,8 +69,6 @@ void writeJson(const TableCounts &counts)
     writeJsonLine(std::cout, total);
 }
 
-} // namespace
-
 int runStats(const TableSource &source, const StatsChoice &choice)
 {
     const Result<OpenedTable> opened = openTable(source);
@@ -84,3 +90,36 @@ int runStats(const TableSource &source, const StatsChoice &choice)
     std::cout << out << std::flush;
     return 0;
 }
+
+// The command line.
+
+constexpr std::string_view statsFooter = R"(
+Writes tab-separated values: country, rows (every row with the name), ipv4 (distinct IPv4
+addresses, overlaps counted once), ipv6_64 (distinct IPv6 /64 networks) and button (yes when
+a viewer button carries the name), largest ipv4 first, then a total line. On a terminal a
+name's control characters and bytes that are not UTF-8 are shown as \xNN; elsewhere the
+name is written as the table holds it, but for a tab, written \x09.
+With --json: one JSON object a line, {"country", "rows", "ipv4", "ipv6_64", "button"}, then
+{"total": true, "rows", "ipv4", "ipv6_64"}; a byte of a name that is not UTF-8 is \xNN.
+
+Examples:
+  iptxt stats
+  iptxt stats -f ip.txt | column -t -s $'\t' | head
+  iptxt stats --json | jq -r 'select(.button == false) | .country')";
+
+Run addStatsOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<StatsChoice>();
+    addTableOption(app, table);
+    app.add_flag("--json", choice->json, "JSON Lines: one object per country, then the total");
+    app.footer(std::string(statsFooter));
+    return [&table, choice] { return runStats(table, *choice); };
+}
+
+} // namespace
+
+const Command statsCommand {
+    .name = "stats",
+    .description = "rows and address counts per country",
+    .addOptions = addStatsOptions,
+};

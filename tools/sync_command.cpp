@@ -6,6 +6,8 @@
 #include "terminal_text.h"
 #include "usage.h"
 
+#include <CLI/CLI.hpp>
+
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -15,6 +17,14 @@
 #include <iostream>
 
 namespace {
+
+// iptxt sync: brings the kernel's country sets to what the table says.
+struct SyncChoice
+{
+    std::string config = "/etc/plexora/sync.conf";
+    bool dryRun = false;
+    bool forceChange = false;
+};
 
 std::string elements(std::size_t count)
 {
@@ -131,8 +141,6 @@ bool mayAdministerNetwork()
     return (data[CAP_NET_ADMIN / 32].effective & (1u << (CAP_NET_ADMIN % 32))) != 0;
 }
 
-} // namespace
-
 int runSync(const TableSource &source, const SyncChoice &choice)
 {
     // Before the configuration, which a user may not be allowed to read either: the one thing
@@ -202,3 +210,46 @@ int runSync(const TableSource &source, const SyncChoice &choice)
     });
     return refused || !nftLoaded || !ipsetLoaded ? 1 : 0;
 }
+
+// The command line.
+
+constexpr std::string_view syncFooter = R"(
+Brings the kernel's sets to what the table says, as CONFIG's groups describe them (see
+iptxt(1) and /etc/plexora/sync.conf). Each [GROUP] keeps the sets GROUP_v4 and GROUP_v6: with
+nftables an interval set in the group's table, replaced in one nft -f transaction; with ipset a
+hash:net set, filled under another name and swapped in. Loopback and the except lines are never
+in a set. A set whose addresses would change by more than max-change, (added + removed) /
+before, is left as it is unless --force-change is given; one that would become empty always
+counts as such a change, max-change = 100% refuses nothing else, and none turns the guard off
+for the group. Only the sets that CONFIG names are touched, and no rule ever is. Every change
+is logged on stderr, one line per set. Two syncs never run at once: each waits for a lock under
+/run/plexora.
+Exit status: 0 every set is in sync, 1 a set was refused or nft or ipset failed, 2 bad usage or
+a bad configuration (then nothing is touched).
+
+Examples:
+  iptxt sync --dry-run
+  iptxt sync --config /etc/plexora/sync.conf
+  systemctl enable --now plexora-sync.service plexora-sync.path)";
+
+Run addSyncOptions(CLI::App &app, TableSource &table)
+{
+    auto choice = std::make_shared<SyncChoice>();
+    addTableOption(app, table);
+    app.add_option(
+           "--config", choice->config, "the configuration (default: /etc/plexora/sync.conf)")
+        ->type_name("FILE");
+    app.add_flag("--dry-run", choice->dryRun, "print what would change, per set; touch nothing");
+    app.add_flag("--force-change", choice->forceChange,
+        "load sets even when more than max-change of their addresses change");
+    app.footer(std::string(syncFooter));
+    return [&table, choice] { return runSync(table, *choice); };
+}
+
+} // namespace
+
+const Command syncCommand {
+    .name = "sync",
+    .description = "keep the kernel's nftables sets or ipsets in step with the table",
+    .addOptions = addSyncOptions,
+};
