@@ -79,21 +79,21 @@ std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &n
     return answers;
 }
 
-class Writer
+class DiffWriter
 {
 public:
-    Writer()
+    DiffWriter()
         : m_terminal(isatty(STDOUT_FILENO) == 1)
     { }
 
-    Writer &text(std::string_view field)
+    DiffWriter &text(std::string_view field)
     {
         m_out.append(field);
         return *this;
     }
     // A name from a table as one field: escaped on a terminal, elsewhere as the table holds it
     // but for a tab, written \x09 as stats writes it.
-    Writer &name(std::string_view field)
+    DiffWriter &name(std::string_view field)
     {
         if (m_terminal) {
             m_out.append(terminalText(field));
@@ -103,21 +103,21 @@ public:
             c == '\t' ? m_out.append("\\x09") : m_out.append(1, c);
         return *this;
     }
-    Writer &country(const std::optional<std::string> &country)
+    DiffWriter &country(const std::optional<std::string> &country)
     {
         return country ? name(*country) : text("-");
     }
-    Writer &number(Uint128 value)
+    DiffWriter &number(Uint128 value)
     {
         m_out.append(decimalText(value));
         return *this;
     }
-    Writer &address(Family family, Uint128 value)
+    DiffWriter &address(Family family, Uint128 value)
     {
         appendAddress(m_out, { family, value });
         return *this;
     }
-    Writer &tab()
+    DiffWriter &tab()
     {
         m_out.push_back('\t');
         return *this;
@@ -130,14 +130,14 @@ private:
     std::string m_out;
 };
 
-void writeChange(Writer &out, const CountryChange &change)
+void writeChange(DiffWriter &out, const CountryChange &change)
 {
     out.name(change.name).tab().number(change.ipv4Gained).tab().number(change.ipv4Lost).tab();
     out.number(change.ipv6Gained64).tab().number(change.ipv6Lost64).tab();
     out.number(change.rowsBefore).tab().number(change.rowsAfter).end();
 }
 
-void writeSummary(Writer &out, const TableDiff &diff)
+void writeSummary(DiffWriter &out, const TableDiff &diff)
 {
     out.text("country\tipv4_gained\tipv4_lost\tipv6_64_gained\tipv6_64_lost\trows_old\trows_new")
         .end();
@@ -147,7 +147,7 @@ void writeSummary(Writer &out, const TableDiff &diff)
     writeChange(out, summary.total);
 }
 
-void writeMoves(Writer &out, const TableDiff &diff)
+void writeMoves(DiffWriter &out, const TableDiff &diff)
 {
     out.text("from\tto\tipv4\tipv6_64").end();
     for (const CountryFlow &flow : countryFlows(diff))
@@ -161,7 +161,7 @@ void writeMoves(Writer &out, const TableDiff &diff)
             .end();
 }
 
-void writeRanges(Writer &out, const TableDiff &diff)
+void writeRanges(DiffWriter &out, const TableDiff &diff)
 {
     for (const ChangedPiece &piece : diff.changed) {
         const Interval &in = piece.interval;
@@ -173,13 +173,6 @@ void writeRanges(Writer &out, const TableDiff &diff)
 
 // A count as a JSON number. Only the /64 count of the whole IPv6 space, 2^64, is beyond 64
 // bits; a double holds that power of two exactly.
-nlohmann::json jsonCount(Uint128 count)
-{
-    if (count <= std::numeric_limits<std::uint64_t>::max())
-        return static_cast<std::uint64_t>(count);
-    return static_cast<double>(count);
-}
-
 nlohmann::json jsonCountry(const std::optional<std::string> &name)
 {
     return name ? jsonText(*name) : nlohmann::json(nullptr);
@@ -277,7 +270,7 @@ int runDiff(const DiffChoice &choice)
     }
     if (!diff.unmatched.empty())
         return 2;
-    Writer out;
+    DiffWriter out;
     if (choice.json) {
         std::ostringstream text;
         writeJson(text, diff, choice);

@@ -43,7 +43,7 @@ enum class Format { List, Nftables, Ipset, Mmdb, Nginx, Haproxy, Csv, Ranges };
 // In the order --help and the messages list them.
 template<typename T> using Name = std::pair<std::string_view, T>;
 
-constexpr auto formatNames
+constexpr auto formatChoices
     = std::to_array<Name<Format>>({ { "list", Format::List }, { "nftables", Format::Nftables },
         { "ipset", Format::Ipset }, { "mmdb", Format::Mmdb }, { "nginx", Format::Nginx },
         { "haproxy", Format::Haproxy }, { "csv", Format::Csv }, { "ranges", Format::Ranges } });
@@ -352,7 +352,7 @@ std::optional<int> streamedExport(
 
 int runExport(const TableSource &source, const ExportChoice &given)
 {
-    Chosen choice { given, valueOf(formatNames, given.formatName),
+    Chosen choice { given, valueOf(formatChoices, given.formatName),
         valueOf(familyNames, given.familyName), valueOf(valueNames, given.valueName) };
     if (isJoinedList(choice.format) && choice.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
@@ -437,7 +437,7 @@ CLI::Validator setName()
 
 // The names that --format, --family and --value take: the names that runExport reads.
 constexpr auto exportChoices = std::to_array<OptionChoices>({
-    { "--format", [] { return keysOf(formatNames); } },
+    { "--format", [] { return keysOf(formatChoices); } },
     { "--family", [] { return keysOf(familyNames); } },
     { "--value", [] { return keysOf(valueNames); } },
 });

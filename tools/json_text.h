@@ -1,5 +1,7 @@
 #pragma once
 
+#include "uint128.h"
+
 #include <nlohmann/json.hpp>
 
 #include <iosfwd>
@@ -12,3 +14,7 @@ nlohmann::json jsonText(std::string_view bytes);
 
 // One object as one line of JSON Lines.
 void writeJsonLine(std::ostream &out, const nlohmann::json &object);
+
+// A count of addresses as a JSON number: exact up to 2^64, and as a double past it, where an
+// IPv6 count can reach.
+nlohmann::json jsonCount(Uint128 count);

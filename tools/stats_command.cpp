@@ -43,13 +43,6 @@ void writeLine(
 
 // A count as a JSON number. Only the /64 count of the whole IPv6 space, 2^64, is beyond 64
 // bits; a double holds that power of two exactly.
-nlohmann::json jsonCount(Uint128 count)
-{
-    if (count <= std::numeric_limits<std::uint64_t>::max())
-        return static_cast<std::uint64_t>(count);
-    return static_cast<double>(count);
-}
-
 nlohmann::json countsObject(const CountryCounts &counts)
 {
     return { { "rows", counts.rows }, { "ipv4", jsonCount(counts.ipv4) },
