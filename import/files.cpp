@@ -68,19 +68,8 @@ Status InputFile::open(const std::filesystem::path &path)
     const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
         return Failure { m_name, fileKind(status.st_mode) };
-    if (m_regular) {
-        const auto size = m_size = static_cast<std::size_t>(status.st_size);
-        const std::size_t tail = std::min(size, mmdbMetadataSpan);
-        Result<std::string> head = readAt(m_fd, std::min(size, packingSpan), 0);
-        if (!head)
-            return failed(head.failure());
-        Result<std::string> end = readAt(m_fd, tail, static_cast<off_t>(size - tail));
-        if (!end)
-            return failed(end.failure());
-        m_head = std::move(*head);
-        m_tail = std::move(*end);
-        return Done {};
-    }
+    if (m_regular)
+        return readEnds(static_cast<std::size_t>(status.st_size));
     // A pipe is read now, to its end: its writer has nothing more to wait for.
     Result<FileBytes> piped = readToEnd(m_fd);
     if (!piped)
@@ -157,7 +146,12 @@ Status InputFile::openUnpacked(std::string name, FileDescriptor file, std::strin
     };
     if (fstat(m_fd, &status) != 0)
         return failed(errno);
-    const auto size = m_size = static_cast<std::size_t>(status.st_size);
+    return readEnds(static_cast<std::size_t>(status.st_size));
+}
+
+Status InputFile::readEnds(std::size_t size)
+{
+    m_size = size;
     const std::size_t tail = std::min(size, mmdbMetadataSpan);
     Result<std::string> head = readAt(m_fd, std::min(size, packingSpan), 0);
     if (!head)

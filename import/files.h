@@ -50,6 +50,8 @@ public:
     std::string procPath() const;
 
 private:
+    // Reads the first and last bytes of the open regular file of size bytes.
+    Status readEnds(std::size_t size);
     Failure failed(int error) const;
     Failure failed(const Failure &failure) const;
 
