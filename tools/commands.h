@@ -87,3 +87,14 @@ int runDiff(const DiffChoice &choice);
 // SIGINT, SIGTERM and SIGHUP remove the temporary file of an OutputFile being written, then end
 // the program by the same signal; for the subcommands that write a file.
 void removeTemporaryOnSignals();
+
+// iptxt update: renews the table from the sources of /etc/plexora/update.conf.
+struct UpdateChoice
+{
+    std::string config = "/etc/plexora/update.conf";
+    bool dryRun = false;
+    bool forceChange = false;
+    bool status = false;
+    std::vector<std::string> allowMissing;
+};
+int runUpdateCommand(const UpdateChoice &choice);

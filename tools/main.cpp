@@ -522,6 +522,46 @@ Run addDiffOptions(CLI::App &app)
     return [choice] { return runDiff(*choice); };
 }
 
+constexpr std::string_view updateFooter = R"(
+Renews the table from the sources of CONFIG (see iptxt(1) and /etc/plexora/update.conf): each
+[source NAME] is fetched by HTTPS, only when it changed (ETag, Last-Modified), and verified: a
+signed IPFire database by libloc against its key, and never older than the one installed; a
+file by its published SHA-256 or MD5. All are imported into TABLE.new beside the table, in their
+order; when more than max-change of the addresses change country the new table is kept there
+and the table stays (--force-change installs it). Else it replaces the table in one rename, and
+with sync = yes, iptxt sync runs. A source that fails keeps the table as it is, unless
+--allow-missing names it. One line per source and one for the table go to stderr.
+Exit status: 0 installed or already current, 1 a source failed or the change was refused, 2 bad
+usage or a bad configuration (then nothing is touched).
+
+Examples (one [source] each; more in update.conf):
+  IPFire alone:  kind = ipfire, url = https://location.ipfire.org/databases/1/location.db.xz
+  the RIRs:      kind = rir, url = https://ftp.ripe.net/pub/stats/ripencc/delegated-ripencc-
+                 extended-latest (the .md5 beside it is checked), and one for each registry
+  GeoLite2:      kind = geolite2, with AccountID and LicenseKey in /etc/GeoIP.conf
+  iptxt update --dry-run
+  systemctl enable --now plexora-update.timer)";
+
+Run addUpdateOptions(CLI::App &app)
+{
+    auto choice = std::make_shared<UpdateChoice>();
+    app.add_option(
+           "--config", choice->config, "the configuration (default: /etc/plexora/update.conf)")
+        ->type_name("FILE");
+    app.add_flag("--dry-run", choice->dryRun,
+        "fetch, verify, import and show the change on stdout; install nothing");
+    app.add_flag("--force-change", choice->forceChange,
+        "install the new table even when more than max-change of it changed");
+    app.add_option("--allow-missing", choice->allowMissing,
+           "go on without this source when it fails; repeat it for more")
+        ->type_name("NAME")
+        ->allow_extra_args(false);
+    app.add_flag("--status", choice->status,
+        "one line per source: last checked and changed, size, Last-Modified; the table's age");
+    app.footer(std::string(updateFooter));
+    return [choice] { return runUpdateCommand(*choice); };
+}
+
 // A subcommand as iptxt --help lists it, and what gives it its options.
 struct Subcommand
 {
@@ -534,7 +574,7 @@ struct Subcommand
     Run (*addPositionals)(CLI::App &app, TableSource &table) = nullptr;
 };
 
-const std::array<Subcommand, 7> subcommands { {
+const std::array<Subcommand, 8> subcommands { {
     { "lookup", "which rows hold each address", addLookupOptions, true, addLookupAddresses },
     { "export", "a country's addresses as CIDR blocks, a firewall set or a server's database",
         addExportOptions },
@@ -545,6 +585,8 @@ const std::array<Subcommand, 7> subcommands { {
         [](CLI::App &app, TableSource &) { return addImportOptions(app); }, false },
     { "diff", "which addresses change country between two tables, per country",
         [](CLI::App &app, TableSource &) { return addDiffOptions(app); }, false },
+    { "update", "renew the table from the sources of /etc/plexora/update.conf, verified",
+        [](CLI::App &app, TableSource &) { return addUpdateOptions(app); }, false },
 } };
 
 // Whether a word of the command line is the name, wherever it stands: the parser can then only

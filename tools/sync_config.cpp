@@ -1,5 +1,6 @@
 #include "sync_config.h"
 
+#include "config_values.h"
 #include "export.h"
 #include "firewall_sets.h"
 #include "terminal_text.h"
@@ -9,8 +10,6 @@
 #include <ini.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <map>
 #include <optional>
 
@@ -20,17 +19,6 @@ namespace {
 constexpr int longestLine = 8192;
 
 constexpr std::string_view keyList = "backend, table, family, country, except and max-change";
-
-bool isControl(unsigned char c)
-{
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
-// What is trimmed around a value: blanks, and the CR of a file with CR LF line ends.
-bool isSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r';
-}
 
 // What the reader, the handler and the checks after them share.
 struct Parse
@@ -91,11 +79,11 @@ char *nextLine(char *buffer, int size, void *stream)
     }
     const std::string_view content = line.substr(0, line.find_last_not_of("\r\n") + 1);
     for (const char c : content)
-        if (isControl(static_cast<unsigned char>(c))) {
+        if (isConfigControl(static_cast<unsigned char>(c))) {
             parse.fail("the line holds the control character " + terminalText(std::string(1, c)));
             return nullptr;
         }
-    const std::string_view text = trimmed(content, isSpace);
+    const std::string_view text = trimmed(content, isConfigSpace);
     if (text.starts_with('['))
         startGroup(parse, text);
     if (parse.failure)
@@ -103,51 +91,6 @@ char *nextLine(char *buffer, int size, void *stream)
     line.copy(buffer, line.size());
     buffer[line.size()] = '\0';
     return buffer;
-}
-
-// Whether text is a decimal number as a person writes a share: an optional minus, digits with
-// an optional point and fraction, and an optional exponent. strtod alone would also take
-// hexadecimal, "nan", "inf", a plus sign and leading spaces.
-bool isDecimal(std::string_view text)
-{
-    const auto digits = [&text] {
-        const std::size_t count = std::min(text.size(), text.find_first_not_of("0123456789"));
-        text.remove_prefix(count);
-        return count;
-    };
-    if (text.starts_with('-'))
-        text.remove_prefix(1);
-    std::size_t mantissa = digits();
-    if (text.starts_with('.')) {
-        text.remove_prefix(1);
-        mantissa += digits();
-    }
-    if (mantissa == 0)
-        return false;
-    if (text.starts_with('e') || text.starts_with('E')) {
-        text.remove_prefix(1);
-        if (text.starts_with('+') || text.starts_with('-'))
-            text.remove_prefix(1);
-        if (digits() == 0)
-            return false;
-    }
-    return text.empty();
-}
-
-std::optional<double> shareOf(std::string_view value)
-{
-    if (!value.ends_with('%'))
-        return std::nullopt;
-    const std::string number(trimmed(value.substr(0, value.size() - 1), isSpace));
-    if (!isDecimal(number))
-        return std::nullopt;
-    // strtod rather than std::from_chars, whose floating-point form alone would load libm into
-    // every run of iptxt. No locale is set, so the point is '.'.
-    errno = 0;
-    const double percent = std::strtod(number.c_str(), nullptr);
-    if (errno == ERANGE || percent < 0 || percent > 100)
-        return std::nullopt;
-    return percent / 100;
 }
 
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
@@ -166,7 +109,7 @@ Status readExceptFile(const std::string &path, std::vector<Interval> &out)
         std::string_view line = text.substr(at, end - at);
         at = end + 1;
         ++number;
-        line = trimmed(line.substr(0, line.find('#')), isSpace);
+        line = trimmed(line.substr(0, line.find('#')), isConfigSpace);
         if (line.empty())
             continue;
         const Result<Interval> interval = exceptionInterval(line);
@@ -202,7 +145,7 @@ void setTable(Parse &parse, SyncGroup &group, std::string_view value)
     const std::size_t space = value.find_first_of(" \t");
     const std::string family(value.substr(0, space));
     const std::string name(
-        space == std::string_view::npos ? "" : trimmed(value.substr(space), isSpace));
+        space == std::string_view::npos ? "" : trimmed(value.substr(space), isConfigSpace));
     if (!isNftFamily(family) || !isNftTableName(name))
         return parse.fail("table is a family (ip, ip6, inet, arp, bridge or netdev) and a name of "
                           "letters, digits, _, - or ., such as \"inet filter\", not "
