@@ -122,8 +122,12 @@ Attempt attempt(const Curl &f, const FetchRequest &request, const std::string &u
     f.setopt(handle, CURLOPT_ERRORBUFFER, errors);
     f.setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // Neither the URL nor a redirect may reach anything but a web server: no file://, no ftp.
-    f.setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    f.setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (f.setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK
+        || f.setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+        f.cleanup(handle);
+        return { Outcome::Stop,
+            "this libcurl cannot be held to http and https (7.85 or later is needed)", {} };
+    }
     f.setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     f.setopt(handle, CURLOPT_MAXREDIRS, 10L);
     f.setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());

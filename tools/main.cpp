@@ -557,7 +557,7 @@ Run addUpdateOptions(CLI::App &app)
         ->type_name("NAME")
         ->allow_extra_args(false);
     app.add_flag("--status", choice->status,
-        "one line per source: last checked and changed, size, Last-Modified; the table's age");
+        "when each source was checked and changed, its size, and the table's age");
     app.footer(std::string(updateFooter));
     return [choice] { return runUpdateCommand(*choice); };
 }
