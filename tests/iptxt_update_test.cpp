@@ -221,6 +221,10 @@ protected:
               " -keyout stranger.key -out stranger.pem -days 2 -subj /CN=127.0.0.1"
               " -addext subjectAltName=IP:127.0.0.1 2>&1");
         ASSERT_EQ(ca.status, 0) << ca.out;
+        const ProgramRun password = runShell("printf '424242:%s\\n' \"$(openssl passwd -apr1 "
+                                             "'the-licence-key')\" > "
+            + shellQuoted(dir + "/htpasswd"));
+        ASSERT_EQ(password.status, 0) << password.err;
         port = freePort();
         strangerPort = freePort();
         plainPort = freePort();
@@ -252,6 +256,10 @@ protected:
               "    location = /error.html { default_type text/html; return 200 "
               "'<html><body><h1>Down for maintenance</h1></body></html>\\n'; }\n"
               "    location = /to-file { return 302 file:///etc/passwd; }\n"
+              // MaxMind's service: the account as basic authentication.
+              "    location /geoip/ { auth_basic geoip; auth_basic_user_file "
+            + dir
+            + "/htpasswd; }\n"
               "  }\n"
               "  server {\n    listen 127.0.0.1:"
             + std::to_string(plainPort) + ";\n    root " + dir
@@ -378,6 +386,16 @@ TEST_F(UpdateServer, InstallsWhatImportMakesThenAsksOnlyWhetherItChanged)
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(body(readFile(table())), imported(www("plain.csv")));
     EXPECT_NE(first.err.find("plain: fetched"), std::string::npos) << first.err;
+    // The lookups' index is built for the new table, and answers as the table itself does.
+    EXPECT_FALSE(filesUnder(work.path() / "cache").empty());
+    const std::vector<std::string> lookup { "-f", table().string(), "lookup", "10.0.5.1",
+        "10.1.44.9", "192.0.2.1" };
+    const ProgramRun cached = runProgram(
+        iptxt, lookup, {}, ".", { "XDG_CACHE_HOME=" + (work.path() / "cache").string() });
+    const ProgramRun uncached = runProgram(
+        iptxt, lookup, {}, ".", { "XDG_CACHE_HOME=" + (work.path() / "none").string() });
+    EXPECT_EQ(cached.out, uncached.out);
+    EXPECT_NE(cached.out.find("Italy"), std::string::npos) << cached.out;
 
     const std::string installed = readFile(table());
     const auto mtime = std::filesystem::last_write_time(table());
@@ -650,6 +668,44 @@ TEST_F(UpdateServer, RirFilesWithTheirMd5BuildTheTable)
             + "\nca-file = " + (root->path() / "ca.pem").string() + "\n" }));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(body(readFile(table())), imported(www("rir/delegated-ripencc-extended-latest")));
+}
+
+// GeoLite2 with the account of geoipupdate's GeoIP.conf, checked against the .sha256 beside it.
+TEST_F(UpdateServer, GeoLite2ComesWithTheAccountOfGeoipConf)
+{
+    const std::filesystem::path csv
+        = work.write("countries.csv", csvTable(300, { "DE", "FR", "JP" }));
+    const std::filesystem::path text = work.path() / "countries.txt";
+    ASSERT_EQ(runProgram(iptxt, { "import", "-o", text.string(), csv.string() }).status, 0);
+    const std::filesystem::path mmdb = www("geoip/GeoLite2-Country.mmdb");
+    const ProgramRun exported = runProgram(iptxt,
+        { "export", "-f", text.string(), "--format", "mmdb", "--force", "-o", mmdb.string() });
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    ASSERT_EQ(runShell("cd " + shellQuoted(mmdb.parent_path().string())
+                  + " && gzip -kf GeoLite2-Country.mmdb && sha256sum GeoLite2-Country.mmdb.gz > "
+                    "GeoLite2-Country.mmdb.gz.sha256")
+                  .status,
+        0);
+    const auto source = [&](const std::string &key) {
+        const std::filesystem::path conf = work.write("GeoIP.conf",
+            "# geoipupdate's\nAccountID 424242\nLicenseKey " + key
+                + "\nEditionIDs GeoLite2-Country\n");
+        return "[source geolite2]\nkind = geolite2\nurl = " + url("geoip/GeoLite2-Country.mmdb.gz")
+            + "\ngeoip-conf = " + conf.string()
+            + "\nca-file = " + (root->path() / "ca.pem").string() + "\n";
+    };
+    const std::size_t mark = readFile(root->path() / "access.log").size();
+    const ProgramRun refused = update(configure({ source("a-wrong-key") }));
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+    EXPECT_FALSE(std::filesystem::exists(table()));
+    // A 4xx answer is not retried.
+    const std::string log = readFile(root->path() / "access.log").substr(mark);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+
+    const ProgramRun run = update(configure({ source("the-licence-key") }));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(body(readFile(table())), imported(mmdb));
 }
 
 TEST_F(UpdateServer, AFullDiskKeepsTheTable)
