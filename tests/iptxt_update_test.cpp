@@ -708,6 +708,44 @@ TEST_F(UpdateServer, GeoLite2ComesWithTheAccountOfGeoipConf)
     EXPECT_EQ(body(readFile(table())), imported(mmdb));
 }
 
+// sync = yes: the sets follow the table as soon as it is installed. In a network namespace of the
+// test's own, with an nginx of its own there, since the host's loopback is not the namespace's.
+TEST_F(UpdateServer, SyncRunsAfterAnInstallInANamespace)
+{
+    const std::string name = "plexora-update-" + std::to_string(getpid());
+    ASSERT_EQ(runShell("ip netns add " + name).status, 0);
+    writeFile(www("sync.csv"), csvTable(4, { "DE", "FR" }));
+    const std::string dir = work.path().string();
+    const std::filesystem::path nginxConf = work.write("nginx.conf",
+        "daemon off;\nmaster_process off;\npid " + dir + "/nginx.pid;\nerror_log " + dir
+            + "/error.log;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n"
+              "  client_body_temp_path "
+            + dir + "/body;\n  proxy_temp_path " + dir + "/proxy;\n  fastcgi_temp_path " + dir
+            + "/fastcgi;\n  uwsgi_temp_path " + dir + "/uwsgi;\n  scgi_temp_path " + dir
+            + "/scgi;\n  server { listen 127.0.0.1:8080; root " + (root->path() / "www").string()
+            + "; }\n}\n");
+    const std::filesystem::path syncConf = work.write(
+        "sync.conf", "[blocked]\nbackend = nftables\ncountry = Germany\nmax-change = 100%\n");
+    const std::filesystem::path config = work.write("update.conf",
+        "[table]\npath = " + table().string() + "\nsync = yes\nsync-config = " + syncConf.string()
+            + "\n[source s]\nurl = http://127.0.0.1:8080/sync.csv\n");
+    const std::string script = "ip link set lo up && nginx -p " + shellQuoted(dir) + " -c "
+        + shellQuoted(nginxConf.string())
+        + " & pid=$!; for i in $(seq 200); do nc -z 127.0.0.1 "
+          "8080 && break; sleep 0.05; done; RUNTIME_DIRECTORY="
+        + shellQuoted(dir) + " PLEXORA_UPDATE_STATE_DIR=" + shellQuoted(state().string()) + " "
+        + shellQuoted(iptxt.string()) + " update --config " + shellQuoted(config.string())
+        + "; echo status $?; nft -j list set inet filter blocked_v4; kill $pid; wait $pid";
+    const ProgramRun run = runShell("ip netns exec " + name + " sh -c " + shellQuoted(script));
+    runShell("ip netns del " + name);
+    EXPECT_NE(run.out.find("status 0"), std::string::npos) << run.out << run.err;
+    // The Germany rows: 10.0.0.0/24 and 10.0.2.0/24, and not France's between them.
+    EXPECT_NE(run.out.find("\"10.0.0.0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"10.0.2.0\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"10.0.1.0\""), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("blocked_v4"), std::string::npos) << run.err;
+}
+
 TEST_F(UpdateServer, AFullDiskKeepsTheTable)
 {
     const std::string before = installFirst();

@@ -99,8 +99,11 @@ int runUpdateCommand(const UpdateChoice &choice)
         [&log](const std::string &line) { log << "iptxt update: " << line << '\n'; });
     switch (outcome.end) {
     case UpdateEnd::Installed:
-        if (config->sync)
-            return runSync(TableSource { config->table }, SyncChoice {});
+        if (config->sync) {
+            SyncChoice sync;
+            sync.config = config->syncConfig;
+            return runSync(TableSource { config->table }, sync);
+        }
         return 0;
     case UpdateEnd::Current:
     case UpdateEnd::DryRun:

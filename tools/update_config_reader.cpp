@@ -21,8 +21,9 @@ namespace {
 
 constexpr int longestLine = 8192;
 
-constexpr std::string_view tableKeys = "path, max-change, sync, stale-after, connect-timeout, "
-                                       "low-speed-limit, low-speed-time, retries and retry-delay";
+constexpr std::string_view tableKeys
+    = "path, max-change, sync, sync-config, stale-after, connect-timeout, "
+      "low-speed-limit, low-speed-time, retries and retry-delay";
 constexpr std::string_view sourceKeys = "kind, url, key, format, country, sha256, sha256-url, "
                                         "md5-url, max-size, ca-file, account-id, license-key, "
                                         "geoip-conf and edition";
@@ -202,6 +203,10 @@ void setTableKey(Parse &parse, const std::string &name, std::string_view value)
         if (value != "yes" && value != "no")
             return parse.fail("sync is yes or no, not " + ::quoted(value, 80));
         config.sync = value == "yes";
+    } else if (name == "sync-config") {
+        if (!value.starts_with('/'))
+            return parse.fail("sync-config is an absolute path, not " + ::quoted(value, 80));
+        config.syncConfig = value;
     } else if (name == "stale-after") {
         if (const auto seconds
             = number(secondUnits, 100ULL * 365 * 86400, "a time such as 30 days"))

@@ -40,6 +40,7 @@ struct UpdateConfig
     std::string table = "/var/lib/plexora/ip.txt";
     double maxChange = 0.1; // the share of the addresses an update may change
     bool sync = false;
+    std::string syncConfig = "/etc/plexora/sync.conf"; // what the sync after an install reads
     std::int64_t staleAfter = 30 * 86400; // seconds
     long connectTimeout = 30; // seconds
     long lowSpeedLimit = 1024; // bytes a second
