@@ -25,6 +25,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -397,7 +398,9 @@ UpdateOutcome runUpdate(
     }
     if (!format.empty())
         import.format = formatsByName().at(format);
-    import.threads = 4;
+    // As iptxt import runs: a large table reads and writes about four times as fast on eight
+    // threads.
+    import.threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     import.force = true;
     std::optional<DownloadFile> dryTable;
     const std::string newTable = config.table + ".new";
@@ -433,36 +436,44 @@ UpdateOutcome runUpdate(
         return { UpdateEnd::Failed, {} };
     }
 
-    // The guard: how much of the address space the new table gives another country.
-    RangeTable after;
-    if (const auto loaded = loadAddressFile(after, import.output); !loaded) {
-        log("table: cannot read the new table: " + loadFailureMessage(loaded.failure()));
-        dropNew();
-        return { UpdateEnd::Failed, {} };
-    }
-    CountryNames names;
-    const TableAnswers afterAnswers = tableAnswers(after, names);
-    if (afterAnswers.ipv4.empty() && afterAnswers.ipv6.empty()) {
+    // A table of no address is never installed, however it came about.
+    if (report.rows == 0) {
         log("table: refused: the new table holds no address; left as it is");
         dropNew();
         return { UpdateEnd::Refused, {} };
     }
-    std::string change = "a new table of " + groupedDigits(after.rowCount()) + " rows";
+    std::string change = "a new table of " + groupedDigits(report.rows) + " rows";
     bool over = false;
     if (haveTable) {
-        RangeTable before;
-        if (const auto loaded = loadAddressFile(before, config.table); !loaded) {
-            log("table: cannot read the installed table: " + loadFailureMessage(loaded.failure()));
-            dropNew();
-            return { UpdateEnd::Failed, {} };
+        // The guard: how much of the address space the new table gives another country. Each
+        // table goes once its answers are made, as with iptxt diff, so that the two are never
+        // in memory whole at once.
+        CountryNames names;
+        std::size_t rowCounts[2] = {};
+        std::optional<TableAnswers> answers[2];
+        const std::string paths[2] = { config.table, import.output.string() };
+        for (int i = 0; i < 2; ++i) {
+            RangeTable table;
+            if (const auto loaded = loadAddressFile(table, paths[i]); !loaded) {
+                log("table: cannot read " + terminalText(paths[i]) + ": "
+                    + loadFailureMessage(loaded.failure()));
+                dropNew();
+                return { UpdateEnd::Failed, {} };
+            }
+            rowCounts[i] = table.rowCount();
+            answers[i] = tableAnswers(std::move(table), names);
         }
-        const TableAnswers beforeAnswers = tableAnswers(before, names);
-        const TableDiff diff = diffAnswers(beforeAnswers, afterAnswers, names);
+        if (answers[1]->ipv4.empty() && answers[1]->ipv6.empty()) {
+            log("table: refused: the new table holds no address; left as it is");
+            dropNew();
+            return { UpdateEnd::Refused, {} };
+        }
+        const TableDiff diff = diffAnswers(*answers[0], *answers[1], std::move(names));
         const double share = std::max(shareOf(diff.ipv4), shareOf(diff.ipv6_64));
         over = share > config.maxChange;
         change = percentText(shareOf(diff.ipv4)) + " of IPv4 addresses and "
             + percentText(shareOf(diff.ipv6_64)) + " of IPv6 /64 networks change country, "
-            + groupedDigits(before.rowCount()) + " rows before, " + groupedDigits(after.rowCount())
+            + groupedDigits(rowCounts[0]) + " rows before, " + groupedDigits(rowCounts[1])
             + " after" + movesText(diff);
     }
     if (options.dryRun) {

@@ -1,8 +1,8 @@
 #include "update_state.h"
 
-#include "output_file.h"
 #include "whole_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,18 +93,30 @@ Status writeUpdateState(const std::filesystem::path &file, const UpdateState &st
         add("installed", source.installed);
         add("created", std::to_string(source.created));
     }
-    OutputFile output;
-    if (Status checked = output.check(file, true); !checked)
-        return checked;
-    return output.write([&text](int fd) -> Status {
-        for (std::size_t done = 0; done < text.size();) {
-            const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote < 0)
-                return Failure { {}, std::strerror(errno), errno };
-            done += static_cast<std::size_t>(wrote);
+    // A temporary file renamed into place, not flushed to disk first: a state lost to a crash
+    // costs only one unconditional download, and the check of an update that finds every source
+    // current stays a few milliseconds.
+    const std::string temporary = file.string() + ".tmp-" + std::to_string(::getpid());
+    const int fd
+        = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return Failure { temporary, std::strerror(errno), errno };
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote < 0) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return Failure { temporary, std::strerror(error), error };
         }
-        return Done {};
-    });
+        done += static_cast<std::size_t>(wrote);
+    }
+    if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return Failure { file.string(), std::strerror(error), error };
+    }
+    return Done {};
 }
