@@ -16,7 +16,9 @@ extern "C" {
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -469,12 +471,19 @@ TEST_F(UpdateServer, EveryFaultOfASourceKeepsTheTable)
         { "wrong .md5",
             "[source rir]\nkind = rir\nurl = " + url("delegated-test-extended-latest") + "\n" + ca,
             "", "MD5" },
+        { "a packed database that unpacks past the cap",
+            "[source ipfire]\nkind = ipfire\nurl = " + url("bomb/location.db.xz")
+                + "\nkey = " + (root->path() / "ca.pem").string() + "\nmax-size = 1 MiB\n" + ca,
+            "", "unpacks to more than max-size" },
         { "redirect to file://", csvSource("s", "to-file"), "", "\"file\" not supported" },
         { "untrusted certificate", "[source s]\nurl = " + url("big.csv", strangerPort) + "\n" + ca,
             "", "certificate" },
     };
     writeFile(www("flaky/big.csv"), big);
     writeFile(www("flag"), "");
+    // 16 MiB of zeros in some 3 KiB of xz.
+    writeFile(www("bomb/location.db"), std::string(16 << 20, '\0'));
+    ASSERT_EQ(runShell("xz -f " + shellQuoted(www("bomb/location.db").string())).status, 0);
     const std::string before = installFirst();
     const auto stateBefore = filesUnder(state());
     for (const Fault &fault : faults) {
@@ -556,7 +565,9 @@ TEST_F(UpdateServer, TheGuardRefusesALargeChangeUntilForced)
     // Half the blocks change country.
     writeFile(www("moved.csv"), csvTable(400, { "DE", "IT" }));
     const std::filesystem::path config = configure({ csvSource("m", "moved.csv") });
+    const auto stateBefore = filesUnder(state());
     const ProgramRun dry = update(config, { "--dry-run" });
+    EXPECT_EQ(filesUnder(state()), stateBefore);
     EXPECT_EQ(dry.status, 1) << dry.err;
     EXPECT_NE(dry.out.find("would be refused"), std::string::npos) << dry.out;
     EXPECT_EQ(readFile(table()), before);
@@ -602,6 +613,27 @@ TEST_F(UpdateServer, ATableOfNoAddressIsNeverInstalled)
     const ProgramRun run = update(configure({ csvSource("n", "none.csv") }), { "--force-change" });
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(readFile(table()), before);
+}
+
+// Two updates never run at once: the second waits for the first one's lock.
+TEST_F(UpdateServer, ASecondUpdateWaitsForTheLock)
+{
+    writeFile(www("locked.csv"), csvTable(50, { "SE" }));
+    const std::filesystem::path config = configure({ csvSource("l", "locked.csv") });
+    const int lock = open((state() / "update.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    const std::filesystem::path out = work.path() / "out";
+    Background run({ iptxt.string(), "update", "--config", config.string() }, out,
+        { "PLEXORA_UPDATE_STATE_DIR=" + state().string(), "no_proxy=*", "NO_PROXY=*" });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(run.running());
+    EXPECT_FALSE(std::filesystem::exists(table()));
+    close(lock);
+    ASSERT_TRUE(waitFor([&] { return !run.running(); })) << readFile(out);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
+    EXPECT_EQ(body(readFile(table())), imported(www("locked.csv")));
 }
 
 // The signed database: libloc's writer signs it with a key made by openssl; the update checks
@@ -793,6 +825,10 @@ TEST_F(UpdateServer, BadConfigurationsNameTheirLine)
         { "[source g]\nkind = geolite2\ngeoip-conf = /nonexistent/GeoIP.conf\n",
             ":3: cannot read" },
         { "[table]\n", "names no [source" },
+        { "[source a]\nurl = https://127.0.0.1/\x01x\n",
+            ":2: the line holds the control character" },
+        { "[source a]\nurl = https://127.0.0.1/" + std::string(9000, 'x') + "\n",
+            ":2: the line is longer" },
         { "[source a]\nkind = ipfire\nurl = https://127.0.0.1/x\nkey = /nonexistent.pem\n",
             ":4: cannot read the key" },
     };
@@ -802,6 +838,26 @@ TEST_F(UpdateServer, BadConfigurationsNameTheirLine)
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
     }
+    // What is not a readable configuration at all.
+    const std::filesystem::path fifo = work.path() / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto &[path, says] : std::vector<std::pair<std::string, std::string>> {
+             { (work.path() / "missing.conf").string(), "No such file" },
+             { work.path().string(), "directory" },
+             { fifo.string(), "not a regular file" },
+         }) {
+        SCOPED_TRACE(path);
+        const ProgramRun run = update(path);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find(says), std::string::npos) << run.err;
+    }
+    // A byte-order mark and CR LF line ends are read as the text they carry.
+    const ProgramRun crlf = update(work.write("crlf.conf",
+                                       "\xEF\xBB\xBF[table]\r\nmax-change = 5%\r\n[source a]\r\n"
+                                       "url = https://127.0.0.1/x\r\n"),
+        { "--status" });
+    EXPECT_EQ(crlf.status, 0) << crlf.err;
+    EXPECT_NE(crlf.out.find("a: checked never"), std::string::npos) << crlf.out;
     EXPECT_TRUE(filesUnder(state()).empty());
 }
 
