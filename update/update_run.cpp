@@ -503,20 +503,23 @@ UpdateOutcome runUpdate(
 
 Status buildInstalledIndex(const std::string &table)
 {
-    const std::string cache = indexCachePath(table);
-    if (cache.empty())
+    const CachePlace place = cacheToWrite(table);
+    if (place.path.empty())
         return Done {};
     const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return Failure { table, std::strerror(errno), errno };
     RangeTable rows;
     const std::optional<TableIdentity> identity = identityOf(fd);
-    const bool loaded = identity && loadAddressStream(rows, fd, table).ok();
+    // The update installed the table and holds its lock: the table is as it was read unless its
+    // identity moved meanwhile, which no cache is made for.
+    const bool loaded
+        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
     ::close(fd);
     if (!loaded)
         return Failure { table, "cannot be read again" };
     const AddressIndex index(rows);
-    return writeIndexCache(cache, *identity, index, linePlaces(rows));
+    return writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone);
 }
 
 std::vector<std::string> updateStatus(

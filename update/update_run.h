@@ -45,6 +45,7 @@ UpdateOutcome runUpdate(
 std::vector<std::string> updateStatus(
     const UpdateConfig &config, const std::filesystem::path &stateDirectory, std::int64_t now);
 
-// Builds the lookups' index cache for the table just installed, where the lookup of the user
-// who runs the update finds it. The system-wide place for the package's table comes here too.
+// Builds the lookups' index cache for the table just installed, where lookups find it: for a
+// table under /var/lib/plexora, run as root, the system-wide one that every user reads; else
+// the cache of the user who runs the update.
 Status buildInstalledIndex(const std::string &table);
