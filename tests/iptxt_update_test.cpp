@@ -812,6 +812,51 @@ TEST_F(UpdateServer, StatusTellsEachSourceAndTheTable)
     EXPECT_EQ(run.out.find("never"), std::string::npos) << run.out;
 }
 
+// --status warns of a source that has not changed for longer than stale-after, and of no other.
+TEST_F(UpdateServer, StatusWarnsOfASourceUnchangedPastStaleAfter)
+{
+    installFirst();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    for (const auto &[staleAfter, warns] : std::vector<std::pair<std::string, bool>> {
+             { "stale-after = 1 s\n", true },
+             { "stale-after = 1 min\n", false },
+             { "", false },
+         }) {
+        const ProgramRun run
+            = update(configure({ csvSource("first", "first.csv") }, staleAfter), { "--status" });
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string line = run.out.substr(0, run.out.find('\n'));
+        EXPECT_EQ(line.starts_with("first: checked "), true) << run.out;
+        EXPECT_EQ(line.find("; warning: not changed for 0 days, longer than stale-after")
+                != std::string::npos,
+            warns)
+            << staleAfter << run.out;
+    }
+}
+
+// The table an update installed is its own: when tor-geoipdb changes, the package's trigger
+// leaves it as it is, as it leaves an admin's, and builds nothing beside it.
+TEST_F(UpdateServer, TheTorGeoipdbTriggerLeavesTheUpdatesTableAlone)
+{
+    const std::string installed = installFirst();
+    const std::string script = readFile(POSTINST);
+    const std::size_t acts = script.find("\nread_settings\ncase \"$1\" in\n");
+    ASSERT_NE(acts, std::string::npos);
+    const std::filesystem::path functions = work.write("functions.sh", script.substr(0, acts + 1));
+    const std::string lib = (work.path() / "lib").string();
+    const ProgramRun run = runShell("PATH=" + shellQuoted(iptxt.parent_path().string())
+        + ":/usr/bin:/bin sh -c "
+        + shellQuoted(". " + shellQuoted(functions.string()) + " && dir=" + shellQuoted(lib)
+            + " table=" + shellQuoted(table().string())
+            + " new=" + shellQuoted(lib + "/.ip.txt.new") + " settings=/nonexistent log="
+            + shellQuoted((work.path() / "log").string()) + " && read_settings && build_table no"));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("is not the package's own table; left as it is"), std::string::npos)
+        << run.out << run.err;
+    EXPECT_EQ(readFile(table()), installed);
+    EXPECT_EQ(filesUnder(work.path() / "lib").size(), 1u);
+}
+
 // A bad configuration is refused with its line, exit status 2, before anything is fetched.
 TEST_F(UpdateServer, BadConfigurationsNameTheirLine)
 {
