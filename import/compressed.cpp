@@ -119,6 +119,7 @@ std::string_view packingOf(std::string_view head)
 struct Unpacker::State
 {
     std::size_t limit;
+    bool archives = true; // tar and zip are read, not only compressed files
     std::size_t unpacked = 0; // by every member so far
     archive *reader = nullptr;
     archive_entry *entry = nullptr;
@@ -192,10 +193,11 @@ struct Unpacker::State
     }
 };
 
-Unpacker::Unpacker(std::size_t limit)
+Unpacker::Unpacker(std::size_t limit, bool archives)
     : m(std::make_unique<State>())
 {
     m->limit = limit;
+    m->archives = archives;
 }
 
 Unpacker::~Unpacker()
@@ -216,8 +218,10 @@ Status Unpacker::open(int fd, const FileBytes &bytes, std::string_view name)
     // Every compressor, but of the archives only the two that tables come in: the raw "format"
     // is the one file of a compressed file.
     f.allFilters(m->reader);
-    f.tar(m->reader);
-    f.zip(m->reader);
+    if (m->archives) {
+        f.tar(m->reader);
+        f.zip(m->reader);
+    }
     f.raw(m->reader);
     int opened = ARCHIVE_OK;
     std::string head;

@@ -32,8 +32,10 @@ struct MemberEntry
 class Unpacker final
 {
 public:
-    // At most limit bytes are unpacked from all the members together.
-    explicit Unpacker(std::size_t limit = largestFile);
+    // At most limit bytes are unpacked from all the members together. With archives false, only
+    // a compressed file is read, as the one file it holds, never taken for a tar or a zip:
+    // for a download that is one packed file, such as a signed database.
+    explicit Unpacker(std::size_t limit = largestFile, bool archives = true);
     ~Unpacker();
     Unpacker(const Unpacker &) = delete;
     Unpacker &operator=(const Unpacker &) = delete;

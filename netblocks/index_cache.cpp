@@ -245,12 +245,17 @@ bool mapExactly(int fd, std::uint64_t size, MappedFile &mapped)
     return true;
 }
 
-// The directory that holds the caches, made for the user alone when it is missing.
-Status makeDirectory(const std::filesystem::path &directory)
+// The directory that holds the caches, made with mode when it is missing: for the user alone, or
+// for every user to enter whatever the umask is.
+Status makeDirectory(const std::filesystem::path &directory, mode_t mode)
 {
     std::error_code error;
     std::filesystem::create_directories(directory.parent_path(), error);
-    if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST)
+    if (::mkdir(directory.c_str(), mode) == 0) {
+        ::chmod(directory.c_str(), mode);
+        return Done {};
+    }
+    if (errno == EEXIST)
         return Done {};
     const int mkdirError = errno;
     return Failure { directory.string(), std::strerror(mkdirError), mkdirError };
@@ -325,6 +330,34 @@ bool isRacy(const TableIdentity &identity, std::timespec now)
     return now.tv_sec - changed < racySeconds;
 }
 
+namespace {
+
+// The table's path as it was named, made absolute: resolving its links would ask the file system
+// once for each part of the path, in a one-shot lookup that is mostly its start.
+std::string absoluteName(const std::string &table)
+{
+    if (table.starts_with('/'))
+        return table;
+    std::error_code error;
+    return std::filesystem::absolute(table, error).lexically_normal().string();
+}
+
+// The cache's name in directory, from the table's absolute path.
+std::string cacheName(std::string_view directory, const std::string &absolute)
+{
+    // FNV-1a: the same name in every run and every build.
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const char c : absolute)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    // The hash's 16 hex digits one by one: snprintf's first call would bring in printf's code.
+    std::string name = std::string(directory) + "/" + std::string(cachePrefix);
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name.push_back("0123456789abcdef"[(hash >> shift) & 0xf]);
+    return name;
+}
+
+} // namespace
+
 std::string indexCachePath(const std::string &table)
 {
     std::string directory;
@@ -334,22 +367,26 @@ std::string indexCachePath(const std::string &table)
         directory = std::string(home) + "/.cache";
     else
         return {};
-    // The path as the table was named, made absolute: resolving its links would ask the file
-    // system once for each part of the path, in a one-shot lookup that is mostly its start.
-    std::string absolute = table;
-    if (!table.starts_with('/')) {
-        std::error_code error;
-        absolute = std::filesystem::absolute(table, error).lexically_normal().string();
-    }
-    // FNV-1a: the same name in every run and every build.
-    std::uint64_t hash = 0xcbf29ce484222325;
-    for (const char c : absolute)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
-    // The hash's 16 hex digits one by one: snprintf's first call would bring in printf's code.
-    std::string name = directory + "/plexora/" + std::string(cachePrefix);
-    for (int shift = 60; shift >= 0; shift -= 4)
-        name.push_back("0123456789abcdef"[(hash >> shift) & 0xf]);
-    return name;
+    return cacheName(directory + "/plexora", absoluteName(table));
+}
+
+std::string systemIndexCachePath(const std::string &table)
+{
+    // Lexically normal, so that /var/lib/plexora/../x is no system table; a link under the
+    // directory is root's own, as is everything there.
+    const std::string absolute
+        = std::filesystem::path(absoluteName(table)).lexically_normal().string();
+    if (!absolute.starts_with(systemTables) || absolute.size() == systemTables.size())
+        return {};
+    return cacheName(systemCaches, absolute);
+}
+
+CachePlace cacheToWrite(const std::string &table)
+{
+    if (::geteuid() == 0)
+        if (std::string system = systemIndexCachePath(table); !system.empty())
+            return { std::move(system), true };
+    return { indexCachePath(table), false };
 }
 
 std::vector<LinePlace> linePlaces(const RangeTable &table)
@@ -367,15 +404,23 @@ std::vector<LinePlace> linePlaces(const RangeTable &table)
 }
 
 Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
-    const AddressIndex &index, const std::vector<LinePlace> &places)
+    const AddressIndex &index, const std::vector<LinePlace> &places, bool forEveryone)
 {
     const std::string file = cacheBytes(identity, index, places);
-    if (Status made = makeDirectory(path.parent_path()); !made)
+    if (Status made = makeDirectory(path.parent_path(), forEveryone ? 0755 : 0700); !made)
         return made;
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
         return Failure { path.string(), std::strerror(errno) };
+    // mkstemp makes the file the user's alone; one for every user is made readable before it
+    // is renamed into place, so that no lookup finds it unreadable.
+    if (forEveryone && ::fchmod(fd, 0644) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return Failure { path.string(), std::strerror(error), error };
+    }
     const Status written = writeAll(fd, file);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
@@ -402,11 +447,11 @@ Result<std::unique_ptr<IndexCache>> IndexCache::open(
     const bool read
         = regular && ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    const char *refusal = !regular                    ? "is not a regular file"
-        : status.st_uid != ::geteuid()                ? "is not owned by the user"
-        : (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 ? "is writable by others"
-        : !read || header.magic != magic              ? "is not an index cache"
-        : !(header.identity == identity)              ? "was made for another state of the table"
+    const char *refusal = !regular                           ? "is not a regular file"
+        : status.st_uid != ::geteuid() && status.st_uid != 0 ? "is not owned by the user or root"
+        : (status.st_mode & (S_IWGRP | S_IWOTH)) != 0        ? "is writable by others"
+        : !read || header.magic != magic                     ? "is not an index cache"
+        : !(header.identity == identity) ? "was made for another state of the table"
         : !countsFit(header, fileSize) || layoutOf(header).end != fileSize ? "is cut or damaged"
                                                                            : nullptr;
     if (refusal != nullptr) {

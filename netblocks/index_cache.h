@@ -19,9 +19,9 @@
 
 // A table's address index kept on disk between runs, so that a lookup of a few addresses
 // needs neither to read nor to parse the whole table. The cache is trusted only for the very
-// file it was made from, only when the user owns it and nobody else may write it, and only as
-// far as the bytes an answer reads are checked; a cache that cannot be written or read changes
-// no answer.
+// file it was made from, only when the user or root owns it and nobody else may write it, and
+// only as far as the bytes an answer reads are checked; a cache that cannot be written or read
+// changes no answer.
 
 // What tells one state of a table file from another. Any write to the file moves its ctime,
 // which no user can set back, so an in-place edit that restores the mtime is still seen.
@@ -52,6 +52,26 @@ bool isRacy(const TableIdentity &identity, std::timespec now);
 // replaced by a new file replaces its cache too. Empty when neither directory is set.
 std::string indexCachePath(const std::string &table);
 
+// The system's tables, those under /var/lib/plexora, have their caches in /var/cache/plexora:
+// written by root (iptxt update, the package's trigger, a root's lookup) and read by every
+// user's lookup, so that a user without a cache of their own, or without a writable home, reads
+// no more of the table than a lookup with a cache does.
+inline constexpr std::string_view systemTables = "/var/lib/plexora/";
+inline constexpr std::string_view systemCaches = "/var/cache/plexora";
+
+// The system-wide cache of a table under systemTables (its absolute path as given, links not
+// followed), named as indexCachePath names it; empty for any other table.
+std::string systemIndexCachePath(const std::string &table);
+
+// Where this process keeps a cache it makes of table: the system-wide one when it runs as root
+// and the table is a system table, else the user's. Empty when there is neither.
+struct CachePlace
+{
+    std::string path;
+    bool forEveryone = false; // readable by every user, in a directory every user may enter
+};
+CachePlace cacheToWrite(const std::string &table);
+
 // Caches kept in one directory at most; writing one more removes the oldest.
 inline constexpr std::size_t keptCaches = 8;
 
@@ -68,9 +88,10 @@ struct LinePlace
 std::vector<LinePlace> linePlaces(const RangeTable &table);
 
 // Writes the cache through a temporary file renamed into place, then removes the oldest caches
-// beyond keptCaches in its directory.
+// beyond keptCaches in its directory. With forEveryone, the file and the directory it makes
+// are readable by all (0644, 0755); else by the user alone.
 Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
-    const AddressIndex &index, const std::vector<LinePlace> &places);
+    const AddressIndex &index, const std::vector<LinePlace> &places, bool forEveryone = false);
 
 // What is known of each of count parts of a file: not yet hashed, as written, or damaged. Two
 // bits a part rather than a byte: a one-shot lookup of a real table's cache clears 3 KiB instead
@@ -107,7 +128,7 @@ class IndexCache final : public NodeCheck
 {
 public:
     // The cache at path when it was made for exactly this identity, is whole, is owned by the
-    // user and is not writable by others; else why not.
+    // user or by root and is not writable by others; else why not.
     static Result<std::unique_ptr<IndexCache>> open(
         const std::string &path, const TableIdentity &identity);
     ~IndexCache();

@@ -1,6 +1,7 @@
 #include "sync_config.h"
 
 #include "address.h"
+#include "config_file.h"
 #include "export.h"
 #include "firewall_sets.h"
 #include "kernel_listings.h"
@@ -10,43 +11,22 @@
 #include "trimmed.h"
 #include "whole_file.h"
 
-#include <ini.h>
-
 #include <map>
 #include <optional>
 
 namespace {
 
-// inih is given a line buffer of this many bytes; a longer line is refused, not split. A
-// comment line of any length is read, for inih sees it as a blank line.
-constexpr int longestLine = 8192;
-
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 constexpr std::string_view keyList = "backend, table, family, country, except and max-change";
 
-bool isControl(unsigned char c)
-{
-    return (c < 0x20 && c != '\t') || c == 0x7f;
-}
-
 // What the reader, the handler and the checks after them share.
-struct Parse
+struct Parse final : ConfigParse
 {
-    std::string path;
-    std::string_view text;
-    std::size_t at = 0;
-    std::size_t line = 0;
-    std::optional<Failure> failure;
     SyncConfig config;
     std::map<std::string, std::size_t> groupLines;
     std::vector<std::map<std::string, std::size_t>> keyLines; // each group's single keys
 
-    Failure problem(std::size_t where, std::string reason) const
-    {
-        return { path + ":" + std::to_string(where), std::move(reason) };
-    }
-    void fail(std::string reason) { failure = problem(line, std::move(reason)); }
+    void startSection(std::string_view line) override;
+    void key(const std::string &name, std::string_view value) override;
 };
 
 // A [name] line starts a group here, where its line number is known; inih calls the handler
@@ -54,8 +34,6 @@ struct Parse
 void startGroup(Parse &parse, std::string_view line)
 {
     const std::size_t close = line.find(']');
-    if (close == std::string_view::npos)
-        return; // inih refuses the line
     // inih would drop what follows the ], which may be a key the admin meant to set.
     const std::string_view rest = trimmed(line.substr(close + 1), isSpaceTabOrCr);
     if (!rest.empty() && !rest.starts_with('#'))
@@ -75,48 +53,6 @@ void startGroup(Parse &parse, std::string_view line)
     parse.config.groups.push_back({});
     parse.config.groups.back().name = name;
     parse.config.groups.back().line = parse.line;
-}
-
-// inih's fgets: the next line of the text, checked before inih sees it.
-char *nextLine(char *buffer, int size, void *stream)
-{
-    Parse &parse = *static_cast<Parse *>(stream);
-    if (parse.failure || parse.at >= parse.text.size())
-        return nullptr;
-    std::size_t end = parse.text.find('\n', parse.at);
-    end = end == std::string_view::npos ? parse.text.size() : end + 1;
-    std::string_view line = parse.text.substr(parse.at, end - parse.at);
-    parse.at = end;
-    ++parse.line;
-    if (line.starts_with(byteOrderMark)) {
-        parse.fail(parse.line == 1
-                ? "the file starts with a second byte order mark (EF BB BF)"
-                : "the line starts with a byte order mark (EF BB BF), which belongs only at the "
-                  "start of the file");
-        return nullptr;
-    }
-    const std::string_view content = line.substr(0, line.find_last_not_of("\r\n") + 1);
-    const std::string_view text = trimmed(content, isSpaceTabOrCr);
-    // inih is given a blank line for a comment, so that one of any length is read.
-    const bool comment = text.starts_with('#') || text.starts_with(';');
-    if (!comment && line.size() + 1 >= static_cast<std::size_t>(size)) {
-        parse.fail("the line is longer than " + std::to_string(size - 3) + " bytes");
-        return nullptr;
-    }
-    for (const char c : content)
-        if (isControl(static_cast<unsigned char>(c))) {
-            parse.fail("the line holds the control character " + terminalText(std::string(1, c)));
-            return nullptr;
-        }
-    if (comment)
-        line = "\n";
-    else if (text.starts_with('['))
-        startGroup(parse, text);
-    if (parse.failure)
-        return nullptr;
-    line.copy(buffer, line.size());
-    buffer[line.size()] = '\0';
-    return buffer;
 }
 
 // The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
@@ -226,20 +162,13 @@ void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
     group.exceptions.push_back(*interval);
 }
 
-int onKey(void *user, const char *, const char *key, const char *rawValue)
+void onKey(Parse &parse, const std::string &name, std::string_view value)
 {
-    Parse &parse = *static_cast<Parse *>(user);
-    if (parse.config.groups.empty()) {
-        parse.fail("a key before the first [group]");
-        return 0;
-    }
+    if (parse.config.groups.empty())
+        return parse.fail("a key before the first [group]");
     SyncGroup &group = parse.config.groups.back();
-    const std::string name(key);
-    const std::string_view value(rawValue);
-    if (value.empty()) {
-        parse.fail(name + " has no value");
-        return 0;
-    }
+    if (value.empty())
+        return parse.fail(name + " has no value");
     if (name == "backend" && setOnce(parse, name))
         setBackend(parse, group, value);
     else if (name == "table" && setOnce(parse, name))
@@ -254,7 +183,16 @@ int onKey(void *user, const char *, const char *key, const char *rawValue)
         addExcept(parse, group, value);
     else if (!parse.failure)
         parse.fail("unknown key " + ::quoted(name) + "; the keys are " + std::string(keyList));
-    return parse.failure ? 0 : 1;
+}
+
+void Parse::startSection(std::string_view line)
+{
+    startGroup(*this, line);
+}
+
+void Parse::key(const std::string &name, std::string_view value)
+{
+    onKey(*this, name, value);
 }
 
 Status checkGroup(
@@ -274,36 +212,12 @@ Status checkGroup(
 
 Result<SyncConfig> readSyncConfig(const std::string &path)
 {
-    const Result<FileBytes> bytes = readRegularFile(path);
-    if (!bytes)
-        return bytes.failure();
     Parse parse;
-    parse.path = path;
     parse.config.path = path;
-    parse.text = { bytes->data(), bytes->size() };
-    if (parse.text.starts_with("\xEF\xBB\xBF"))
-        parse.text.remove_prefix(3);
-    // "#" starts a comment, also after a value; a value is one line.
-    static char commentPrefixes[] = "#;";
-    static char inlinePrefixes[] = "#";
-    ini_start_comment_prefixes = commentPrefixes;
-    ini_inline_comment_prefixes = inlinePrefixes;
-    ini_allow_inline_comments = true;
-    ini_allow_multiline = false;
-    ini_allow_no_value = false;
-    ini_stop_on_first_error = true;
-    ini_use_stack = false;
-    ini_allow_realloc = false;
-    ini_max_line = longestLine;
-    // The heap buffer, not ini_max_line, is what inih reads into without its stack.
-    ini_initial_alloc = longestLine;
-    ini_allow_bom = false; // the one at the start is dropped above; another one is an error
-    const int bad = ini_parse_stream(nextLine, &parse, onKey, &parse);
-    if (parse.failure)
-        return *parse.failure;
-    if (bad != 0)
-        return parse.problem(
-            static_cast<std::size_t>(bad), "not a [group], a key = value line or a # comment");
+    if (const Status read
+        = readConfigFile(path, parse, "a [group], a key = value line or a # comment");
+        !read)
+        return read.failure();
     for (std::size_t i = 0; i < parse.config.groups.size(); ++i)
         if (const Status checked = checkGroup(parse, parse.config.groups[i], parse.keyLines[i]);
             !checked)

@@ -181,7 +181,8 @@ protected:
         else if (kind == "writable_by_group")
             ::chmod(cache.c_str(), 0620);
         else if (kind == "foreign_owner")
-            // Root makes the file another user's; any other user meets one of root's.
+            // Root makes the file another user's (not root's own, which every user trusts, for
+            // the system's caches in /var/cache/plexora).
             return ::geteuid() == 0 && ::chown(cache.c_str(), 65534, 65534) == 0
                 ? cache
                 : std::filesystem::path("/etc/passwd");
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, CacheFiles,
         OpenCase { "missing", "No such file or directory" },
         OpenCase { "writable_by_others", "is writable by others" },
         OpenCase { "writable_by_group", "is writable by others" },
-        OpenCase { "foreign_owner", "is not owned by the user" },
+        OpenCase { "foreign_owner", "is not owned by the user or root" },
         OpenCase { "empty", "is not an index cache" }, OpenCase { "cut", "is cut or damaged" },
         OpenCase { "one_byte_more", "is cut or damaged" },
         OpenCase { "header_only", "is cut or damaged" },

@@ -50,6 +50,11 @@ extern const Command checkCommand;
 extern const Command syncCommand;
 extern const Command importCommand;
 extern const Command diffCommand;
+extern const Command updateCommand;
+
+// Runs iptxt sync on table with the configuration config, as the command line would; for an
+// update with sync = yes.
+int runSyncOf(const std::string &table, const std::string &config);
 
 // Adds -f, --file to an app; the main app and every subcommand that reads a table share one.
 CLI::Option *addTableOption(CLI::App &app, TableSource &source);

@@ -471,7 +471,8 @@ for a blank one or one without the field.
 --code adds the row's location label as the second field; --json writes one JSON object a
 line instead (fields address, code, country, line; see iptxt(1)). On a terminal, control
 characters from the table are shown as \xNN. The table's index is kept under
-$XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup.
+$XDG_CACHE_HOME/plexora (or ~/.cache/plexora) for the next lookup; for a table under
+/var/lib/plexora, root's lookups and iptxt update keep it in /var/cache/plexora for every user.
 Exit status: 0 every word answered, 1 the table or the input is unreadable, or without --one
 a word was not an IP address (--one marks it in its line, and still exits 0).
 

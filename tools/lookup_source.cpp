@@ -88,13 +88,19 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
     if (fd < 0)
         return nullptr;
     const std::optional<TableIdentity> identity = identityOf(fd);
-    const std::string cachePath = indexCachePath(path);
-    if (!identity || cachePath.empty())
+    // A system table's cache is the one root keeps for every user; the user's own comes second,
+    // for when root made none yet for the table as it is now.
+    const std::string caches[] = { systemIndexCachePath(path), indexCachePath(path) };
+    if (!identity || (caches[0].empty() && caches[1].empty()))
         return nullptr;
     // A cache is only made for a table that had not changed for a while, and any change moves the
     // ctime: a cache made for the identity the table has now was made for its bytes as they are.
-    if (Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
-        cache.ok()) {
+    for (const std::string &cachePath : caches) {
+        if (cachePath.empty())
+            continue;
+        Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
+        if (!cache.ok())
+            continue;
         auto cached = std::make_unique<CachedRows>(std::move(*cache), fd, many);
         if (cached->readable()) {
             rows->cached = cached.get();
@@ -110,7 +116,9 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
         return nullptr;
     rows->indexTable();
     // A cache that cannot be written changes no answer, and is not worth a word.
-    static_cast<void>(writeIndexCache(cachePath, *identity, *rows->index, linePlaces(rows->table)));
+    if (const CachePlace place = cacheToWrite(path); !place.path.empty())
+        static_cast<void>(writeIndexCache(
+            place.path, *identity, *rows->index, linePlaces(rows->table), place.forEveryone));
     return rows;
 }
 

@@ -35,8 +35,8 @@ Examples:
   iptxt export Germany --format nftables > germany.nft
   iptxt -f ip.txt check)";
 
-constexpr std::array<const Command *, 7> commands { &lookupCommand, &exportCommand, &statsCommand,
-    &checkCommand, &syncCommand, &importCommand, &diffCommand };
+constexpr std::array<const Command *, 8> commands { &lookupCommand, &exportCommand, &statsCommand,
+    &checkCommand, &syncCommand, &importCommand, &diffCommand, &updateCommand };
 
 // The values that an option of a subcommand takes, as the subcommand lists them.
 std::vector<std::string> choicesOf(const CLI::App &owner, const CLI::Option &option)

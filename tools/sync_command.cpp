@@ -248,6 +248,13 @@ Run addSyncOptions(CLI::App &app, TableSource &table)
 
 } // namespace
 
+int runSyncOf(const std::string &table, const std::string &config)
+{
+    SyncChoice choice;
+    choice.config = config;
+    return runSync(TableSource { table }, choice);
+}
+
 const Command syncCommand {
     .name = "sync",
     .description = "keep the kernel's nftables sets or ipsets in step with the table",

@@ -1,0 +1,245 @@
+#include "http_fetch.h"
+
+#include "shared_library.h"
+
+#include <curl/curl.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+struct Curl
+{
+    decltype(&curl_global_init) globalInit = nullptr;
+    decltype(&curl_easy_init) init = nullptr;
+    decltype(&curl_easy_cleanup) cleanup = nullptr;
+    CURLcode (*setopt)(CURL *, CURLoption, ...) = nullptr;
+    CURLcode (*getinfo)(CURL *, CURLINFO, ...) = nullptr;
+    decltype(&curl_easy_perform) perform = nullptr;
+    decltype(&curl_easy_strerror) error = nullptr;
+    decltype(&curl_easy_header) header = nullptr;
+    decltype(&curl_slist_append) append = nullptr;
+    decltype(&curl_slist_free_all) freeList = nullptr;
+    Status loaded = Done {};
+};
+
+const Curl &curl()
+{
+    static const Curl loaded = [] {
+        static SharedLibrary library("libcurl.so.4");
+        Curl f;
+        library.bind(f.globalInit, "curl_global_init");
+        library.bind(f.init, "curl_easy_init");
+        library.bind(f.cleanup, "curl_easy_cleanup");
+        library.bind(f.setopt, "curl_easy_setopt");
+        library.bind(f.getinfo, "curl_easy_getinfo");
+        library.bind(f.perform, "curl_easy_perform");
+        library.bind(f.error, "curl_easy_strerror");
+        library.bind(f.header, "curl_easy_header");
+        library.bind(f.append, "curl_slist_append");
+        library.bind(f.freeList, "curl_slist_free_all");
+        f.loaded = library.loaded();
+        if (f.loaded && f.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            f.loaded = Failure { {}, "libcurl cannot start" };
+        return f;
+    }();
+    return loaded;
+}
+
+// Where the body goes, and how much of it has come.
+struct Sink
+{
+    int fd = -1;
+    std::string *text = nullptr;
+    std::uint64_t maxSize = 0;
+    std::uint64_t size = 0;
+    bool tooLarge = false;
+    int writeError = 0;
+};
+
+// The cap is checked here as the bytes come, for a server that sends no length or a wrong one;
+// CURLOPT_MAXFILESIZE_LARGE refuses one that announces too many before the body starts.
+std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
+{
+    Sink &sink = *static_cast<Sink *>(user);
+    if (sink.size + count > sink.maxSize) {
+        sink.tooLarge = true;
+        return 0;
+    }
+    if (sink.text != nullptr)
+        sink.text->append(data, count);
+    else
+        for (std::size_t done = 0; done < count;) {
+            const ssize_t wrote = ::write(sink.fd, data + done, count - done);
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0) {
+                sink.writeError = errno;
+                return 0;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+    sink.size += count;
+    return count;
+}
+
+std::string headerValue(const Curl &f, CURL *handle, const char *name)
+{
+    curl_header *header = nullptr;
+    if (f.header(handle, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK || header == nullptr)
+        return {};
+    return header->value;
+}
+
+enum class Outcome { Done, Retry, NextMirror, Stop };
+
+struct Attempt
+{
+    Outcome outcome = Outcome::Done;
+    std::string reason;
+    FetchAnswer answer;
+};
+
+Attempt attempt(const Curl &f, const FetchRequest &request, const std::string &url, Sink &sink,
+    bool conditional)
+{
+    Attempt result;
+    CURL *handle = f.init();
+    if (handle == nullptr)
+        return { Outcome::Stop, "libcurl cannot start a transfer", {} };
+    char errors[CURL_ERROR_SIZE] = {};
+    curl_slist *headers = nullptr;
+    if (conditional && !request.etag.empty())
+        headers = f.append(headers, ("If-None-Match: " + request.etag).c_str());
+    if (conditional && !request.lastModified.empty())
+        headers = f.append(headers, ("If-Modified-Since: " + request.lastModified).c_str());
+    f.setopt(handle, CURLOPT_URL, url.c_str());
+    f.setopt(handle, CURLOPT_ERRORBUFFER, errors);
+    f.setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Neither the URL nor a redirect may reach anything but a web server: no file://, no ftp.
+    if (f.setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK
+        || f.setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+        f.cleanup(handle);
+        return { Outcome::Stop,
+            "this libcurl cannot be held to http and https (7.85 or later is needed)", {} };
+    }
+    f.setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    f.setopt(handle, CURLOPT_MAXREDIRS, 10L);
+    f.setopt(handle, CURLOPT_USERAGENT, request.userAgent.c_str());
+    f.setopt(handle, CURLOPT_CONNECTTIMEOUT, request.connectTimeout);
+    f.setopt(handle, CURLOPT_LOW_SPEED_LIMIT, request.lowSpeedLimit);
+    f.setopt(handle, CURLOPT_LOW_SPEED_TIME, request.lowSpeedTime);
+    f.setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxSize));
+    f.setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
+    f.setopt(handle, CURLOPT_WRITEDATA, &sink);
+    f.setopt(handle, CURLOPT_HTTPHEADER, headers);
+    if (!request.caFile.empty())
+        f.setopt(handle, CURLOPT_CAINFO, request.caFile.c_str());
+    if (!request.user.empty()) {
+        // Sent to the host of the URL only, never to one a redirect leads to.
+        f.setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        f.setopt(handle, CURLOPT_USERNAME, request.user.c_str());
+        f.setopt(handle, CURLOPT_PASSWORD, request.password.c_str());
+    }
+    const CURLcode code = f.perform(handle);
+    long status = 0;
+    f.getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (code == CURLE_OK) {
+        result.answer.url = url;
+        result.answer.etag = headerValue(f, handle, "ETag");
+        result.answer.lastModified = headerValue(f, handle, "Last-Modified");
+        result.answer.size = sink.size;
+    }
+    f.freeList(headers);
+    f.cleanup(handle);
+
+    if (sink.writeError != 0)
+        return { Outcome::Stop,
+            std::string("cannot write the download: ") + std::strerror(sink.writeError), {} };
+    if (sink.tooLarge || code == CURLE_FILESIZE_EXCEEDED)
+        return { Outcome::NextMirror,
+            "the file is larger than max-size (" + std::to_string(request.maxSize) + " bytes)",
+            {} };
+    if (code != CURLE_OK) {
+        std::string reason = errors[0] != '\0' ? errors : f.error(code);
+        // Faults of the network or of a server that may pass; not those of its certificate,
+        // of a redirect to another scheme, or of the URL itself.
+        const bool passing = code == CURLE_COULDNT_CONNECT || code == CURLE_OPERATION_TIMEDOUT
+            || code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_PARTIAL_FILE
+            || code == CURLE_GOT_NOTHING || code == CURLE_COULDNT_RESOLVE_HOST
+            || code == CURLE_COULDNT_RESOLVE_PROXY || code == CURLE_HTTP2
+            || code == CURLE_HTTP2_STREAM;
+        return { passing ? Outcome::Retry : Outcome::NextMirror, reason, {} };
+    }
+    if (status == 304 && conditional) {
+        result.answer.notModified = true;
+        return result;
+    }
+    if (status >= 500)
+        return { Outcome::Retry, "the server answered " + std::to_string(status), {} };
+    if (status != 200)
+        return { Outcome::NextMirror, "the server answered " + std::to_string(status), {} };
+    return result;
+}
+
+Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditional)
+{
+    const Curl &f = curl();
+    if (!f.loaded)
+        return f.loaded.failure();
+    std::string reasons;
+    std::string last;
+    for (const std::string &url : request.urls) {
+        long delay = request.retryDelay;
+        for (int tried = 1;; ++tried) {
+            sink.size = 0;
+            sink.tooLarge = false;
+            if (sink.text != nullptr)
+                sink.text->clear();
+            else if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
+                return Failure { url,
+                    std::string("cannot write the download: ") + std::strerror(errno), errno };
+            Attempt done = attempt(f, request, url, sink, conditional);
+            last = url;
+            if (done.outcome == Outcome::Done)
+                return done.answer;
+            const bool again = done.outcome == Outcome::Retry && tried < request.attempts;
+            if (done.outcome == Outcome::Stop || !again) {
+                if (!reasons.empty())
+                    reasons += "; ";
+                reasons += (request.urls.size() > 1 ? url + ": " : std::string()) + done.reason
+                    + (tried > 1 ? " (" + std::to_string(tried) + " tries)" : "");
+            }
+            if (done.outcome == Outcome::Stop)
+                return Failure { url, reasons };
+            if (!again)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+            delay *= 2;
+        }
+    }
+    return Failure { last, reasons.empty() ? "no URL to fetch" : reasons };
+}
+
+} // namespace
+
+Result<FetchAnswer> fetchTo(const FetchRequest &request, int fd)
+{
+    Sink sink;
+    sink.fd = fd;
+    sink.maxSize = request.maxSize;
+    return fetch(request, sink, !request.etag.empty() || !request.lastModified.empty());
+}
+
+Result<FetchAnswer> fetchText(const FetchRequest &request, std::string &text)
+{
+    Sink sink;
+    sink.text = &text;
+    sink.maxSize = request.maxSize;
+    return fetch(request, sink, false);
+}

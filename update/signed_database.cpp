@@ -1,0 +1,145 @@
+#include "signed_database.h"
+
+#include "compressed.h"
+#include "libloc_check.h"
+#include "shared_library.h"
+#include "whole_file.h"
+
+extern "C" {
+#include <libloc/database.h>
+#include <libloc/libloc.h>
+}
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Loc
+{
+    decltype(&loc_new) newContext = nullptr;
+    decltype(&loc_unref) unrefContext = nullptr;
+    decltype(&loc_set_log_fn) setLogFunction = nullptr;
+    decltype(&loc_database_new) newDatabase = nullptr;
+    decltype(&loc_database_unref) unrefDatabase = nullptr;
+    decltype(&loc_database_verify) verify = nullptr;
+    decltype(&loc_database_created_at) createdAt = nullptr;
+    Status loaded = Done {};
+};
+
+const Loc &loc()
+{
+    static const Loc loaded = [] {
+        static SharedLibrary library("libloc.so.1");
+        Loc f;
+        library.bind(f.newContext, "loc_new");
+        library.bind(f.unrefContext, "loc_unref");
+        library.bind(f.setLogFunction, "loc_set_log_fn");
+        library.bind(f.newDatabase, "loc_database_new");
+        library.bind(f.unrefDatabase, "loc_database_unref");
+        library.bind(f.verify, "loc_database_verify");
+        library.bind(f.createdAt, "loc_database_created_at");
+        f.loaded = library.loaded();
+        return f;
+    }();
+    return loaded;
+}
+
+// libloc's messages would go to stderr; its return values say enough.
+void quiet(struct loc_ctx *, int, const char *, int, const char *, const char *, va_list)
+{ }
+
+} // namespace
+
+Result<std::optional<DownloadFile>> unpackedCopy(
+    int fd, const std::filesystem::path &directory, const std::string &name, std::uint64_t maxSize)
+{
+    char head[packingSpan] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    if (got < 0)
+        return Failure { {}, std::strerror(errno), errno };
+    const std::string_view packing = packingOf({ head, static_cast<std::size_t>(got) });
+    if (packing.empty())
+        return std::optional<DownloadFile> {};
+    if (packing == "zip" || packing == "tar")
+        return Failure { {}, "is a " + std::string(packing) + " archive, not a packed database" };
+    // import's unpacker, for the one file alone; a small file that unpacks to far more is refused
+    // below as it grows, with the key that bounds it.
+    Unpacker unpacker(largestFile, false);
+    if (const Status opened = unpacker.open(fd, {}, name); !opened)
+        return Failure { {}, "the packed file cannot be unpacked: " + opened.failure().reason };
+    if (const auto member = unpacker.next(); !member || !*member)
+        return Failure { {},
+            "the packed file cannot be unpacked: "
+                + (member ? std::string("it holds nothing") : member.failure().reason) };
+    Result<DownloadFile> out = DownloadFile::create(directory, name);
+    if (!out)
+        return out.failure();
+    FileBytes buffer;
+    std::uint64_t total = 0;
+    for (;;) {
+        buffer.clear();
+        const Result<bool> more = unpacker.read(buffer, 1 << 16);
+        if (!more)
+            return Failure { {}, "the packed file cannot be unpacked: " + more.failure().reason };
+        total += buffer.size();
+        if (total > maxSize)
+            return Failure { {},
+                "the packed file unpacks to more than max-size (" + std::to_string(maxSize)
+                    + " bytes)" };
+        if (!*more)
+            break;
+        if (const Status written
+            = writeAll(out->fd(), std::string_view(buffer.data(), buffer.size()));
+            !written)
+            return Failure { {}, "cannot write the unpacked file: " + written.failure().reason };
+    }
+    return std::optional<DownloadFile>(std::move(*out));
+}
+
+Result<std::time_t> verifySignedDatabase(int fd, const std::string &keyFile)
+{
+    if (const Result<std::size_t> checked = checkLocationDatabase(fd); !checked)
+        return Failure { {},
+            "not a location database libloc can read safely: " + checked.failure().reason };
+    const Loc &f = loc();
+    if (!f.loaded)
+        return f.loaded.failure();
+    FILE *key = std::fopen(keyFile.c_str(), "re");
+    if (key == nullptr)
+        return Failure { {}, "cannot read the key " + keyFile + ": " + std::strerror(errno),
+            errno };
+    const int copy = ::dup(fd);
+    FILE *file = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
+    if (file == nullptr) {
+        std::fclose(key);
+        return Failure { {}, std::strerror(errno), errno };
+    }
+    struct loc_ctx *context = nullptr;
+    struct loc_database *database = nullptr;
+    std::string problem;
+    std::time_t created = 0;
+    if (f.newContext(&context) != 0)
+        problem = "libloc cannot start";
+    else {
+        f.setLogFunction(context, quiet);
+        if (f.newDatabase(context, &database, file) != 0)
+            problem = "libloc cannot open it as a location database";
+        else if (f.verify(database, key) != 0)
+            problem = "its signature does not match the key " + keyFile;
+        else
+            created = f.createdAt(database);
+    }
+    if (database != nullptr)
+        f.unrefDatabase(database);
+    if (context != nullptr)
+        f.unrefContext(context);
+    std::fclose(file);
+    std::fclose(key);
+    if (!problem.empty())
+        return Failure { {}, problem };
+    return created;
+}
