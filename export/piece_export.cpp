@@ -604,20 +604,18 @@ private:
 
 } // namespace
 
-std::optional<StreamedExport> streamPieces(
-    const std::filesystem::path &path, const PieceExportOptions &options)
+std::optional<StreamedExport> streamPieces(const Table &table, const PieceExportOptions &options)
 {
+    if (table.isStandardInput() || !table.identity())
+        return std::nullopt;
     // Before the streamer, which may still read the last parts while it goes.
     AddressFileParts parts;
-    if (!parts.open(path).ok())
-        return std::nullopt;
+    parts.read(table.descriptor(), table.name());
     Streamer streamer(options);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
     // About a piece for each line of a usual table, whose lines are some 50 bytes long; beyond
     // what a large real table needs, the list grows as it must.
-    if (!error)
-        streamer.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size / 40, 1 << 22)));
+    streamer.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(table.identity()->size / 40, 1 << 22)));
     for (;;) {
         const Result<std::string_view> part = parts.next();
         if (!part.ok())

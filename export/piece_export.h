@@ -6,6 +6,7 @@
 #include "large_allocator.h"
 #include "mmdb_writer.h"
 #include "range_table.h"
+#include "table.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -115,18 +116,17 @@ private:
 // what the format cannot carry; the Failure's what is then the row's line number.
 Result<PieceChooser> choosePieces(const RangeTable &table, const PieceExportOptions &options);
 
-// The export of the table file at path, read a part at a time, so that memory stays near what
-// the export itself needs: the first comment line (for mmdbDescription) and what to write.
+// The export of a table file, read a part at a time from its descriptor, so that memory stays near
+// what the export itself needs: the first comment line (for mmdbDescription) and what to write.
 // Nothing when the export cannot be made this way: the rows are not in address order, a
-// country matches no row, a row fails, or the file cannot be read so. Loading the table whole
-// (choosePieces, unmatchedCountries) then makes the export or says why not.
+// country matches no row, a row fails, or the table is standard input or cannot be read so. Loading
+// the table whole (choosePieces, unmatchedCountries) then makes the export or says why not.
 struct StreamedExport
 {
     PieceChooser chooser;
     std::optional<std::string> firstComment;
 };
-std::optional<StreamedExport> streamPieces(
-    const std::filesystem::path &path, const PieceExportOptions &options);
+std::optional<StreamedExport> streamPieces(const Table &table, const PieceExportOptions &options);
 
 // The text of a table's first comment line, after its "#" and leading blanks; nothing without
 // one. The text is whole lines, without a byte order mark.

@@ -4,6 +4,7 @@
 #include "failure.h"
 #include "lookup.h"
 #include "range_table.h"
+#include "table.h"
 
 #include <atomic>
 #include <cstddef>
@@ -23,20 +24,8 @@
 // only as far as the bytes an answer reads are checked; a cache that cannot be written or read
 // changes no answer.
 
-// What tells one state of a table file from another. Any write to the file moves its ctime,
-// which no user can set back, so an in-place edit that restores the mtime is still seen.
-struct TableIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::uint64_t size = 0;
-    std::int64_t mtimeSeconds = 0;
-    std::int64_t mtimeNanoseconds = 0;
-    std::int64_t ctimeSeconds = 0;
-    std::int64_t ctimeNanoseconds = 0;
-
-    bool operator==(const TableIdentity &) const = default;
-};
+// What tells one state of a table file from another.
+using TableIdentity = FileIdentity;
 
 // The identity of an open regular file; nothing for anything else.
 std::optional<TableIdentity> identityOf(int fd);

@@ -377,9 +377,18 @@ Status AddressFileParts::open(const std::filesystem::path &path)
     // What a whole load refuses, a read in parts refuses too, so that both say the same.
     if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
         return Failure { path.string(), "is 4 GiB or larger" };
+    m_fd = m_file.get();
     for (std::string &buffer : m_buffers)
         buffer.assign(partSize, '\0');
     return Done {};
+}
+
+void AddressFileParts::read(int fd, std::string name)
+{
+    m_path = std::move(name);
+    m_fd = fd;
+    for (std::string &buffer : m_buffers)
+        buffer.assign(partSize, '\0');
 }
 
 Result<std::string_view> AddressFileParts::next()
@@ -397,7 +406,9 @@ Result<std::string_view> AddressFileParts::next()
     for (;;) {
         if (m_held == buffer.size())
             buffer.resize(buffer.size() * 2); // a line longer than a part
-        const ssize_t got = ::read(m_file.get(), buffer.data() + m_held, buffer.size() - m_held);
+        // At its own offset, so that a descriptor shared with other readers reads from the start.
+        const ssize_t got = ::pread(
+            m_fd, buffer.data() + m_held, buffer.size() - m_held, static_cast<off_t>(m_read));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

@@ -127,6 +127,9 @@ public:
     // Anything but a regular file is refused without a byte read, and so is a file of 4 GiB or
     // more, as a whole load refuses them.
     Status open(const std::filesystem::path &path);
+    // Reads an open regular file from its start, which the caller keeps open; name stands for it
+    // in failures.
+    void read(int fd, std::string name);
     // The next part; an empty one at the end. A part's bytes stay where they are until next is
     // called twice more, so that one part may be worked on while the next is read.
     Result<std::string_view> next();
@@ -134,6 +137,7 @@ public:
 private:
     std::filesystem::path m_path;
     FileDescriptor m_file;
+    int m_fd = -1; // m_file's, or the caller's
     std::string m_buffers[2];
     std::size_t m_current = 0; // the buffer of the last part
     std::size_t m_held = 0; // the bytes read into it

@@ -157,6 +157,11 @@ Result<MappedFile> mapOpenFile(int fd, std::size_t size)
     return MappedFile(data, size);
 }
 
+Result<FileDescriptor> openRegularFile(const std::filesystem::path &path, std::size_t &size)
+{
+    return openRegular(path, size);
+}
+
 Result<MappedFile> mapRegularFile(const std::filesystem::path &path)
 {
     return named(mapRegular(path), path);

@@ -78,6 +78,10 @@ private:
 // refuses. The Failure has no what.
 Result<MappedFile> mapOpenFile(int fd, std::size_t size);
 
+// Opens what readRegularFile reads, refusing the same files with the same failures, and gives its
+// size; the Failure has no what.
+Result<FileDescriptor> openRegularFile(const std::filesystem::path &path, std::size_t &size);
+
 // Maps what readRegularFile reads, refusing the same files with the same failures. A file that
 // another program shortens while it is mapped can end the reader with SIGBUS, as with any
 // mapping; the tables read this way are replaced by a rename, not rewritten in place.

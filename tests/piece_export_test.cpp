@@ -73,7 +73,11 @@ Written exported(const RangeTable &loaded, const PieceExportOptions &options)
 std::optional<std::string> streamed(const std::string &text, const PieceExportOptions &options)
 {
     TempDir dir;
-    std::optional<StreamedExport> made = streamPieces(dir.write("ip.txt", text), options);
+    const std::string path = dir.write("ip.txt", text).string();
+    Result<Table> table = Table::open(path, path);
+    if (!table)
+        return std::nullopt;
+    std::optional<StreamedExport> made = streamPieces(*table, options);
     if (!made)
         return std::nullopt;
     std::string bytes;

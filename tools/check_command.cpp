@@ -130,23 +130,23 @@ void writeJson(const std::string &name, const CheckReport &report, bool verbose)
 
 int runCheck(const TableSource &source, const CheckChoice &choice)
 {
-    const Result<TableText> table = readTable(source);
+    const Result<Table> table = openTableSource(source);
     if (!table) {
         report(table.failure());
         return 2;
     }
-    const CheckReport report = checkAddressText(table->text(), checkPartBytes, choice.verbose);
-    if (Status importable = refuseImportable(source, table->name, table->text(), report.rows);
-        !importable) {
+    const CheckReport report
+        = checkAddressText(table->mappedText(), checkPartBytes, choice.verbose);
+    if (Status importable = refuseImportable(*table, report.rows); !importable) {
         ::report(importable.failure());
         return 1;
     }
     if (choice.json)
-        writeJson(table->name, report, choice.verbose);
+        writeJson(table->name(), report, choice.verbose);
     else
-        writeText(table->name, report, choice.verbose);
+        writeText(table->name(), report, choice.verbose);
     std::cout.flush();
-    std::cerr << "iptxt: " << table->name << ": " << summary(report, choice.strict) << '\n';
+    std::cerr << "iptxt: " << table->name() << ": " << summary(report, choice.strict) << '\n';
     const bool found = std::any_of(report.problems.begin(), report.problems.end(),
         [&choice](const Problem &problem) { return counts(problem, choice.strict); });
     return found ? 1 : 0;

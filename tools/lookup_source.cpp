@@ -3,28 +3,9 @@
 #include "address_file.h"
 #include "index_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <ctime>
 
 namespace {
-
-// A table file open for reading, closed at the end of the run.
-struct OpenFile
-{
-    explicit OpenFile(const std::string &path)
-        : fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC))
-    { }
-    ~OpenFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    OpenFile(const OpenFile &) = delete;
-    OpenFile &operator=(const OpenFile &) = delete;
-    int fd;
-};
 
 // The answers of a run and everything they are read from, which lives as long as they do.
 class OwnedRows final : public LookupRows
@@ -47,18 +28,25 @@ public:
     }
 
     std::string path;
-    std::unique_ptr<OpenFile> file;
+    std::optional<Table> file; // the table the run opened, whose descriptor the cache reads
     const CachedRows *cached = nullptr;
     RangeTable table;
     std::unique_ptr<AddressIndex> index;
     std::unique_ptr<RowSource> rows;
 
-    // Answers from the table, once it is read into table.
-    void indexTable()
+    // Answers from the table, read into table; false when it holds no row but is what import
+    // reads, a file given by mistake.
+    bool indexTable(const Table &opened, std::ostream &err)
     {
+        table = opened.allRows();
+        if (const Status importable = refuseImportable(opened, table.rowCount()); !importable) {
+            report(importable.failure(), err);
+            return false;
+        }
         index = std::make_unique<AddressIndex>(table);
         rows = std::make_unique<TableRows>(table, *index);
         m_rows = rows.get();
+        return true;
     }
     void answerFrom(std::unique_ptr<RowSource> source)
     {
@@ -78,21 +66,20 @@ bool changedJustNow(const TableIdentity &identity)
 }
 
 // The rows from the cache of the table at path, or from the table read once and cached for the
-// next run; nothing when neither can be had, and the loader's way is left to say why.
-std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
+// next run; nothing when the cache cannot serve, and the table is then indexed as it was read.
+std::unique_ptr<OwnedRows> cachedRows(
+    Table table, const std::string &path, bool many, std::ostream &err)
 {
     auto rows = std::make_unique<OwnedRows>();
     rows->path = path;
-    rows->file = std::make_unique<OpenFile>(path);
-    const int fd = rows->file->fd;
-    if (fd < 0)
-        return nullptr;
-    const std::optional<TableIdentity> identity = identityOf(fd);
+    const std::optional<TableIdentity> identity = table.identity();
     // A system table's cache is the one root keeps for every user; the user's own comes second,
     // for when root made none yet for the table as it is now.
     const std::string caches[] = { systemIndexCachePath(path), indexCachePath(path) };
-    if (!identity || (caches[0].empty() && caches[1].empty()))
-        return nullptr;
+    rows->file = std::move(table);
+    const Table &opened = *rows->file;
+    if (opened.isStandardInput() || !identity || (caches[0].empty() && caches[1].empty()))
+        return rows->indexTable(opened, err) ? std::move(rows) : nullptr;
     // A cache is only made for a table that had not changed for a while, and any change moves the
     // ctime: a cache made for the identity the table has now was made for its bytes as they are.
     for (const std::string &cachePath : caches) {
@@ -101,21 +88,19 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
         Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
         if (!cache.ok())
             continue;
-        auto cached = std::make_unique<CachedRows>(std::move(*cache), fd, many);
+        auto cached = std::make_unique<CachedRows>(std::move(*cache), opened.descriptor(), many);
         if (cached->readable()) {
             rows->cached = cached.get();
             rows->answerFrom(std::move(cached));
             return rows;
         }
     }
-    if (changedJustNow(*identity) || !loadAddressStream(rows->table, fd, path).ok()
-        || identityOf(fd) != identity)
+    if (!rows->indexTable(opened, err))
         return nullptr;
-    // A table of no rows may be a file given by mistake: the loader's way says what it is.
-    if (rows->table.rowCount() == 0)
-        return nullptr;
-    rows->indexTable();
-    // A cache that cannot be written changes no answer, and is not worth a word.
+    // A cache that cannot be written changes no answer, and is not worth a word; nor is one made
+    // for a table changed a moment ago, or one of no rows, which may be a file given by mistake.
+    if (changedJustNow(*identity) || rows->table.rowCount() == 0)
+        return rows;
     if (const CachePlace place = cacheToWrite(path); !place.path.empty())
         static_cast<void>(writeIndexCache(
             place.path, *identity, *rows->index, linePlaces(rows->table), place.forEveryone));
@@ -126,24 +111,16 @@ std::unique_ptr<OwnedRows> cachedRows(const std::string &path, bool many)
 
 std::unique_ptr<LookupRows> openLookupRows(const TableSource &source, bool many, std::ostream &err)
 {
-    if (source.path != "-") {
-        const Result<std::string> path = tablePath(source);
-        if (!path) {
-            report(path.failure(), err);
-            return nullptr;
-        }
-        if (std::unique_ptr<OwnedRows> rows = cachedRows(*path, many))
-            return rows;
-    }
-    // A table on stdin, a file changed a moment ago, or no cache directory: the loader's way,
-    // which also says why a file cannot be read.
-    Result<OpenedTable> opened = openTable(source);
-    if (!opened) {
-        report(opened.failure(), err);
+    const Result<std::string> path
+        = source.path == "-" ? Result<std::string>(std::string("-")) : tablePath(source);
+    if (!path) {
+        report(path.failure(), err);
         return nullptr;
     }
-    auto rows = std::make_unique<OwnedRows>();
-    rows->table = std::move(opened->table);
-    rows->indexTable();
-    return rows;
+    Result<Table> table = openTableSource(TableSource { *path });
+    if (!table) {
+        report(table.failure(), err);
+        return nullptr;
+    }
+    return cachedRows(std::move(*table), *path, many, err);
 }

@@ -79,78 +79,36 @@ std::vector<std::string> defaultTables()
     return tables;
 }
 
-namespace {
-
-// The failure of reading the table, named as its messages name it.
-Failure tableFailure(std::string name, const Failure &failure)
+Result<Table> openTableSource(const TableSource &source)
 {
-    return { std::move(name), failure.reason, failure.systemError };
-}
-
-// Standard input is always read; a file is read, or mapped when map is set.
-Result<TableText> tableText(const TableSource &source, bool map)
-{
-    if (source.path == "-") {
-        Result<FileBytes> bytes = readToEnd(STDIN_FILENO);
-        if (!bytes)
-            return tableFailure(std::string(stdinName), bytes.failure());
-        return TableText { std::move(*bytes), {}, std::string(stdinName) };
-    }
+    if (source.path == "-")
+        return Table::open("-", std::string(stdinName));
     const Result<std::string> path = tablePath(source);
     if (!path)
         return path.failure();
-    std::string name = terminalText(*path);
-    if (map) {
-        Result<MappedFile> mapped = mapRegularFile(*path);
-        if (!mapped)
-            return tableFailure(std::move(name), mapped.failure());
-        return TableText { {}, std::move(*mapped), std::move(name) };
-    }
-    Result<FileBytes> bytes = readRegularFile(*path);
-    if (!bytes)
-        return tableFailure(std::move(name), bytes.failure());
-    return TableText { std::move(*bytes), {}, std::move(name) };
+    return Table::open(*path, terminalText(*path));
 }
 
-} // namespace
-
-Result<TableText> readTable(const TableSource &source)
-{
-    return tableText(source, false);
-}
-
-Result<TableText> mapTable(const TableSource &source)
-{
-    return tableText(source, true);
-}
-
-Status refuseImportable(
-    const TableSource &source, const std::string &name, std::string_view bytes, std::size_t rows)
+Status refuseImportable(const Table &table, std::size_t rows)
 {
     if (rows > 0)
         return Done {};
-    const std::optional<ImportableFile> importable
-        = importableFile(bytes, source.path == "-" ? std::string_view("-") : name);
+    const std::optional<ImportableFile> importable = importableFile(
+        table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
     if (!importable)
         return Done {};
     return Failure { {},
-        name + " holds no ranges; it looks like " + importable->kind + ": " + importable->command };
+        table.name() + " holds no ranges; it looks like " + importable->kind + ": "
+            + importable->command };
 }
 
 Result<OpenedTable> openTable(const TableSource &source)
 {
-    // Mapped, a large file's bytes cost no copy and no fresh pages to hold them.
-    Result<TableText> text = mapTable(source);
-    if (!text)
-        return text.failure();
-    OpenedTable opened { {}, std::move(text->name) };
-    if (text->bytes.empty())
-        loadAddressMapped(opened.table, std::move(text->mapped));
-    else
-        loadAddressBytes(opened.table, std::move(text->bytes));
-    if (Status table
-        = refuseImportable(source, opened.name, opened.table.bytes(), opened.table.rowCount());
-        !table)
+    const Result<Table> table = openTableSource(source);
+    if (!table)
         return table.failure();
+    OpenedTable opened { table->allRows(), table->name() };
+    if (Status importable = refuseImportable(*table, opened.table.rowCount()); !importable)
+        return importable.failure();
     return opened;
 }

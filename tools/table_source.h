@@ -2,7 +2,7 @@
 
 #include "failure.h"
 #include "range_table.h"
-#include "whole_file.h"
+#include "table.h"
 
 #include <iostream>
 #include <string>
@@ -18,26 +18,11 @@ struct TableSource
 // The path of the table to read: -f's, or the first default that exists.
 Result<std::string> tablePath(const TableSource &source);
 
-// The table's whole text, as the loader would read it, with the name its messages use for it
-// ("stdin" for -f -), made safe for a terminal.
-struct TableText
-{
-    FileBytes bytes;
-    MappedFile mapped; // instead of bytes, for mapTable's file
-    std::string name;
+// The table of the run, opened once from -f's path, standard input for "-", or the first default
+// that exists, and named as its messages name it ("stdin" for -f -), made safe for a terminal.
+Result<Table> openTableSource(const TableSource &source);
 
-    std::string_view text() const
-    {
-        return bytes.empty() ? mapped.text() : std::string_view(bytes.data(), bytes.size());
-    }
-};
-Result<TableText> readTable(const TableSource &source);
-
-// The same text, but a file is mapped instead of read, for a reader that looks at few of its
-// bytes; standard input is read.
-Result<TableText> mapTable(const TableSource &source);
-
-// The table a subcommand reads, loaded by the viewer's loader, with the name of its messages.
+// Every row of that table, loaded by the viewer's loader, with the name of its messages.
 struct OpenedTable
 {
     RangeTable table;
@@ -47,8 +32,7 @@ Result<OpenedTable> openTable(const TableSource &source);
 
 // A table that holds no row, but that import reads, is one given by mistake: the failure that
 // says so and how to import it. Done for every other table.
-Status refuseImportable(
-    const TableSource &source, const std::string &name, std::string_view bytes, std::size_t rows);
+Status refuseImportable(const Table &table, std::size_t rows);
 
 // Says why a table could not be had: "iptxt: WHAT: REASON".
 void report(const Failure &failure, std::ostream &err = std::cerr);

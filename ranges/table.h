@@ -1,0 +1,76 @@
+#pragma once
+
+#include "address_file.h"
+#include "failure.h"
+#include "range_table.h"
+#include "whole_file.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What tells one state of a file from another. Any write to the file moves its ctime, which no
+// user can set back, so an in-place edit that restores the mtime is still seen.
+struct FileIdentity
+{
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtimeSeconds = 0;
+    std::int64_t mtimeNanoseconds = 0;
+    std::int64_t ctimeSeconds = 0;
+    std::int64_t ctimeNanoseconds = 0;
+
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The table a run reads, opened once: one descriptor, the identity of the file it was opened as,
+// and the name its messages give it. Every reader of the run reads through it, so that all of
+// them see the same bytes, and none opens or stats the file again.
+class Table final
+{
+public:
+    // path is a file, or "-" for standard input, which is read to its end at once; name is how
+    // messages name the table. Only a regular file is read, or a symlink to one: a directory, a
+    // device or a FIFO is refused without a byte read, and so is a file of 4 GiB or more. The
+    // Failure's what is the name.
+    static Result<Table> open(const std::string &path, std::string name);
+
+    const std::string &name() const { return m_name; }
+    bool isStandardInput() const { return m_standardInput; }
+    int descriptor() const { return m_file.get(); }
+    // The identity of the file as it was opened; nothing for standard input.
+    const std::optional<FileIdentity> &identity() const { return m_identity; }
+    // Whether path names the file the table was opened as (standard input's file, if it is one).
+    bool isFile(const std::string &path) const;
+
+    // The whole text, mapped (standard input's bytes as read), byte order mark and all.
+    std::string_view mappedText() const;
+    // Every row, as the viewer's loader reads them, and the lines that look like rows but are not.
+    RangeTable allRows(std::vector<MalformedLine> *malformed = nullptr) const;
+    // The rows, in file order, of the lines that hold one of the needles; no other line is split.
+    RangeTable rowsContainingBytes(const std::vector<std::string> &needles) const;
+    // The whole lines of the text in parts of about partBytes, each with the number of its first
+    // line, after one leading byte order mark; together the whole text in order.
+    struct Lines
+    {
+        std::string_view text;
+        std::size_t firstLine = 1;
+    };
+    std::vector<Lines> linesInParts(std::size_t partBytes = textPartBytes) const;
+
+private:
+    Table() = default;
+
+    FileDescriptor m_file;
+    std::optional<FileIdentity> m_identity;
+    std::string m_name;
+    bool m_standardInput = false;
+    MappedFile m_mapped;
+    FileBytes m_bytes; // standard input's
+};
+
+// The identity of an open regular file; nothing for anything else.
+std::optional<FileIdentity> fileIdentity(int fd);

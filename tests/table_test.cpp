@@ -1,0 +1,96 @@
+#include "table.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+const std::string twoRows = "\xEF\xBB\xBF# a table\n1.0.0.0 - 1.0.0.255 #AU - Australia\n"
+                            "1.0.1.0 - 1.0.3.255 #CN - China\n2001:200:: - 2001:200:ffff:: "
+                            "#JP - Japan\n";
+
+// Every kind of path a user may give is refused or read as the whole-file reader does, and the
+// failure names the table by the name it was given, not by its path.
+TEST(Table, OpensWhatTheReaderReadsAndNamesTheTableAsGiven)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir.write("ip.txt", twoRows);
+    const std::filesystem::path link = dir.path() / "link.txt";
+    std::filesystem::create_symlink(file, link);
+    const std::filesystem::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::filesystem::path empty = dir.write("empty.txt", "");
+    for (const std::filesystem::path &path :
+        { file, link, dir.path(), fifo, dir.path() / "missing.txt", empty }) {
+        const Result<FileBytes> read = readRegularFile(path);
+        const Result<Table> table = Table::open(path.string(), "NAME");
+        ASSERT_EQ(table.ok(), read.ok()) << path;
+        if (!read) {
+            EXPECT_EQ(table.failure().what, "NAME") << path;
+            EXPECT_EQ(table.failure().reason, read.failure().reason) << path;
+            continue;
+        }
+        EXPECT_EQ(table->name(), "NAME");
+        EXPECT_EQ(table->mappedText(), std::string_view(read->data(), read->size())) << path;
+        EXPECT_TRUE(table->isFile(path.string())) << path;
+        EXPECT_EQ(table->isFile(file.string()), path != empty) << path;
+    }
+}
+
+// Each read gives what the loader gives for the file's text: every row, the rows of lines that
+// hold the bytes, and whole lines in parts numbered as the file counts them.
+TEST(Table, ReadsAgreeWithTheLoader)
+{
+    TempDir dir;
+    const Result<Table> table = Table::open(dir.write("ip.txt", twoRows).string(), "ip.txt");
+    ASSERT_TRUE(table.ok());
+    RangeTable loaded;
+    loadAddressText(loaded, twoRows);
+    const RangeTable all = table->allRows();
+    ASSERT_EQ(all.rowCount(), loaded.rowCount());
+    for (std::size_t row = 0; row < all.rowCount(); ++row)
+        EXPECT_EQ(all.location1(row), loaded.location1(row));
+    const RangeTable china = table->rowsContainingBytes({ "China" });
+    ASSERT_EQ(china.rowCount(), 1u);
+    EXPECT_EQ(china.location1(0), "China");
+    for (const std::size_t partBytes : { std::size_t { 1 }, std::size_t { 40 }, twoRows.size() }) {
+        std::string joined;
+        for (const Table::Lines &part : table->linesInParts(partBytes)) {
+            const std::string before = std::string(twoRows.substr(3)).substr(0, joined.size());
+            EXPECT_EQ(part.firstLine, 1 + std::count(before.begin(), before.end(), '\n'))
+                << partBytes;
+            joined.append(part.text);
+        }
+        EXPECT_EQ(joined, twoRows.substr(3)) << partBytes;
+    }
+}
+
+// A table replaced by a rename while it is open is still the file it was opened as: the same
+// bytes and identity, and the new file is another one.
+TEST(Table, KeepsTheFileItOpened)
+{
+    TempDir dir;
+    const std::filesystem::path path = dir.write("ip.txt", twoRows);
+    const Result<Table> table = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(table.ok());
+    const std::optional<FileIdentity> identity = table->identity();
+    ASSERT_TRUE(identity);
+    EXPECT_EQ(identity->size, twoRows.size());
+    std::filesystem::rename(dir.write("new.txt", "1.2.3.0 - 1.2.3.255 #FR - France\n"), path);
+    EXPECT_FALSE(table->isFile(path.string()));
+    EXPECT_EQ(table->mappedText(), twoRows);
+    EXPECT_EQ(table->allRows().rowCount(), 3u);
+    // The old file's ctime moves as the rename unlinks it; it is still the same file.
+    const std::optional<FileIdentity> now = fileIdentity(table->descriptor());
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->inode, identity->inode);
+    EXPECT_EQ(now->size, identity->size);
+}
+
+} // namespace
