@@ -8,9 +8,11 @@
 #include "table_writer.h"
 #include "terminal_text.h"
 #include "text_formats.h"
+#include "trimmed.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -122,6 +124,68 @@ Result<bool> readHead(Unpacker &unpacker, FileBytes &bytes)
                 && read.find('\n', std::max(before, headSpan)) != std::string_view::npos))
             return true;
     }
+}
+
+// Reads on past a member's head, which holds no line to tell its format by, while its lines are
+// blank or comments: those are kept in a file on disk rather than in memory, so that a member of
+// nothing else takes none however far it inflates. True once a line shows that is neither, with
+// every byte read appended to bytes; false at the member's end, bytes left as they were.
+Result<bool> readPastNotes(Unpacker &unpacker, FileBytes &bytes)
+{
+    // Where the head's last line, cut at its end, stands: its start only ends in a line end.
+    bool lineStart = true;
+    bool inComment = false;
+    const std::string_view head(bytes.data(), bytes.size());
+    const std::size_t lastEnd = head.find_last_of("\r\n");
+    const auto scan = [&](std::string_view text) {
+        for (const char c : text) {
+            if (c == '\r' || c == '\n') {
+                lineStart = true;
+                inComment = false;
+            } else if (inComment || (lineStart && isSpaceOrTab(c))) {
+                continue;
+            } else if (lineStart && c == '#') {
+                inComment = true;
+            } else {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (scan(head.substr(lastEnd == std::string_view::npos ? 0 : lastEnd)))
+        return true;
+    FileDescriptor notes = scratchFile();
+    if (notes.get() < 0)
+        return Failure { {}, std::strerror(errno), errno };
+    std::size_t kept = 0;
+    FileBytes part;
+    for (;;) {
+        part.clear();
+        const Result<bool> more = unpacker.read(part, 1 << 18);
+        if (!more)
+            return more.failure();
+        if (!*more)
+            return false;
+        const std::string_view read(part.data(), part.size());
+        if (scan(read))
+            break;
+        if (const Status written = writeAll(notes.get(), read); !written)
+            return written.failure();
+        kept += read.size();
+    }
+    const std::size_t before = bytes.size();
+    bytes.resize(before + kept);
+    for (std::size_t at = 0; at < kept;) {
+        const ssize_t n
+            = ::pread(notes.get(), bytes.data() + before + at, kept - at, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return Failure { {}, std::strerror(n < 0 ? errno : EIO), n < 0 ? errno : EIO };
+        at += static_cast<std::size_t>(n);
+    }
+    bytes.insert(bytes.end(), part.begin(), part.end());
+    return true;
 }
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix)
@@ -315,7 +379,20 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
     if (detected && *more && head.find('\n') == std::string_view::npos)
         detected = DetectedFormat { InputFormat::Auto, 1 };
     if (detected && detected->line == 0 && *more) {
-        // Nothing to tell from in its first lines: then, as with a plain file, from all of them.
+        // Nothing to tell from in its first lines: then, as with a plain file, from all of them,
+        // unless all the others are blank or comments too, which tell no more than these did.
+        const Result<bool> told = readPastNotes(unpacker, bytes);
+        if (!told)
+            return told.failure();
+        if (!*told) {
+            if (inArchive)
+                return false;
+            InputFile input;
+            if (const Status opened = input.openMember(name, std::move(bytes), packing); !opened)
+                return opened.failure();
+            m_inputs.push_back(std::move(input));
+            return true;
+        }
         Result<InputFile> input = wholeText();
         if (!input)
             return input.failure();

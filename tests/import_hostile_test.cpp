@@ -554,6 +554,19 @@ TEST(ImportBombs, AreToldFromTheirFirstBytesInMemoryOfAConstantSize)
             "python3 -c 'import os, sys\nblock = os.urandom(1 << 14)\n"
             "for _ in range(1 << 16): sys.stdout.buffer.write(block)' | gzip -1 > binary.gz",
             "binary.gz", 1, "iptxt: binary.gz (unpacked from gzip): cannot tell its format" },
+        // Lines that tell nothing, blank or comments, as far as they inflate: no table, alone or
+        // as a member beside one, and never held; one that a row follows is still read.
+        { "gzip_of_blank_lines", "yes '' | head -c 1G | gzip -1 > blank.gz", "blank.gz", 1,
+            "iptxt: blank.gz: no ranges" },
+        { "xz_of_comment_lines", "yes '# a note' | head -c 1G | xz -0 -T2 > notes.xz", "notes.xz",
+            1, "iptxt: notes.xz: no ranges" },
+        { "zip_of_blank_lines_beside_a_table",
+            "yes '' | head -c 1G | zip -q -1 blank.zip - "
+            "&& echo 1.0.0.0,1.0.0.255,AU > t.csv && zip -q blank.zip t.csv",
+            "blank.zip", 0, "iptxt: blank.zip: skipped -: not tables\n" + ok },
+        { "gzip_of_a_row_after_many_notes",
+            "{ yes '  # a note' | head -c 1M; echo 1.0.0.0,1.0.0.255,AU; } | gzip > late.gz",
+            "late.gz", 0, ok },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
