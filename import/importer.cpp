@@ -571,6 +571,8 @@ void Import::addLines(const TextReport &report)
     m_report.badLines.insert(m_report.badLines.end(), report.errors.begin(), report.errors.end());
     m_report.warnings.insert(
         m_report.warnings.end(), report.warnings.begin(), report.warnings.end());
+    m_report.moreBadLines += report.moreErrors;
+    m_report.moreWarnings += report.moreWarnings;
 }
 
 std::string Import::comment() const

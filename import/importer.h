@@ -60,6 +60,8 @@ struct ImportReport
     std::size_t unknownLeftOut = 0; // rows of unknown countries not written
     std::size_t hiddenFromViewer = 0; // rows whose first address the viewer skips
     std::size_t overlapsAcrossInputs = 0;
+    std::size_t moreBadLines = 0; // past the first ones in badLines, only counted
+    std::size_t moreWarnings = 0;
 
     bool written() const { return failures.empty() && badLines.empty(); }
 };

@@ -693,8 +693,28 @@ namespace {
 // What reading some of a table's lines gave, with line numbers counted from the first of them.
 struct PartReport
 {
-    std::vector<std::pair<std::size_t, std::string>> errors;
-    std::vector<std::pair<std::size_t, std::string>> warnings;
+    using Found = std::vector<std::pair<std::size_t, std::string>>;
+    // Keeps a finding of line number when fewer than keptFindings are kept, counts it otherwise.
+    static void add(Found &found, std::size_t &more, std::size_t number, std::string reason)
+    {
+        if (found.size() < keptFindings)
+            found.emplace_back(number, std::move(reason));
+        else
+            ++more;
+    }
+    void error(std::size_t number, std::string reason)
+    {
+        add(errors, moreErrors, number, std::move(reason));
+    }
+    void warning(std::size_t number, std::string reason)
+    {
+        add(warnings, moreWarnings, number, std::move(reason));
+    }
+
+    Found errors;
+    Found warnings;
+    std::size_t moreErrors = 0;
+    std::size_t moreWarnings = 0;
     std::size_t lines = 0;
     std::size_t fields = 0; // of its last data line
 };
@@ -740,13 +760,12 @@ std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
             continue;
         const std::size_t number = lines.number();
         if (!fields.split(*line, read.reader.separator())) {
-            report.errors.emplace_back(number, "a quoted field is not closed");
+            report.error(number, "a quoted field is not closed");
             continue;
         }
         if (read.reader.separator() == ','
             && cutShort(read.text, *line, fields, read.fieldsBefore)) {
-            report.errors.emplace_back(
-                number, "the last line is cut short: its fields stop without a line end");
+            report.error(number, "the last line is cut short: its fields stop without a line end");
             continue;
         }
         read.fieldsBefore = report.fields = fields.size();
@@ -755,9 +774,9 @@ std::size_t readPart(std::string_view part, PartRead read, PartReport &report)
             ? read.reader.readHeader(fields)
             : read.reader.readLine(fields);
         if (!lineRead)
-            report.errors.emplace_back(number, lineRead.failure().reason);
+            report.error(number, lineRead.failure().reason);
         for (std::string &warning : read.reader.takeWarnings())
-            report.warnings.emplace_back(number, std::move(warning));
+            report.warning(number, std::move(warning));
         if (read.untilSettled && read.reader.settled()) {
             stop = afterLine(part, *line);
             break;
@@ -788,10 +807,18 @@ std::vector<std::string_view> pieces(std::string_view text, unsigned parts)
 void addReport(
     std::string_view name, std::size_t firstLine, const PartReport &part, TextReport &report)
 {
-    for (const auto &[line, reason] : part.errors)
-        report.errors.push_back(lineError(name, firstLine + line, reason));
-    for (const auto &[line, warning] : part.warnings)
-        report.warnings.push_back(lineError(name, firstLine + line, warning));
+    const auto keep = [&](const PartReport::Found &found, std::size_t more,
+                          std::vector<Failure> &kept, std::size_t &counted) {
+        for (const auto &[line, reason] : found) {
+            if (kept.size() < keptFindings)
+                kept.push_back(lineError(name, firstLine + line, reason));
+            else
+                ++counted;
+        }
+        counted += more;
+    };
+    keep(part.errors, part.moreErrors, report.errors, report.moreErrors);
+    keep(part.warnings, part.moreWarnings, report.warnings, report.moreWarnings);
 }
 
 } // namespace
@@ -854,6 +881,15 @@ TextReport readTextTable(std::string_view name, std::string_view text, const Tex
     return report;
 }
 
+// A finding of a reader that is not read in parts: kept as addReport keeps those of the parts.
+void addError(TextReport &report, Failure failure)
+{
+    if (report.errors.size() < keptFindings)
+        report.errors.push_back(std::move(failure));
+    else
+        ++report.moreErrors;
+}
+
 GeoLocations readGeoLocations(std::string_view name, std::string_view text, TextReport &report)
 {
     GeoLocations locations;
@@ -864,8 +900,7 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
         if (isComment(*line))
             continue;
         if (!fields.split(*line)) {
-            report.errors.push_back(
-                lineError(name, lines.number(), "a quoted field is not closed"));
+            addError(report, lineError(name, lines.number(), "a quoted field is not closed"));
             continue;
         }
         if (id == std::string::npos) {
@@ -876,31 +911,34 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
             }
             if (id == std::string::npos || code == std::string::npos
                 || country == std::string::npos) {
-                report.errors.push_back(lineError(name, lines.number(),
-                    "expected the header geoname_id,...,country_iso_code,country_name,..."));
+                addError(report,
+                    lineError(name, lines.number(),
+                        "expected the header geoname_id,...,country_iso_code,country_name,..."));
                 return locations;
             }
             continue;
         }
         if (fields.size() <= std::max({ id, code, country })) {
-            report.errors.push_back(lineError(name, lines.number(), "too few fields"));
+            addError(report, lineError(name, lines.number(), "too few fields"));
             continue;
         }
         if (!isCountryCode(fields[code])) {
-            report.errors.push_back(
+            addError(report,
                 lineError(name, lines.number(), "bad country code " + shortQuoted(fields[code])));
             continue;
         }
         if (holdsControlCharacter(fields[country])) {
-            report.errors.push_back(lineError(name, lines.number(),
-                "the country name " + shortQuoted(fields[country]) + " holds a control character"));
+            addError(report,
+                lineError(name, lines.number(),
+                    "the country name " + shortQuoted(fields[country])
+                        + " holds a control character"));
             continue;
         }
         locations.insert_or_assign(std::string(fields[id]),
             GeoLocation { std::string(fields[code]), std::string(fields[country]) });
     }
     if (id == std::string::npos)
-        report.errors.push_back({ std::string(name), "no locations" });
+        addError(report, { std::string(name), "no locations" });
     return locations;
 }
 

@@ -28,10 +28,16 @@ struct TextRules
 };
 
 // Where reading the lines of one input ended up.
+// The first keptFindings of each are kept whole, in line order, and the rest only counted: a file
+// of nothing but bad lines then costs little memory however long it is, and no message shows
+// more than the first few anyway.
+inline constexpr std::size_t keptFindings = 100;
 struct TextReport
 {
     std::vector<Failure> errors; // what: "NAME:LINE"
     std::vector<Failure> warnings; // the same, for what was read but changed
+    std::size_t moreErrors = 0; // past those kept
+    std::size_t moreWarnings = 0;
 };
 
 // The format of a text table, told from its header or first data line and, where two formats

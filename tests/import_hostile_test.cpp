@@ -583,6 +583,27 @@ TEST(ImportBombs, AreToldFromTheirFirstBytesInMemoryOfAConstantSize)
     }
 }
 
+// A file of nothing but bad lines is told line by line, but only the first few are kept for
+// their messages, and the rest are counted: a long one costs no more memory than a short one.
+TEST(ImportBombs, BadLinesPastTheFirstFewAreCountedNotKept)
+{
+    TempDir dir;
+    const std::string at = shellQuoted(dir.path().string());
+    const ProgramRun made = runShell(
+        "cd " + at + " && { echo 1.0.0.0,1.0.0.255,AU; yes x | head -n 10000000; } > bad.csv");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Peaks peaks = statusAndPeak(
+        "cd " + at + " && exec " + IPTXT_BINARY + " import -o - bad.csv > out 2> err");
+    const std::string err = fileText(dir.path() / "err");
+    EXPECT_EQ(peaks.status, 1) << err;
+    EXPECT_NE(err.find("iptxt: bad.csv:2: expected 3 or 4 fields\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("iptxt: ... 9,999,980 more lines cannot be read\n"), std::string::npos)
+        << err;
+    EXPECT_TRUE(err.ends_with("iptxt: 10,000,000 lines cannot be read; nothing written\n")) << err;
+    // The file is 20 MB; each of its bad lines kept with its message took some 300 bytes.
+    EXPECT_LT(peaks.residentKib, 160 * 1024) << "KiB";
+}
+
 // A table big enough that the import is still writing when the signal comes.
 std::filesystem::path bigTable(const TempDir &dir)
 {

@@ -41,13 +41,15 @@ void print(std::ostream &err, const Failure &failure, std::string_view more = {}
     err << failure.reason << more << '\n';
 }
 
-// The first few, then how many more there are.
-void printSome(std::ostream &err, const std::vector<Failure> &lines, std::string_view more)
+// The first few, then how many more there are: those kept and those only counted.
+void printSome(std::ostream &err, const std::vector<Failure> &lines, std::size_t counted,
+    std::string_view more)
 {
     for (std::size_t i = 0; i < lines.size() && i < shown; ++i)
         print(err, lines[i]);
-    if (lines.size() > shown)
-        err << "iptxt: ... " << groupedDigits(lines.size() - shown) << more << '\n';
+    const std::size_t all = lines.size() + counted;
+    if (all > shown)
+        err << "iptxt: ... " << groupedDigits(all - shown) << more << '\n';
 }
 
 int printFailed(const ImportReport &report, std::ostream &err)
@@ -56,11 +58,11 @@ int printFailed(const ImportReport &report, std::ostream &err)
         print(err, failure.failure, advice(failure.advice));
     for (const Failure &skipped : report.skipped)
         print(err, skipped);
-    printSome(err, report.warnings, " more blocks with host bits set");
-    printSome(err, report.badLines, " more lines cannot be read");
+    printSome(err, report.warnings, report.moreWarnings, " more blocks with host bits set");
+    printSome(err, report.badLines, report.moreBadLines, " more lines cannot be read");
     for (const Failure &told : report.toldFormats)
         print(err, told, "; give --format if it is another");
-    if (const std::size_t bad = report.badLines.size(); bad > 0)
+    if (const std::size_t bad = report.badLines.size() + report.moreBadLines; bad > 0)
         err << "iptxt: " << groupedDigits(bad) << (bad == 1 ? " line" : " lines")
             << " cannot be read; nothing written\n";
     return 1;
@@ -82,7 +84,7 @@ int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err
         return printFailed(report, err);
     for (const Failure &skipped : report.skipped)
         print(err, skipped);
-    printSome(err, report.warnings, " more blocks with host bits set");
+    printSome(err, report.warnings, report.moreWarnings, " more blocks with host bits set");
     const bool toStandardOutput = options.output == "-";
     (toStandardOutput ? err : out)
         << (toStandardOutput ? "iptxt: wrote " : "Wrote ") << groupedDigits(report.rows)
