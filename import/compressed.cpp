@@ -331,7 +331,7 @@ Result<bool> Unpacker::read(FileBytes &out, std::size_t most)
     return n > 0;
 }
 
-Status Unpacker::readRest(FileBytes &out)
+Status Unpacker::readRest(FileBytes &out, bool text)
 {
     const Libarchive &f = libarchive();
     // A member that gives its size is read into room made once, rather than grown into.
@@ -341,9 +341,14 @@ Status Unpacker::readRest(FileBytes &out)
             out.reserve(out.size() + size);
     }
     for (;;) {
+        const std::size_t before = out.size();
         const Result<bool> more = read(out, chunk);
         if (!more)
             return more.failure();
+        if (text && std::memchr(out.data() + before, 0, out.size() - before))
+            return Failure { {},
+                "holds a NUL byte after its first lines, which no text table does (is it "
+                "UTF-16, or no table at all?)" };
         if (!*more)
             return Done {};
     }

@@ -55,8 +55,10 @@ public:
     Result<std::optional<MemberEntry>> next();
     // Appends up to most more bytes of the member to out; false once the member has ended.
     Result<bool> read(FileBytes &out, std::size_t most);
-    // Appends the rest of the member to out.
-    Status readRest(FileBytes &out);
+    // Appends the rest of the member to out. With text, stops at the first NUL byte, which no
+    // text table holds, so that what follows a table's first lines is not inflated whole
+    // whatever it is.
+    Status readRest(FileBytes &out, bool text = false);
     // Writes the rest of the member to fd.
     Status copyRest(int fd);
 

@@ -351,7 +351,7 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
     if (database)
         return unpackToFile();
     const auto wholeText = [&]() -> Result<InputFile> {
-        if (const Status rest = unpacker.readRest(bytes); !rest)
+        if (const Status rest = unpacker.readRest(bytes, true); !rest)
             return rest.failure();
         InputFile input;
         if (const Status opened = input.openMember(name, std::move(bytes), packing); !opened)

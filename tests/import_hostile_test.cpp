@@ -548,6 +548,11 @@ TEST(ImportBombs, AreToldFromTheirFirstBytesInMemoryOfAConstantSize)
             "iptxt: junk.zip: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
         { "the_same_zip_through_a_pipe", "true", "- < junk.zip", 0,
             "iptxt: -: skipped junk1.bin, junk2.bin, junk3.bin: not tables\n" + ok },
+        // A table's first row, then zero bytes: no text table holds one, so the rest is not
+        // inflated whole.
+        { "gzip_of_a_row_then_zero_bytes",
+            "{ echo 1.0.0.0,1.0.0.255,AU; head -c 1G /dev/zero; } | gzip -1 > rowzeros.gz",
+            "rowzeros.gz", 1, "iptxt: rowzeros.gz: holds a NUL byte after its first lines" },
         // Bytes of every value, as a database's are, that are none: unpacked to be looked at
         // whole, since a database's marker is at its end, but never into memory.
         { "gzip_of_binary_bytes",
