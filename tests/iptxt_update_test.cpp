@@ -258,10 +258,15 @@ protected:
               "    location = /error.html { default_type text/html; return 200 "
               "'<html><body><h1>Down for maintenance</h1></body></html>\\n'; }\n"
               "    location = /to-file { return 302 file:///etc/passwd; }\n"
-              // MaxMind's service: the account as basic authentication.
-              "    location /geoip/ { auth_basic geoip; auth_basic_user_file "
+              // MaxMind's download service: the account as basic authentication, the edition
+              // in the path, and the archive or its digest by ?suffix=, under the dated names
+              // the service gives them.
+              "    location ~ ^/geoip/databases/([A-Za-z0-9-]+)/download$ { auth_basic geoip; "
+              "auth_basic_user_file "
             + dir
-            + "/htpasswd; }\n"
+            + "/htpasswd; set $edition $1; add_header Content-Disposition "
+              "\"attachment; filename=${edition}_20260101.$arg_suffix\"; "
+              "try_files /geoip/${edition}_20260101.$arg_suffix =404; }\n"
               "  }\n"
               "  server {\n    listen 127.0.0.1:"
             + std::to_string(plainPort) + ";\n    root " + dir
@@ -682,6 +687,128 @@ TEST_F(UpdateServer, SignedLocationDatabaseIsCheckedAndNeverRolledBack)
     EXPECT_EQ(readFile(table()), installed);
 }
 
+// A signing key made by openssl, its private half as key.pem and its public one as key.pub.
+void makeSigningKey(const std::filesystem::path &dir)
+{
+    const ProgramRun keys = runShell("cd " + shellQuoted(dir.string())
+        + " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out key.pem 2>&1"
+          " && openssl pkey -in key.pem -pubout -out key.pub 2>&1");
+    ASSERT_EQ(keys.status, 0) << keys.out;
+}
+
+// Which of mirrors each request of an access log asked for, in order.
+std::vector<std::string> mirrorsAsked(
+    const std::string &log, const std::vector<std::string> &mirrors)
+{
+    std::vector<std::string> asked;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const std::string &mirror : mirrors)
+            if (line.find("GET /" + mirror + "/") != std::string::npos)
+                asked.push_back(mirror);
+    return asked;
+}
+
+// IPFire's mirrors are tried in random order, so that each is first now and then; one that fails
+// leads to the next, and the run succeeds from it. Bounded: two mirrors in the list order each
+// time would be told apart from random order after 64 runs but for a chance of 2^-63.
+TEST_F(UpdateServer, IpfireMirrorsAreTriedInRandomOrderAndAFailingOneLeadsToTheNext)
+{
+    makeSigningKey(work.path());
+    for (const char *mirror : { "mirror-a", "mirror-b" }) {
+        writeSignedLibloc(www(std::string(mirror) + "/location.db"), work.path() / "key.pem",
+            { { "1.0.0.0/16", "AU" }, { "2.0.0.0/16", "DE" } });
+        ASSERT_EQ(
+            runShell("xz -kf " + shellQuoted(www(std::string(mirror) + "/location.db"))).status, 0);
+    }
+    const auto source = [&](const std::vector<std::string> &mirrors) {
+        std::string text = "[source ipfire]\nkind = ipfire\n";
+        for (const std::string &mirror : mirrors)
+            text += "url = " + url(mirror + "/location.db.xz") + "\n";
+        return text + "key = " + (work.path() / "key.pub").string()
+            + "\nca-file = " + (root->path() / "ca.pem").string() + "\n";
+    };
+    struct Case
+    {
+        const char *name;
+        std::vector<std::string> mirrors; // as the configuration lists them
+        std::string failing; // a mirror that answers 404, or none
+    };
+    for (const Case &test : std::vector<Case> {
+             { "two good mirrors", { "mirror-a", "mirror-b" }, "" },
+             { "the listed first is gone", { "mirror-gone", "mirror-a" }, "mirror-gone" },
+             { "the listed last is gone", { "mirror-b", "mirror-gone" }, "mirror-gone" },
+         }) {
+        SCOPED_TRACE(test.name);
+        // A dry run: every run fetches anew, and nothing is kept.
+        const std::filesystem::path config = configure({ source(test.mirrors) });
+        std::set<std::string> firsts;
+        bool failedThenNext = test.failing.empty();
+        for (int run = 0; run < 64 && (firsts.size() < 2 || !failedThenNext); ++run) {
+            const std::size_t mark = readFile(root->path() / "access.log").size();
+            const ProgramRun dry = update(config, { "--dry-run" });
+            ASSERT_EQ(dry.status, 0) << dry.err;
+            const std::vector<std::string> asked
+                = mirrorsAsked(readFile(root->path() / "access.log").substr(mark), test.mirrors);
+            ASSERT_FALSE(asked.empty());
+            firsts.insert(asked.front());
+            // A good mirror serves the file: it is the last asked, and once; a failing one is
+            // asked before it or not at all.
+            EXPECT_NE(asked.back(), test.failing);
+            EXPECT_EQ(asked.size(), asked.front() == test.failing ? 2u : 1u);
+            failedThenNext = failedThenNext || asked.front() == test.failing;
+        }
+        EXPECT_EQ(firsts.size(), 2u);
+        EXPECT_TRUE(failedThenNext);
+        EXPECT_FALSE(std::filesystem::exists(table()));
+    }
+}
+
+// When nothing changed, a run loads none of the libraries an import needs: libarchive to unpack,
+// libloc to check the signature and read the database, libmaxminddb. The dynamic loader's own
+// account (LD_DEBUG=libs) tells what each run loaded; the first run, which imports, shows that
+// the account sees them.
+TEST_F(UpdateServer, ARunThatFindsNothingChangedLoadsNoImportLibrary)
+{
+    makeSigningKey(work.path());
+    writeSignedLibloc(www("loads/location.db"), work.path() / "key.pem",
+        { { "1.0.0.0/16", "AU" }, { "2.0.0.0/16", "DE" } });
+    ASSERT_EQ(runShell("xz -kf " + shellQuoted(www("loads/location.db").string())).status, 0);
+    const std::filesystem::path config = configure({ "[source ipfire]\nkind = ipfire\nurl = "
+        + url("loads/location.db.xz") + "\nkey = " + (work.path() / "key.pub").string()
+        + "\nca-file = " + (root->path() / "ca.pem").string() + "\n" });
+    const std::filesystem::path account = work.path() / "loader";
+    // What the loader initialised in one run, by the names of the libraries of interest.
+    const auto loaded = [&] {
+        std::set<std::string> libraries;
+        for (const auto &entry : std::filesystem::directory_iterator(work.path())) {
+            if (!entry.path().filename().string().starts_with("loader."))
+                continue;
+            std::istringstream lines(readFile(entry.path()));
+            for (std::string line; std::getline(lines, line);)
+                if (line.find("calling init: ") != std::string::npos)
+                    for (const char *name :
+                        { "libarchive.so", "libloc.so", "libmaxminddb.so", "libcurl.so" })
+                        if (line.find(name) != std::string::npos)
+                            libraries.insert(name);
+            std::filesystem::remove(entry.path());
+        }
+        return libraries;
+    };
+    const std::vector<std::string> environment { "PLEXORA_UPDATE_STATE_DIR=" + state().string(),
+        "no_proxy=*", "NO_PROXY=*", "HOME=" + work.path().string(),
+        "XDG_CACHE_HOME=" + (work.path() / "cache").string(), "LD_DEBUG=libs",
+        "LD_DEBUG_OUTPUT=" + account.string() };
+    const std::vector<std::string> args { "update", "--config", config.string() };
+    const ProgramRun first = runProgram(iptxt, args, {}, ".", environment);
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(loaded(), (std::set<std::string> { "libarchive.so", "libloc.so", "libcurl.so" }));
+    const ProgramRun second = runProgram(iptxt, args, {}, ".", environment);
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.err.find("is current"), std::string::npos) << second.err;
+    EXPECT_EQ(loaded(), std::set<std::string> { "libcurl.so" });
+}
+
 TEST_F(UpdateServer, RirFilesWithTheirMd5BuildTheTable)
 {
     const std::string delegated = "2|ripencc|20260101|3|19700101|20260101|+0000\n"
@@ -702,29 +829,31 @@ TEST_F(UpdateServer, RirFilesWithTheirMd5BuildTheTable)
     EXPECT_EQ(body(readFile(table())), imported(www("rir/delegated-ripencc-extended-latest")));
 }
 
-// GeoLite2 with the account of geoipupdate's GeoIP.conf, checked against the .sha256 beside it.
+// GeoLite2 as MaxMind's service sends it: a .tar.gz of a dated folder that holds the .mmdb beside
+// its licence files, with the .sha256 of the archive under ?suffix=tar.gz.sha256; the account
+// comes from geoipupdate's GeoIP.conf.
 TEST_F(UpdateServer, GeoLite2ComesWithTheAccountOfGeoipConf)
 {
-    const std::filesystem::path csv
-        = work.write("countries.csv", csvTable(300, { "DE", "FR", "JP" }));
-    const std::filesystem::path text = work.path() / "countries.txt";
-    ASSERT_EQ(runProgram(iptxt, { "import", "-o", text.string(), csv.string() }).status, 0);
-    const std::filesystem::path mmdb = www("geoip/GeoLite2-Country.mmdb");
-    const ProgramRun exported = runProgram(iptxt,
-        { "export", "-f", text.string(), "--format", "mmdb", "--force", "-o", mmdb.string() });
-    ASSERT_EQ(exported.status, 0) << exported.err;
-    ASSERT_EQ(runShell("cd " + shellQuoted(mmdb.parent_path().string())
-                  + " && gzip -kf GeoLite2-Country.mmdb && sha256sum GeoLite2-Country.mmdb.gz > "
-                    "GeoLite2-Country.mmdb.gz.sha256")
+    const std::filesystem::path folder = www("geoip/GeoLite2-Country_20260101/x").parent_path();
+    const std::filesystem::path mmdb = folder / "GeoLite2-Country.mmdb";
+    const ProgramRun made = runShell(
+        std::string("perl ") + MAKE_TEST_MMDB + " ipv6 " + shellQuoted(mmdb.string()) + " 2>&1");
+    ASSERT_EQ(made.status, 0) << made.out;
+    writeFile(folder / "COPYRIGHT.txt", "Database and Contents Copyright (c) the test\n");
+    writeFile(folder / "LICENSE.txt", "Use of this test database is free.\n");
+    ASSERT_EQ(runShell("cd " + shellQuoted(folder.parent_path().string())
+                  + " && tar -czf GeoLite2-Country_20260101.tar.gz GeoLite2-Country_20260101"
+                    " && sha256sum GeoLite2-Country_20260101.tar.gz >"
+                    " GeoLite2-Country_20260101.tar.gz.sha256")
                   .status,
         0);
     const auto source = [&](const std::string &key) {
         const std::filesystem::path conf = work.write("GeoIP.conf",
             "# geoipupdate's\nAccountID 424242\nLicenseKey " + key
                 + "\nEditionIDs GeoLite2-Country\n");
-        return "[source geolite2]\nkind = geolite2\nurl = " + url("geoip/GeoLite2-Country.mmdb.gz")
-            + "\ngeoip-conf = " + conf.string()
-            + "\nca-file = " + (root->path() / "ca.pem").string() + "\n";
+        return "[source geolite2]\nkind = geolite2\nurl = "
+            + url("geoip/databases/GeoLite2-Country/download?suffix=tar.gz") + "\ngeoip-conf = "
+            + conf.string() + "\nca-file = " + (root->path() / "ca.pem").string() + "\n";
     };
     const std::size_t mark = readFile(root->path() / "access.log").size();
     const ProgramRun refused = update(configure({ source("a-wrong-key") }));
@@ -735,9 +864,24 @@ TEST_F(UpdateServer, GeoLite2ComesWithTheAccountOfGeoipConf)
     const std::string log = readFile(root->path() / "access.log").substr(mark);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
 
+    // The published digest is checked: one of another archive is refused.
+    const std::string published = readFile(www("geoip/GeoLite2-Country_20260101.tar.gz.sha256"));
+    writeFile(www("geoip/GeoLite2-Country_20260101.tar.gz.sha256"),
+        std::string(64, 'e') + published.substr(64));
+    const ProgramRun wrong = update(configure({ source("the-licence-key") }));
+    EXPECT_EQ(wrong.status, 1) << wrong.err;
+    EXPECT_NE(wrong.err.find("SHA-256"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(std::filesystem::exists(table()));
+    writeFile(www("geoip/GeoLite2-Country_20260101.tar.gz.sha256"), published);
+
+    const std::size_t before = readFile(root->path() / "access.log").size();
     const ProgramRun run = update(configure({ source("the-licence-key") }));
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(body(readFile(table())), imported(mmdb));
+    // The archive and its digest, each asked for by its suffix.
+    const std::string asked = readFile(root->path() / "access.log").substr(before);
+    EXPECT_NE(asked.find("/download?suffix=tar.gz HTTP"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("/download?suffix=tar.gz.sha256 HTTP"), std::string::npos) << asked;
 }
 
 // sync = yes: the sets follow the table as soon as it is installed. In a network namespace of the

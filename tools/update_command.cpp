@@ -142,7 +142,8 @@ Examples (one [source] each; more in update.conf):
   IPFire alone:  kind = ipfire, url = https://location.ipfire.org/databases/1/location.db.xz
   the RIRs:      kind = rir, url = https://ftp.ripe.net/pub/stats/ripencc/delegated-ripencc-
                  extended-latest (the .md5 beside it is checked), and one for each registry
-  GeoLite2:      kind = geolite2, with AccountID and LicenseKey in /etc/GeoIP.conf
+  GeoLite2:      kind = geolite2, with AccountID and LicenseKey in /etc/GeoIP.conf (or
+                 account-id = and license-key =); its .tar.gz is checked by its .sha256
   iptxt update --dry-run
   systemctl enable --now plexora-update.timer)";
 
