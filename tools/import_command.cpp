@@ -22,11 +22,17 @@ namespace {
 // lies, through the links that lead there.
 std::string defaultTable()
 {
+    // The first default table that exists, or else the first whose directory does: that of an
+    // installed layout or of a build tree.
     const Result<std::string> found = tablePath(TableSource {});
-    const std::vector<std::string> tables = defaultTables();
-    const std::string table
-        = found ? *found : (tables.empty() ? "/var/lib/plexora/ip.txt" : tables.front());
+    std::string table = found ? *found : "/var/lib/plexora/ip.txt";
     std::error_code error;
+    for (const std::string &each : found ? std::vector<std::string> {} : defaultTables()) {
+        if (std::filesystem::is_directory(std::filesystem::path(each).parent_path(), error)) {
+            table = each;
+            break;
+        }
+    }
     const std::filesystem::path real = std::filesystem::weakly_canonical(table, error);
     return error ? table : real.string();
 }
