@@ -373,9 +373,13 @@ std::string indexCachePath(const std::string &table)
 std::string systemIndexCachePath(const std::string &table)
 {
     // Lexically normal, so that /var/lib/plexora/../x is no system table; a link under the
-    // directory is root's own, as is everything there.
-    const std::string absolute
-        = std::filesystem::path(absoluteName(table)).lexically_normal().string();
+    // directory is root's own, as is everything there. Only a name that starts with the directory
+    // is made normal: std::filesystem's first use costs a one-shot lookup of any other table
+    // some twentieth of its time.
+    std::string absolute = absoluteName(table);
+    if (!absolute.starts_with(systemTables))
+        return {};
+    absolute = std::filesystem::path(absolute).lexically_normal().string();
     if (!absolute.starts_with(systemTables) || absolute.size() == systemTables.size())
         return {};
     return cacheName(systemCaches, absolute);

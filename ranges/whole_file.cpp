@@ -63,11 +63,11 @@ Result<FileBytes> readAll(int fd, std::size_t sizeHint)
 using FileStatus = struct stat;
 
 // Opens a regular file, or what a symlink names, to read it whole; its size goes to size.
-Result<FileDescriptor> openRegular(const std::filesystem::path &path, std::size_t &size)
+Result<FileDescriptor> openRegular(const char *path, std::size_t &size)
 {
     // Opening does not block, or a FIFO would wait for a writer; what was opened is then told
     // from the descriptor, so nothing can change between the look and the read.
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    FileDescriptor file(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0)
         return systemFailure(errno);
     FileStatus status {};
@@ -89,7 +89,7 @@ Result<FileDescriptor> openRegular(const std::filesystem::path &path, std::size_
 Result<FileBytes> readRegular(const std::filesystem::path &path)
 {
     std::size_t size = 0;
-    const Result<FileDescriptor> file = openRegular(path, size);
+    const Result<FileDescriptor> file = openRegular(path.c_str(), size);
     if (!file)
         return file.failure();
     return readAll(file->get(), size);
@@ -98,7 +98,7 @@ Result<FileBytes> readRegular(const std::filesystem::path &path)
 Result<MappedFile> mapRegular(const std::filesystem::path &path)
 {
     std::size_t size = 0;
-    const Result<FileDescriptor> file = openRegular(path, size);
+    const Result<FileDescriptor> file = openRegular(path.c_str(), size);
     if (!file)
         return file.failure();
     return mapOpenFile(file->get(), size);
@@ -159,7 +159,12 @@ Result<MappedFile> mapOpenFile(int fd, std::size_t size)
 
 Result<FileDescriptor> openRegularFile(const std::filesystem::path &path, std::size_t &size)
 {
-    return openRegular(path, size);
+    return openRegular(path.c_str(), size);
+}
+
+Result<FileDescriptor> openRegularFile(const std::string &path, std::size_t &size)
+{
+    return openRegular(path.c_str(), size);
 }
 
 Result<MappedFile> mapRegularFile(const std::filesystem::path &path)

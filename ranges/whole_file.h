@@ -81,6 +81,9 @@ Result<MappedFile> mapOpenFile(int fd, std::size_t size);
 // Opens what readRegularFile reads, refusing the same files with the same failures, and gives its
 // size; the Failure has no what.
 Result<FileDescriptor> openRegularFile(const std::filesystem::path &path, std::size_t &size);
+// The same for a path as plain text, which a one-shot lookup opens without std::filesystem, whose
+// first use costs it pages of code and allocations.
+Result<FileDescriptor> openRegularFile(const std::string &path, std::size_t &size);
 
 // Maps what readRegularFile reads, refusing the same files with the same failures. A file that
 // another program shortens while it is mapped can end the reader with SIGBUS, as with any
