@@ -1,5 +1,6 @@
 #include "country_counts.h"
 
+#include "answer_pieces.h"
 #include "country_catalogue.h"
 #include "table_rows.h"
 
@@ -195,9 +196,31 @@ CountryCounts countryCounts(const RangeTable &table, std::string_view name)
         distinct(gathered.ipv6.spans), hasButton(name) };
 }
 
-TableCounts allCountryCounts(const RangeTable &table)
+namespace {
+
+// The spans of the one-answer pieces in place of the rows': each piece counts for the name of
+// the row that answers for it. A table without overlaps has the rows' own spans.
+void answerSpans(const RangeTable &table, Gathered &gathered)
+{
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t n = 0; n < gathered.names.size(); ++n)
+        numbers.emplace(gathered.names[n], static_cast<std::uint32_t>(n));
+    const std::vector<AnswerPiece> pieces = answerPieces(table);
+    for (FamilySpans *family : { &gathered.ipv4, &gathered.ipv6 }) {
+        family->spans.clear();
+        family->nameOf.clear();
+    }
+    for (const AnswerPiece &piece : pieces)
+        add(gathered, piece.interval, numbers.at(table.location1(piece.row)));
+}
+
+} // namespace
+
+TableCounts allCountryCounts(const RangeTable &table, bool allRows)
 {
     Gathered gathered = gather(table, std::nullopt);
+    if (!allRows)
+        answerSpans(table, gathered);
     const std::size_t names = gathered.names.size();
     std::vector<std::size_t> end4;
     std::vector<std::size_t> end6;

@@ -309,8 +309,13 @@ TEST_F(ExportCli, AnExportOfNoAddressIsRefusedUnlessAllowed)
             "no IPv6 address has \"Austria\" or \"Beta\"" },
         { garbage, { "--format", "ranges", "--family", "4" },
             "no usable row holds IPv4 addresses" },
-        { mixed, { "Gamma" }, "" },
-        { mixed, { "Gamma", "Beta", "--format", "nftables" }, "" },
+        // Gamma's row lies wholly under Germany's and Austria's narrower rows: the list and the
+        // sets refuse it as the one-answer formats do, and hold the row with --all-rows.
+        { mixed, { "Gamma" }, gamma },
+        { mixed, { "Gamma", "Beta", "--format", "nftables" },
+            "no address has \"Gamma\" or \"Beta\" as its one answer" },
+        { mixed, { "Gamma", "--all-rows" }, "" },
+        { mixed, { "Gamma", "Beta", "--format", "nftables", "--all-rows" }, "" },
         { mixed, { "Germany", "--format", "ipset", "--family", "6" }, "" },
         { mixed, { "Austria", "--format", "mmdb" }, "" },
         { mixed, { "--format", "csv", "--family", "6" }, "" },
