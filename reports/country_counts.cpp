@@ -48,6 +48,9 @@ struct FamilySpans
 {
     std::vector<Span> spans;
     std::vector<std::uint32_t> nameOf;
+    // IPv6 only: the low 64 bits of each span's first and last address, which tell rows that
+    // share a /64 from rows that share an address.
+    std::vector<Span> low;
 
     // The spans grouped by name, each group in row order: a counting sort. groupEnd[n + 1]
     // is where the group of name n ends.
@@ -81,6 +84,9 @@ void add(Gathered &gathered, const Interval &interval, std::uint32_t name)
     family.spans.push_back({ static_cast<std::uint64_t>(interval.first >> shift),
         static_cast<std::uint64_t>(interval.last >> shift) });
     family.nameOf.push_back(name);
+    if (shift != 0)
+        family.low.push_back({ static_cast<std::uint64_t>(interval.first),
+            static_cast<std::uint64_t>(interval.last) });
 }
 
 // A table holds a few hundred names, looked up once a row: the length and the bytes at both
@@ -132,6 +138,7 @@ Gathered gatherRows(
 void appendSpans(FamilySpans &to, const FamilySpans &from, const std::vector<std::uint32_t> &number)
 {
     to.spans.insert(to.spans.end(), from.spans.begin(), from.spans.end());
+    to.low.insert(to.low.end(), from.low.begin(), from.low.end());
     for (const std::uint32_t name : from.nameOf)
         to.nameOf.push_back(number[name]);
 }
@@ -209,9 +216,33 @@ void answerSpans(const RangeTable &table, Gathered &gathered)
     for (FamilySpans *family : { &gathered.ipv4, &gathered.ipv6 }) {
         family->spans.clear();
         family->nameOf.clear();
+        family->low.clear();
     }
     for (const AnswerPiece &piece : pieces)
         add(gathered, piece.interval, numbers.at(table.location1(piece.row)));
+}
+
+// Whether two rows of the family share an address: only then can a row's one-answer addresses
+// differ from its own.
+bool rowsMeet(const FamilySpans &family)
+{
+    std::vector<std::pair<Uint128, Uint128>> rows(family.spans.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Span &span = family.spans[i];
+        rows[i] = family.low.empty()
+            ? std::pair<Uint128, Uint128> { span.first, span.last }
+            : std::pair<Uint128, Uint128> { Uint128 { span.first } << 64 | family.low[i].first,
+                  Uint128 { span.last } << 64 | family.low[i].last };
+    }
+    if (!std::is_sorted(rows.begin(), rows.end()))
+        std::sort(rows.begin(), rows.end());
+    Uint128 reach = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0 && rows[i].first <= reach)
+            return true;
+        reach = i == 0 ? rows[i].second : std::max(reach, rows[i].second);
+    }
+    return false;
 }
 
 } // namespace
@@ -219,7 +250,7 @@ void answerSpans(const RangeTable &table, Gathered &gathered)
 TableCounts allCountryCounts(const RangeTable &table, bool allRows)
 {
     Gathered gathered = gather(table, std::nullopt);
-    if (!allRows)
+    if (!allRows && (rowsMeet(gathered.ipv4) || rowsMeet(gathered.ipv6)))
         answerSpans(table, gathered);
     const std::size_t names = gathered.names.size();
     std::vector<std::size_t> end4;
