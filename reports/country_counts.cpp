@@ -115,6 +115,7 @@ Gathered gatherRows(
         family->spans.reserve(to - from);
         family->nameOf.reserve(to - from);
     }
+    gathered.ipv6.low.reserve(to - from);
     std::unordered_map<std::string_view, std::uint32_t, NameHash> numbers;
     for (std::size_t row = from; row < to; ++row) {
         const std::string_view name = table.location1(row);
@@ -161,6 +162,7 @@ Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
     gathered.ipv4.nameOf.reserve(ipv4);
     gathered.ipv6.spans.reserve(ipv6);
     gathered.ipv6.nameOf.reserve(ipv6);
+    gathered.ipv6.low.reserve(ipv6);
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (const Gathered &part : parts) {
         std::vector<std::uint32_t> number(part.names.size());
@@ -223,24 +225,24 @@ void answerSpans(const RangeTable &table, Gathered &gathered)
 }
 
 // Whether two rows of the family share an address: only then can a row's one-answer addresses
-// differ from its own.
+// differ from its own. Most tables come in address order, and are read once as they are.
 bool rowsMeet(const FamilySpans &family)
 {
-    std::vector<std::pair<Uint128, Uint128>> rows(family.spans.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const Span &span = family.spans[i];
-        rows[i] = family.low.empty()
-            ? std::pair<Uint128, Uint128> { span.first, span.last }
-            : std::pair<Uint128, Uint128> { Uint128 { span.first } << 64 | family.low[i].first,
-                  Uint128 { span.last } << 64 | family.low[i].last };
-    }
-    if (!std::is_sorted(rows.begin(), rows.end()))
-        std::sort(rows.begin(), rows.end());
+    const bool ipv6 = !family.low.empty();
+    const auto first = [&](std::size_t i) {
+        return ipv6 ? Uint128 { family.spans[i].first } << 64 | family.low[i].first
+                    : Uint128 { family.spans[i].first };
+    };
+    const auto last = [&](std::size_t i) {
+        return ipv6 ? Uint128 { family.spans[i].last } << 64 | family.low[i].last
+                    : Uint128 { family.spans[i].last };
+    };
     Uint128 reach = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (i > 0 && rows[i].first <= reach)
-            return true;
-        reach = i == 0 ? rows[i].second : std::max(reach, rows[i].second);
+    for (std::size_t i = 0; i < family.spans.size(); ++i) {
+        const Uint128 start = first(i);
+        if (i > 0 && start <= reach)
+            return true; // shared, or out of order: the pieces tell
+        reach = last(i);
     }
     return false;
 }
