@@ -1,6 +1,7 @@
 #include "export.h"
 
 #include "address_file.h"
+#include "answer_pieces.h"
 
 #include "cidr.h"
 #include "firewall_sets.h"
@@ -250,6 +251,66 @@ CountryIntervals countryIntervals(
     return matched;
 }
 
+CountryIntervals oneAnswerIntervals(
+    const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families)
+{
+    std::vector<bool> seen(countries.size(), false);
+    std::vector<bool> matches(table.rowCount(), false);
+    bool any = false;
+    for (std::size_t row = 0; row < table.rowCount(); ++row)
+        for (std::size_t i = 0; i < countries.size(); ++i)
+            if (table.location1(row) == countries[i] || table.location2(row) == countries[i])
+                any = matches[row] = seen[i] = true;
+    CountryIntervals matched;
+    if (any)
+        for (const AnswerPiece &piece : answerPieces(table))
+            if (matches[piece.row] && wanted(piece.interval.family, families))
+                matched.intervals.push_back(piece.interval);
+    matched.intervals = mergeIntervals(std::move(matched.intervals));
+    for (std::size_t i = 0; i < countries.size(); ++i)
+        if (!seen[i])
+            matched.unmatched.push_back(countries[i]);
+    return matched;
+}
+
+namespace {
+
+bool endsBefore(const Interval &a, const Interval &b)
+{
+    return a.family != b.family ? a.family < b.family : a.last < b.first;
+}
+
+} // namespace
+
+std::vector<Interval> subtractIntervals(
+    const std::vector<Interval> &merged, const std::vector<Interval> &taken)
+{
+    if (taken.empty())
+        return merged;
+    std::vector<Interval> left;
+    left.reserve(merged.size());
+    std::size_t t = 0;
+    for (Interval rest : merged) {
+        while (t < taken.size() && endsBefore(taken[t], rest))
+            ++t;
+        bool gone = false;
+        // Each taken interval that meets rest cuts off its front; what lies before it stays.
+        for (std::size_t u = t; u < taken.size() && !endsBefore(rest, taken[u]); ++u) {
+            const Interval &cut = taken[u];
+            if (cut.first > rest.first)
+                left.push_back({ rest.family, rest.first, cut.first - 1 });
+            if (cut.last >= rest.last) {
+                gone = true;
+                break;
+            }
+            rest.first = cut.last + 1;
+        }
+        if (!gone)
+            left.push_back(rest);
+    }
+    return left;
+}
+
 namespace {
 
 // The rows of one part of a text: the intervals they match, merged, and for a list their lines.
@@ -262,7 +323,8 @@ struct MatchedPart
 MatchedPart matchedPart(const RangeTable &rows, const ExportOptions &options)
 {
     MatchedPart part { countryIntervals(rows, options.countries, options.families), {} };
-    part.matched.intervals = mergeIntervals(std::move(part.matched.intervals));
+    part.matched.intervals = subtractIntervals(
+        mergeIntervals(std::move(part.matched.intervals)), options.answeredElsewhere);
     if (options.format == ExportFormat::List)
         part.list = listText(part.matched.intervals);
     return part;
@@ -363,7 +425,10 @@ ExportResult exportMatched(CountryIntervals matched, const ExportOptions &option
 
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options)
 {
-    return exportMatched(countryIntervals(table, options.countries, options.families), options,
+    CountryIntervals matched = options.allRows
+        ? countryIntervals(table, options.countries, options.families)
+        : oneAnswerIntervals(table, options.countries, options.families);
+    return exportMatched(std::move(matched), options,
         [&table](std::string_view country) { return tableSharesName(table, country); });
 }
 

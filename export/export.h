@@ -24,6 +24,12 @@ struct ExportOptions
     // The nftables table and the sets are named from it; empty: setNameFor(countries.front()),
     // with its hash when another name or label of the table gives that name too.
     std::string name;
+    // Every row's addresses, as the rows hold them, rather than those that the one-answer rule
+    // gives the countries.
+    bool allRows = false;
+    // For the lines that hold a country's bytes: the addresses, merged, that narrower rows of
+    // other countries answer for. The lines alone cannot see those rows, so they are told.
+    std::vector<Interval> answeredElsewhere {};
 };
 
 struct ExportResult
@@ -44,12 +50,24 @@ struct CountryIntervals
 CountryIntervals countryIntervals(
     const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families);
 
-// The union of the usable rows whose country name or location label equals one of the
-// countries, written in the format.
+// The addresses whose one answer (answersBefore) is a usable row whose country name or location
+// label equals one of the countries, of the families asked for, merged; unmatched as
+// countryIntervals says.
+CountryIntervals oneAnswerIntervals(
+    const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families);
+
+// The addresses of merged that are in none of taken, both sorted and merged as mergeIntervals
+// gives them.
+std::vector<Interval> subtractIntervals(
+    const std::vector<Interval> &merged, const std::vector<Interval> &taken);
+
+// The addresses that the one-answer rule gives the countries (with allRows, the union of their
+// usable rows), written in the format.
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options);
 
-// What exportCountries gives for the table that text loads into, with every message the same;
-// only the lines that hold a country's bytes are read.
+// What exportCountries gives for the table that text loads into, with every message the same,
+// once answeredElsewhere is taken out of the union of the matching rows; only the lines that hold
+// a country's bytes are read.
 ExportResult exportCountries(std::string_view text, const ExportOptions &options);
 
 // A name that nft and ipset accept, made from a country: "United States" gives

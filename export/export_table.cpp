@@ -1,9 +1,14 @@
 #include "export_table.h"
 
+#include "address_file.h"
+#include "address_index.h"
 #include "importable.h"
+#include "index_cache.h"
 #include "terminal_text.h"
 
 #include <algorithm>
+#include <ctime>
+#include <unordered_map>
 
 namespace {
 
@@ -146,6 +151,129 @@ void writeTo(const ExportSink &sink, const std::function<Status(const ByteSink &
     outcome.sinkFailed = !sink(fill).ok();
 }
 
+// Whether a row's country name or location label is one of the countries.
+bool namedBy(
+    std::string_view location1, std::string_view location2, const std::vector<std::string> &names)
+{
+    return std::any_of(names.begin(), names.end(),
+        [&](const std::string &name) { return location1 == name || location2 == name; });
+}
+
+// The pieces of one family, where several rows hold an address, whose answering row is not
+// named: into taken, as intervals. False when a row's names cannot be had.
+template<typename Value>
+bool takePieces(Family family, std::span<const Value> starts, std::span<const std::uint32_t> slots,
+    const std::function<std::optional<bool>(std::size_t)> &named, std::vector<Interval> &taken)
+{
+    for (std::size_t i = 0; i < starts.size() && i < slots.size(); ++i) {
+        if (slots[i] == noRowSlot || slots[i] == severalRowsSlot)
+            continue;
+        const std::optional<bool> isNamed = named(slots[i]);
+        if (!isNamed)
+            return false;
+        if (*isNamed)
+            continue;
+        const Uint128 last = i + 1 < starts.size() ? Uint128 { starts[i + 1] } - 1
+            : family == Family::Ipv4               ? Uint128 { UINT32_MAX }
+                                                   : ~Uint128 { 0 };
+        taken.push_back({ family, starts[i], last });
+    }
+    return true;
+}
+
+std::vector<Interval> takenFrom(
+    const IndexArrays &arrays, const std::function<std::optional<bool>(std::size_t)> &named)
+{
+    std::vector<Interval> taken;
+    if (!takePieces(Family::Ipv4, arrays.ipv4PieceStarts, arrays.ipv4PieceSlots, named, taken)
+        || !takePieces(Family::Ipv6, arrays.ipv6PieceStarts, arrays.ipv6PieceSlots, named, taken))
+        return {};
+    return mergeIntervals(std::move(taken));
+}
+
+template<typename Value> bool spanReadable(const IndexCache &cache, std::span<const Value> values)
+{
+    return values.empty() || cache.readable(values.data(), values.size_bytes());
+}
+
+// The same from a cache made for the table, its rows' names read from their lines; nothing when
+// a byte it needs is not as written.
+std::optional<std::vector<Interval>> takenFromCache(
+    const IndexCache &cache, std::string_view text, const std::vector<std::string> &names)
+{
+    const IndexArrays &arrays = cache.arrays();
+    if (cache.tableSize() != text.size() || !spanReadable(cache, arrays.ipv4PieceStarts)
+        || !spanReadable(cache, arrays.ipv4PieceSlots)
+        || !spanReadable(cache, arrays.ipv6PieceStarts)
+        || !spanReadable(cache, arrays.ipv6PieceSlots))
+        return std::nullopt;
+    if (arrays.ipv4PieceStarts.empty() && arrays.ipv6PieceStarts.empty())
+        return std::vector<Interval> {}; // no row overlaps another
+    // A row that answers for several pieces is read once.
+    std::unordered_map<std::size_t, bool> known;
+    bool damaged = false;
+    std::vector<Interval> taken = takenFrom(arrays, [&](std::size_t row) -> std::optional<bool> {
+        if (const auto at = known.find(row); at != known.end())
+            return at->second;
+        const std::optional<LinePlace> place = cache.place(row);
+        if (!place) {
+            damaged = true;
+            return std::nullopt;
+        }
+        bool isNamed = false;
+        bool read = false;
+        visitAddressRows(
+            text.substr(place->offset, place->length), 1, [&](const RangeRow &fields, std::size_t) {
+                isNamed = namedBy(fields.location1, fields.location2, names);
+                read = true;
+            });
+        if (!read) {
+            damaged = true;
+            return std::nullopt;
+        }
+        known.emplace(row, isNamed);
+        return isNamed;
+    });
+    if (damaged)
+        return std::nullopt;
+    return taken;
+}
+
+// The addresses that narrower rows of other countries answer for, where several rows hold them:
+// from the table's index cache when one was made for the table as it is now (a table without
+// overlaps then costs only the opening), else from the table indexed here and cached for the
+// next run, as lookup caches it.
+std::vector<Interval> answeredElsewhere(
+    const Table &table, const std::string &path, const std::vector<std::string> &names)
+{
+    const std::optional<TableIdentity> &identity = table.identity();
+    const bool cached = !table.isStandardInput() && identity && !path.empty();
+    if (cached)
+        for (const std::string &cachePath : { systemIndexCachePath(path), indexCachePath(path) }) {
+            if (cachePath.empty())
+                continue;
+            Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
+            if (!cache.ok())
+                continue;
+            if (std::optional<std::vector<Interval>> taken
+                = takenFromCache(**cache, table.mappedText(), names))
+                return std::move(*taken);
+        }
+    const RangeTable rows = table.allRows();
+    const AddressIndex index(rows);
+    std::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    // As lookup does: a cache that cannot be written changes nothing, and none is made for a
+    // table changed a moment ago or of no rows.
+    if (cached && rows.rowCount() > 0 && !isRacy(*identity, now))
+        if (const CachePlace place = cacheToWrite(path); !place.path.empty())
+            static_cast<void>(
+                writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone));
+    return takenFrom(index.arrays(), [&](std::size_t row) -> std::optional<bool> {
+        return namedBy(rows.location1(row), rows.location2(row), names);
+    });
+}
+
 // The joined lists need only the rows that hold a country's bytes, so only those lines are read;
 // the whole table is loaded only to match a country that no row has as typed, or one that may be
 // meant as another.
@@ -153,7 +281,11 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
 {
     ExportOutcome outcome;
     ExportOptions options { request.countries, listFormat(request.format), request.families,
-        request.name };
+        request.name, request.allRows, {} };
+    // The one answer of an address in the matching rows' union differs from theirs only where a
+    // row of another country holds it too.
+    if (!request.allRows)
+        options.answeredElsewhere = answeredElsewhere(table, request.cachePath, request.countries);
     ExportResult result = exportCountries(table.mappedText(), options);
     if (!result.unmatched.empty() || anyMayMeanAnother(request)) {
         const RangeTable rows = table.allRows();
@@ -166,11 +298,21 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
         if (!result.unmatched.empty()) {
             options.countries = request.countries;
             options.name = request.name;
+            if (!request.allRows)
+                options.answeredElsewhere
+                    = answeredElsewhere(table, request.cachePath, request.countries);
             result = exportCountries(table.mappedText(), options);
         }
     }
     if (result.empty && !request.allowEmpty) {
-        outcome.problems.push_back(emptyProblem(table, noUsableRow(request)));
+        // Whether the rows hold nothing, or what they hold has other countries as its answer.
+        bool rowsHoldSome = false;
+        if (!options.answeredElsewhere.empty()) {
+            options.answeredElsewhere.clear();
+            rowsHoldSome = !exportCountries(table.mappedText(), options).empty;
+        }
+        outcome.problems.push_back(rowsHoldSome ? emptyPiecesProblem(table, request)
+                                                : emptyProblem(table, noUsableRow(request)));
         return outcome;
     }
     writeTo(

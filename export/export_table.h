@@ -39,6 +39,12 @@ struct ExportRequest
     std::function<bool(const std::string &)> mayMeanAnother;
     // Told each of the matcher's notes once every country matched, before anything is written.
     std::function<void(const std::string &)> note;
+    // The list formats: every matching row's addresses, rather than those whose one answer is a
+    // matching row.
+    bool allRows = false;
+    // The table's path as the command line gave it, which names its index cache, as lookup
+    // names it; empty: no cache is read or written.
+    std::string cachePath {};
 };
 
 // Where an export goes: given a fill that writes the bytes through a ByteSink, it makes the

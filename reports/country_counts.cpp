@@ -1,5 +1,6 @@
 #include "country_counts.h"
 
+#include "answer_pieces.h"
 #include "country_catalogue.h"
 #include "table_rows.h"
 
@@ -47,6 +48,9 @@ struct FamilySpans
 {
     std::vector<Span> spans;
     std::vector<std::uint32_t> nameOf;
+    // IPv6 only: the low 64 bits of each span's first and last address, which tell rows that
+    // share a /64 from rows that share an address.
+    std::vector<Span> low;
 
     // The spans grouped by name, each group in row order: a counting sort. groupEnd[n + 1]
     // is where the group of name n ends.
@@ -80,6 +84,9 @@ void add(Gathered &gathered, const Interval &interval, std::uint32_t name)
     family.spans.push_back({ static_cast<std::uint64_t>(interval.first >> shift),
         static_cast<std::uint64_t>(interval.last >> shift) });
     family.nameOf.push_back(name);
+    if (shift != 0)
+        family.low.push_back({ static_cast<std::uint64_t>(interval.first),
+            static_cast<std::uint64_t>(interval.last) });
 }
 
 // A table holds a few hundred names, looked up once a row: the length and the bytes at both
@@ -108,6 +115,7 @@ Gathered gatherRows(
         family->spans.reserve(to - from);
         family->nameOf.reserve(to - from);
     }
+    gathered.ipv6.low.reserve(to - from);
     std::unordered_map<std::string_view, std::uint32_t, NameHash> numbers;
     for (std::size_t row = from; row < to; ++row) {
         const std::string_view name = table.location1(row);
@@ -131,6 +139,7 @@ Gathered gatherRows(
 void appendSpans(FamilySpans &to, const FamilySpans &from, const std::vector<std::uint32_t> &number)
 {
     to.spans.insert(to.spans.end(), from.spans.begin(), from.spans.end());
+    to.low.insert(to.low.end(), from.low.begin(), from.low.end());
     for (const std::uint32_t name : from.nameOf)
         to.nameOf.push_back(number[name]);
 }
@@ -153,6 +162,7 @@ Gathered gather(const RangeTable &table, std::optional<std::string_view> only)
     gathered.ipv4.nameOf.reserve(ipv4);
     gathered.ipv6.spans.reserve(ipv6);
     gathered.ipv6.nameOf.reserve(ipv6);
+    gathered.ipv6.low.reserve(ipv6);
     std::unordered_map<std::string_view, std::uint32_t> numbers;
     for (const Gathered &part : parts) {
         std::vector<std::uint32_t> number(part.names.size());
@@ -195,9 +205,55 @@ CountryCounts countryCounts(const RangeTable &table, std::string_view name)
         distinct(gathered.ipv6.spans), hasButton(name) };
 }
 
-TableCounts allCountryCounts(const RangeTable &table)
+namespace {
+
+// The spans of the one-answer pieces in place of the rows': each piece counts for the name of
+// the row that answers for it. A table without overlaps has the rows' own spans.
+void answerSpans(const RangeTable &table, Gathered &gathered)
+{
+    std::unordered_map<std::string_view, std::uint32_t> numbers;
+    for (std::size_t n = 0; n < gathered.names.size(); ++n)
+        numbers.emplace(gathered.names[n], static_cast<std::uint32_t>(n));
+    const std::vector<AnswerPiece> pieces = answerPieces(table);
+    for (FamilySpans *family : { &gathered.ipv4, &gathered.ipv6 }) {
+        family->spans.clear();
+        family->nameOf.clear();
+        family->low.clear();
+    }
+    for (const AnswerPiece &piece : pieces)
+        add(gathered, piece.interval, numbers.at(table.location1(piece.row)));
+}
+
+// Whether two rows of the family share an address: only then can a row's one-answer addresses
+// differ from its own. Most tables come in address order, and are read once as they are.
+bool rowsMeet(const FamilySpans &family)
+{
+    const bool ipv6 = !family.low.empty();
+    const auto first = [&](std::size_t i) {
+        return ipv6 ? Uint128 { family.spans[i].first } << 64 | family.low[i].first
+                    : Uint128 { family.spans[i].first };
+    };
+    const auto last = [&](std::size_t i) {
+        return ipv6 ? Uint128 { family.spans[i].last } << 64 | family.low[i].last
+                    : Uint128 { family.spans[i].last };
+    };
+    Uint128 reach = 0;
+    for (std::size_t i = 0; i < family.spans.size(); ++i) {
+        const Uint128 start = first(i);
+        if (i > 0 && start <= reach)
+            return true; // shared, or out of order: the pieces tell
+        reach = last(i);
+    }
+    return false;
+}
+
+} // namespace
+
+TableCounts allCountryCounts(const RangeTable &table, bool allRows)
 {
     Gathered gathered = gather(table, std::nullopt);
+    if (!allRows && (rowsMeet(gathered.ipv4) || rowsMeet(gathered.ipv6)))
+        answerSpans(table, gathered);
     const std::size_t names = gathered.names.size();
     std::vector<std::size_t> end4;
     std::vector<std::size_t> end6;

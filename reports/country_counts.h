@@ -29,5 +29,7 @@ struct TableCounts
     CountryCounts total; // all names together, overlaps between them counted once; "total"
 };
 
-// The counts of every name in the table, and of the whole table.
-TableCounts allCountryCounts(const RangeTable &table);
+// The counts of every name in the table, and of the whole table. A name's addresses are those
+// whose one answer (answersBefore) is a row of the name; with allRows, every address of its
+// usable rows.
+TableCounts allCountryCounts(const RangeTable &table, bool allRows = false);

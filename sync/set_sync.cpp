@@ -192,7 +192,9 @@ SyncPlan planSync(const SyncConfig &config, const RangeTable &table)
         std::vector<std::string> countries;
         for (const SyncCountry &country : group.countries)
             countries.push_back(country.name);
-        const CountryIntervals matched = countryIntervals(table, countries, ExportFamilies::Both);
+        const CountryIntervals matched = group.allRows
+            ? countryIntervals(table, countries, ExportFamilies::Both)
+            : oneAnswerIntervals(table, countries, ExportFamilies::Both);
         bool unmatched = false;
         for (const SyncCountry &country : group.countries)
             if (std::find(matched.unmatched.begin(), matched.unmatched.end(), country.name)

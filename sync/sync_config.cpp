@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::string_view keyList = "backend, table, family, country, except and max-change";
+constexpr std::string_view keyList = "backend, table, family, country, except, max-change and rows";
 
 // What the reader, the handler and the checks after them share.
 struct Parse final : ConfigParse
@@ -140,6 +140,13 @@ void setMaxChange(Parse &parse, SyncGroup &group, std::string_view value)
     group.maxChange = *percent / 100;
 }
 
+void setRows(Parse &parse, SyncGroup &group, std::string_view value)
+{
+    if (value != "answer" && value != "all")
+        return parse.fail("rows is answer or all, not " + ::quoted(value));
+    group.allRows = value == "all";
+}
+
 void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
     if (value.starts_with('/')) {
@@ -177,6 +184,8 @@ void onKey(Parse &parse, const std::string &name, std::string_view value)
         setFamily(parse, group, value);
     else if (name == "max-change" && setOnce(parse, name))
         setMaxChange(parse, group, value);
+    else if (name == "rows" && setOnce(parse, name))
+        setRows(parse, group, value);
     else if (name == "country")
         group.countries.push_back({ std::string(value), parse.line });
     else if (name == "except")

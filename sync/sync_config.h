@@ -32,6 +32,9 @@ struct SyncGroup
     // The share of a set's addresses an update may change, (added + removed) / before: 0.1 for
     // 10 %; none for max-change = none, which lifts the guard from the group.
     std::optional<double> maxChange = 0.1;
+    // rows = all: the sets hold every address of the countries' rows, rather than those whose
+    // one answer is one of their rows.
+    bool allRows = false;
 };
 
 struct SyncConfig

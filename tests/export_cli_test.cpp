@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -309,8 +313,13 @@ TEST_F(ExportCli, AnExportOfNoAddressIsRefusedUnlessAllowed)
             "no IPv6 address has \"Austria\" or \"Beta\"" },
         { garbage, { "--format", "ranges", "--family", "4" },
             "no usable row holds IPv4 addresses" },
-        { mixed, { "Gamma" }, "" },
-        { mixed, { "Gamma", "Beta", "--format", "nftables" }, "" },
+        // Gamma's row lies wholly under Germany's and Austria's narrower rows: the list and the
+        // sets refuse it as the one-answer formats do, and hold the row with --all-rows.
+        { mixed, { "Gamma" }, gamma },
+        { mixed, { "Gamma", "Beta", "--format", "nftables" },
+            "no address has \"Gamma\" or \"Beta\" as its one answer" },
+        { mixed, { "Gamma", "--all-rows" }, "" },
+        { mixed, { "Gamma", "Beta", "--format", "nftables", "--all-rows" }, "" },
         { mixed, { "Germany", "--format", "ipset", "--family", "6" }, "" },
         { mixed, { "Austria", "--format", "mmdb" }, "" },
         { mixed, { "--format", "csv", "--family", "6" }, "" },
@@ -528,5 +537,198 @@ INSTANTIATE_TEST_SUITE_P(Stops, ExportSignals, testing::Values(SIGTERM, SIGINT),
     [](const testing::TestParamInfo<int> &info) {
         return std::string(info.param == SIGTERM ? "sigterm" : "sigint");
     });
+
+// Random tables of nested and equal rows in a small space of each family, and a plain model of
+// lookup --one: of the rows that hold an address, the narrowest, then the earliest. A country's
+// list, nftables and ipset sets hold exactly the addresses whose answer is one of its rows, and
+// with --all-rows every address of its rows; stats counts the same. The tables are exported
+// from a file with no index cache yet, again with the cache that run wrote, and from stdin.
+struct ModelRow
+{
+    bool ipv6;
+    unsigned first; // an offset from 10.0.0.0 or from 2001:db8::
+    unsigned last;
+    int country;
+};
+
+const std::vector<std::string> modelCountries { "Alpha", "Beta", "Gamma", "Delta" };
+constexpr unsigned modelSpace = 1024;
+
+using ModelAddress = std::pair<bool, unsigned>; // IPv6, offset
+
+std::string modelAddress(bool ipv6, unsigned offset)
+{
+    char text[64];
+    if (ipv6)
+        std::snprintf(text, sizeof text, "2001:db8::%x", offset);
+    else
+        std::snprintf(text, sizeof text, "10.0.%u.%u", offset / 256, offset % 256);
+    return text;
+}
+
+std::vector<ModelRow> modelRows(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::vector<ModelRow> rows;
+    const auto pick = [&random](unsigned n) {
+        return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
+    };
+    for (int i = 0; i < 40; ++i) {
+        const bool ipv6 = pick(2) == 1;
+        // Wide rows and narrow ones inside them, some of them copies of a row before.
+        const unsigned size = 1u << pick(11);
+        const unsigned first = pick(modelSpace - std::min(size, modelSpace - 1));
+        ModelRow row { ipv6, first, std::min(first + size - 1 + pick(3), modelSpace - 1),
+            static_cast<int>(pick(4)) };
+        if (!rows.empty() && pick(6) == 0) {
+            const ModelRow &copied = rows[pick(static_cast<unsigned>(rows.size()))];
+            row = { copied.ipv6, copied.first, copied.last, row.country };
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+std::string modelTable(const std::vector<ModelRow> &rows)
+{
+    std::string text = "# a random nested table\n";
+    for (const ModelRow &row : rows)
+        text += modelAddress(row.ipv6, row.first) + " - " + modelAddress(row.ipv6, row.last) + " #"
+            + modelCountries[row.country].substr(0, 2) + " - " + modelCountries[row.country] + "\n";
+    return text;
+}
+
+// The addresses whose one answer is the country, or with allRows those of its rows.
+std::set<ModelAddress> modelSet(const std::vector<ModelRow> &rows, int country, bool allRows)
+{
+    std::set<ModelAddress> held;
+    for (const bool ipv6 : { false, true })
+        for (unsigned address = 0; address < modelSpace; ++address) {
+            const ModelRow *answer = nullptr;
+            for (const ModelRow &row : rows) {
+                if (row.ipv6 != ipv6 || address < row.first || address > row.last)
+                    continue;
+                if (allRows && row.country == country)
+                    held.insert({ ipv6, address });
+                if (!answer || row.last - row.first < answer->last - answer->first)
+                    answer = &row;
+            }
+            if (!allRows && answer && answer->country == country)
+                held.insert({ ipv6, address });
+        }
+    return held;
+}
+
+// Every address of every CIDR block in an export's text, whatever the format around them.
+std::set<ModelAddress> exportedSet(const std::string &text)
+{
+    std::set<ModelAddress> held;
+    std::size_t at = 0;
+    const auto part = [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) || c == '.' || c == ':' || c == '/';
+    };
+    while (at < text.size()) {
+        if (!part(text[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < text.size() && part(text[end]))
+            ++end;
+        const std::string token = text.substr(at, end - at);
+        at = end;
+        const std::size_t slash = token.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const std::string address = token.substr(0, slash);
+        const unsigned prefix = static_cast<unsigned>(std::stoul(token.substr(slash + 1)));
+        unsigned char bytes[16] {};
+        const bool ipv6 = address.find(':') != std::string::npos;
+        EXPECT_EQ(inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes), 1) << token;
+        const unsigned char base4[4] = { 10, 0, 0, 0 };
+        const unsigned char base6[14] = { 0x20, 0x01, 0x0d, 0xb8 };
+        const unsigned size = ipv6 ? 16 : 4;
+        EXPECT_TRUE(std::equal(bytes, bytes + size - 2, ipv6 ? base6 : base4)) << token;
+        const unsigned first = bytes[size - 2] * 256u + bytes[size - 1];
+        const unsigned bits = ipv6 ? 128 : 32;
+        EXPECT_GE(prefix, bits - 16) << token;
+        const unsigned count = 1u << (bits - prefix);
+        for (unsigned offset = first; offset < first + count; ++offset)
+            held.insert({ ipv6, offset });
+    }
+    return held;
+}
+
+TEST(ExportOneAnswer, ACountrysSetsHoldExactlyTheAddressesLookupGivesIt)
+{
+    TempDir dir;
+    const std::filesystem::path cache = dir.path() / "cache";
+    std::vector<std::pair<std::filesystem::path, std::vector<ModelRow>>> tables;
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        std::vector<ModelRow> rows = modelRows(seed);
+        tables.push_back(
+            { dir.write("t" + std::to_string(seed) + ".txt", modelTable(rows)), std::move(rows) });
+    }
+    // A cache is made only for a table that has not changed for two seconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const std::vector<std::string> environment { "XDG_CACHE_HOME=" + cache.string() };
+    for (const auto &[path, rows] : tables) {
+        for (int country = 0; country < 4; ++country) {
+            const std::string &name = modelCountries[country];
+            if (std::none_of(rows.begin(), rows.end(),
+                    [country](const ModelRow &row) { return row.country == country; }))
+                continue;
+            for (const bool allRows : { false, true }) {
+                const std::set<ModelAddress> expected = modelSet(rows, country, allRows);
+                for (const char *format : { "list", "nftables", "ipset" })
+                    for (const char *source : { "file", "cached", "stdin" }) {
+                        std::vector<std::string> args { "export", name, "--format", format,
+                            "--allow-empty", "-f" };
+                        args.push_back(source == std::string("stdin") ? "-" : path.string());
+                        if (allRows)
+                            args.push_back("--all-rows");
+                        if (source == std::string("file"))
+                            std::filesystem::remove_all(cache);
+                        const ProgramRun result = runProgram(iptxt, args,
+                            source == std::string("stdin") ? readFile(path) : std::string(),
+                            dir.path(), environment);
+                        const std::string label = path.filename().string() + " " + name + " "
+                            + format + " " + source + (allRows ? " --all-rows" : "");
+                        ASSERT_EQ(result.status, 0) << label << ": " << result.err;
+                        EXPECT_EQ(exportedSet(result.out), expected) << label;
+                        if (source == std::string("file") && !allRows) {
+                            EXPECT_FALSE(std::filesystem::is_empty(cache / "plexora")) << label;
+                        }
+                    }
+            }
+        }
+        for (const bool allRows : { false, true }) {
+            std::vector<std::string> args { "stats", "-f", path.string() };
+            if (allRows)
+                args.push_back("--all-rows");
+            const ProgramRun stats = runProgram(iptxt, args, {}, dir.path(), environment);
+            ASSERT_EQ(stats.status, 0) << stats.err;
+            for (int country = 0; country < 4; ++country) {
+                const std::set<ModelAddress> held = modelSet(rows, country, allRows);
+                const auto ipv4 = std::count_if(held.begin(), held.end(),
+                    [](const ModelAddress &address) { return !address.first; });
+                const std::string &name = modelCountries[country];
+                const std::size_t line = stats.out.find("\n" + name + "\t");
+                if (std::none_of(rows.begin(), rows.end(),
+                        [country](const ModelRow &row) { return row.country == country; })) {
+                    EXPECT_EQ(line, std::string::npos) << name;
+                    continue;
+                }
+                ASSERT_NE(line, std::string::npos) << stats.out;
+                std::istringstream fields(stats.out.substr(line + 1 + name.size() + 1));
+                std::size_t rowCount = 0;
+                long long counted = -1;
+                fields >> rowCount >> counted;
+                EXPECT_EQ(counted, ipv4)
+                    << path.filename() << " " << name << (allRows ? " --all-rows" : "");
+            }
+        }
+    }
+}
 
 } // namespace

@@ -195,8 +195,9 @@ TEST(Export, ATextOfSeveralPartsGivesItsRowsList)
     const std::string reversed = text();
     const std::string spanned = inOrder + "10.0.0.0 - 10.255.255.255 #DE - Germany\n";
     const std::string ipv6 = "2001:db8::/112\n";
-    const ExportOptions list { { "Germany" }, ExportFormat::List, ExportFamilies::Both, {} };
-    const ExportOptions nft { { "Germany" }, ExportFormat::Nftables, ExportFamilies::Ipv4, {} };
+    const ExportOptions list { { "Germany" }, ExportFormat::List, ExportFamilies::Both, {}, true };
+    const ExportOptions nft { { "Germany" }, ExportFormat::Nftables, ExportFamilies::Ipv4, {},
+        true };
     for (const auto &[table, expected] :
         std::vector<std::pair<std::string, std::string>> { { inOrder, germany + ipv6 },
             { reversed, germany + ipv6 }, { spanned, "10.0.0.0/8\n" + ipv6 } }) {

@@ -24,7 +24,10 @@ const std::string table = "# test table\r\n"
                           "2001:db8:: - 2001:db8::ffff #DE - Germany\r\n"
                           "192.0.2.0 - 192.0.2.255 #XX - Atlantis\r\n";
 
-const std::string germanyList = "10.0.0.0/24\n2001:db8::/112\n";
+// Austria's row inside Germany's answers for its two addresses, so Germany's list leaves them out.
+const std::string germanyIpv4 = "10.0.0.0/25\n10.0.0.130/31\n10.0.0.132/30\n10.0.0.136/29\n"
+                                "10.0.0.144/28\n10.0.0.160/27\n10.0.0.192/26\n";
+const std::string germanyList = germanyIpv4 + "2001:db8::/112\n";
 
 class Cli : public testing::Test
 {
@@ -242,7 +245,7 @@ TEST_F(Cli, ExportNamesEachUnmatchedCountry)
         EXPECT_TRUE(hinted.err.ends_with("\"\niptxt: did you mean " + meant + "?\n")) << hinted.err;
     }
     const ProgramRun byLabel = run({ "export", "-f", tablePath, "DE", "--family", "4" });
-    EXPECT_EQ(byLabel.out, "10.0.0.0/24\n");
+    EXPECT_EQ(byLabel.out, germanyIpv4);
 }
 
 TEST_F(Cli, StatsIsTabSeparatedLargestFirst)
@@ -252,7 +255,7 @@ TEST_F(Cli, StatsIsTabSeparatedLargestFirst)
     EXPECT_EQ(result.out,
         "country\trows\tipv4\tipv6_64\tbutton\n"
         "Atlantis\t1\t256\t0\tno\n"
-        "Germany\t2\t256\t1\tyes\n"
+        "Germany\t2\t254\t1\tyes\n"
         "Austria\t1\t2\t0\tyes\n"
         "total\t4\t512\t1\t-\n");
 }

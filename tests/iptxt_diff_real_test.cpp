@@ -308,4 +308,127 @@ TEST(DiffRealTables, TotalsAgreeWithADirectCountFromTheSources)
     EXPECT_EQ(decimal(ipv4), decimal(expected.ipv4Changed));
 }
 
+// A CIDR block of an export as the interval of addresses of its family.
+struct ExportedBlock
+{
+    Value first;
+    Value last;
+};
+
+Value keyOf(const std::string &address)
+{
+    unsigned char bytes[16] {};
+    const bool ipv6 = address.find(':') != std::string::npos;
+    EXPECT_EQ(inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes), 1) << address;
+    Value value = 0;
+    for (unsigned i = 0; i < (ipv6 ? 16u : 4u); ++i)
+        value = value << 8 | bytes[i];
+    return value; // each family is searched on its own
+}
+
+std::string textOf(Value key, bool ipv6)
+{
+    unsigned char bytes[16] {};
+    const unsigned size = ipv6 ? 16 : 4;
+    for (unsigned i = 0; i < size; ++i)
+        bytes[size - 1 - i] = static_cast<unsigned char>(key >> (8 * i));
+    char text[INET6_ADDRSTRLEN];
+    inet_ntop(ipv6 ? AF_INET6 : AF_INET, bytes, text, sizeof text);
+    return text;
+}
+
+std::vector<ExportedBlock> blocksOf(const std::string &list)
+{
+    std::vector<ExportedBlock> blocks;
+    std::istringstream lines(list);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t slash = line.find('/');
+        const bool ipv6 = line.find(':') != std::string::npos;
+        const Value first = keyOf(line.substr(0, slash));
+        const unsigned hostBits = (ipv6 ? 128u : 32u) - std::stoul(line.substr(slash + 1));
+        const Value span = hostBits == 128 ? ~Value { 0 } : (Value { 1 } << hostBits) - 1;
+        blocks.push_back({ first, first + span });
+    }
+    return blocks;
+}
+
+bool holds(const std::vector<ExportedBlock> &blocks, Value key)
+{
+    return std::any_of(blocks.begin(), blocks.end(),
+        [key](const ExportedBlock &block) { return block.first <= key && key <= block.last; });
+}
+
+// On the geo-whois-asn table, whose rows nest: each address at the ends of Germany's rows and of
+// its one-answer blocks is in `export Germany` exactly when `lookup --one` says Germany, and
+// 2.58.197.15, which lookup gives Belgium, is left out (its German /23 holds it).
+TEST(ExportRealTables, GermanysListHoldsWhatLookupGivesGermany)
+{
+    const TempDir dir;
+    const std::filesystem::path table = dir.path() / "whois.txt";
+    ASSERT_EQ(runProgram(iptxt,
+                  { "import", "-o", table, whois / "geo-whois-asn-country-ipv4.csv",
+                      whois / "geo-whois-asn-country-ipv6.csv" })
+                  .status,
+        0);
+    const std::vector<std::string> environment { "XDG_CACHE_HOME=" + (dir.path() / "c").string() };
+    const ProgramRun belgian = runProgram(
+        iptxt, { "-f", table, "lookup", "--one", "2.58.197.15" }, {}, ".", environment);
+    EXPECT_EQ(belgian.out.substr(0, belgian.out.find('\t', 12)), "2.58.197.15\tBelgium");
+    const ProgramRun one
+        = runProgram(iptxt, { "-f", table, "export", "Germany" }, {}, ".", environment);
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(one.out.find("2.58.196.0/23\n"), std::string::npos);
+    const ProgramRun all = runProgram(
+        iptxt, { "-f", table, "export", "Germany", "--all-rows" }, {}, ".", environment);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_NE(all.out.find("2.58.196.0/23\n"), std::string::npos);
+    // Sorted, IPv4 first: a search per address keeps the check short.
+    const auto sorted = [](std::vector<ExportedBlock> blocks, bool ipv6, const std::string &list) {
+        std::vector<ExportedBlock> family;
+        std::istringstream lines(list);
+        std::size_t i = 0;
+        for (std::string line; std::getline(lines, line); ++i)
+            if ((line.find(':') != std::string::npos) == ipv6)
+                family.push_back(blocks[i]);
+        return family;
+    };
+    const std::vector<ExportedBlock> oneBlocks = blocksOf(one.out);
+    const std::vector<ExportedBlock> allBlocks = blocksOf(all.out);
+    for (const bool ipv6 : { false, true }) {
+        const std::vector<ExportedBlock> held = sorted(oneBlocks, ipv6, one.out);
+        std::vector<ExportedBlock> ends = sorted(allBlocks, ipv6, all.out);
+        ends.insert(ends.end(), held.begin(), held.end());
+        std::string addresses;
+        std::vector<Value> keys;
+        for (const ExportedBlock &block : ends)
+            for (const Value key : { block.first, block.last }) {
+                keys.push_back(key);
+                addresses += textOf(key, ipv6) + "\n";
+            }
+        if (!ipv6)
+            addresses += "2.58.197.15\n";
+        if (!ipv6)
+            keys.push_back(keyOf("2.58.197.15"));
+        const ProgramRun looked = runProgram(
+            iptxt, { "-f", table, "lookup", "--one", "-" }, addresses, ".", environment);
+        ASSERT_EQ(looked.status, 0) << looked.err;
+        std::istringstream answers(looked.out);
+        std::size_t i = 0;
+        std::size_t german = 0;
+        for (std::string line; std::getline(answers, line); ++i) {
+            ASSERT_LT(i, keys.size());
+            const std::size_t tab = line.find('\t');
+            const std::string country = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+            const auto at = std::upper_bound(held.begin(), held.end(), keys[i],
+                [](Value key, const ExportedBlock &block) { return key < block.first; });
+            const bool inList = at != held.begin() && keys[i] <= std::prev(at)->last;
+            german += country == "Germany";
+            EXPECT_EQ(inList, country == "Germany") << line;
+        }
+        EXPECT_EQ(i, keys.size());
+        EXPECT_GT(german, 1000u);
+    }
+    EXPECT_FALSE(holds(oneBlocks, keyOf("2.58.197.15")));
+}
+
 } // namespace

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -516,6 +519,121 @@ TEST_P(SyncBackends, AShareIsOfTheSetBeforeAndNoneLiftsTheGuard)
     const ProgramRun none = sync(emptied, config("none"));
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_EQ(held(GetParam(), "de_v4"), std::set<std::string> {});
+}
+
+// A random table of nested and equal rows in 10.0.0.0/22 and 2001:db8::/118, each row a
+// country of four.
+struct NestedRow
+{
+    bool ipv6;
+    unsigned first; // offsets from 10.0.0.0 and from 2001:db8::
+    unsigned last;
+    int country;
+};
+
+constexpr unsigned nestedSpace = 1024;
+const std::vector<std::string> nestedCountries { "Alpha", "Beta", "Gamma", "Delta" };
+
+std::string nestedAddress(bool ipv6, unsigned offset)
+{
+    char text[32];
+    if (ipv6)
+        std::snprintf(text, sizeof text, "2001:db8::%x", offset);
+    else
+        std::snprintf(text, sizeof text, "10.0.%u.%u", offset / 256, offset % 256);
+    return text;
+}
+
+// Every address of the blocks as offsets, each with its family.
+std::set<std::pair<bool, unsigned>> nestedAddresses(const std::set<std::string> &blocks)
+{
+    std::set<std::pair<bool, unsigned>> addresses;
+    for (const std::string &block : blocks) {
+        const std::size_t slash = block.find('/');
+        const std::string address = block.substr(0, slash);
+        const bool ipv6 = address.find(':') != std::string::npos;
+        unsigned char bytes[16] {};
+        EXPECT_EQ(inet_pton(ipv6 ? AF_INET6 : AF_INET, address.c_str(), bytes), 1) << block;
+        const unsigned size = ipv6 ? 16 : 4;
+        const unsigned first = bytes[size - 2] * 256u + bytes[size - 1];
+        const unsigned prefix = slash == std::string::npos
+            ? 8 * size
+            : static_cast<unsigned>(std::stoul(block.substr(slash + 1)));
+        EXPECT_GE(prefix, 8 * size - 10) << block;
+        for (unsigned offset = first; offset < first + (1u << (8 * size - prefix)); ++offset)
+            addresses.insert({ ipv6, offset });
+    }
+    return addresses;
+}
+
+// A group's sets hold the addresses whose one answer (of the rows that hold an address, the
+// narrowest, then the earliest, as lookup --one picks) is a row of its country, and with
+// rows = all every address of its rows: checked against that plain model on random tables.
+TEST_P(SyncBackends, SetsHoldWhatLookupGivesTheirCountryOnNestedTables)
+{
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+        std::mt19937 random(seed);
+        const auto pick = [&random](unsigned n) {
+            return std::uniform_int_distribution<unsigned>(0, n - 1)(random);
+        };
+        std::vector<NestedRow> rows;
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            const unsigned size = 1u << pick(11);
+            const unsigned first = pick(nestedSpace - std::min(size, nestedSpace - 1));
+            NestedRow row { pick(2) == 1, first,
+                std::min(first + size - 1 + pick(3), nestedSpace - 1), static_cast<int>(pick(4)) };
+            if (!rows.empty() && pick(6) == 0) {
+                const NestedRow &copied = rows[pick(static_cast<unsigned>(rows.size()))];
+                row = { copied.ipv6, copied.first, copied.last, row.country };
+            }
+            rows.push_back(row);
+            text += nestedAddress(row.ipv6, row.first) + " - " + nestedAddress(row.ipv6, row.last)
+                + " #" + nestedCountries[row.country].substr(0, 2) + " - "
+                + nestedCountries[row.country] + "\n";
+        }
+        const std::filesystem::path table = dir.write("nested.txt", text);
+        std::string config;
+        for (int country = 0; country < 4; ++country)
+            if (std::any_of(rows.begin(), rows.end(),
+                    [country](const NestedRow &row) { return row.country == country; }))
+                for (const bool all : { false, true })
+                    config += group("c" + std::to_string(country) + (all ? "all" : "one"),
+                        "country = " + nestedCountries[country] + "\nmax-change = none\n"
+                            + (all ? "rows = all\n" : ""));
+        const std::filesystem::path configPath = dir.write("sync.conf", config);
+        const ProgramRun synced = sync(table, configPath);
+        ASSERT_EQ(synced.status, 0) << synced.err;
+        for (int country = 0; country < 4; ++country) {
+            if (std::none_of(rows.begin(), rows.end(),
+                    [country](const NestedRow &row) { return row.country == country; }))
+                continue;
+            for (const bool all : { false, true }) {
+                std::set<std::pair<bool, unsigned>> expected;
+                for (const bool ipv6 : { false, true })
+                    for (unsigned address = 0; address < nestedSpace; ++address) {
+                        const NestedRow *answer = nullptr;
+                        for (const NestedRow &row : rows) {
+                            if (row.ipv6 != ipv6 || address < row.first || address > row.last)
+                                continue;
+                            if (all && row.country == country)
+                                expected.insert({ ipv6, address });
+                            if (!answer || row.last - row.first < answer->last - answer->first)
+                                answer = &row;
+                        }
+                        if (!all && answer && answer->country == country)
+                            expected.insert({ ipv6, address });
+                    }
+                const std::string name = "c" + std::to_string(country) + (all ? "all" : "one");
+                std::set<std::string> blocks = held(GetParam(), name + "_v4");
+                const std::set<std::string> v6 = held(GetParam(), name + "_v6");
+                blocks.insert(v6.begin(), v6.end());
+                EXPECT_EQ(nestedAddresses(blocks), expected) << "seed " << seed << " " << name;
+            }
+        }
+        // The next table's groups start from sets of their own.
+        ns.shell("nft flush ruleset; ipset destroy");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncBackends, testing::Values(Backend::Nftables, Backend::Ipset),

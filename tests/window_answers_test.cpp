@@ -187,7 +187,9 @@ struct MenuCase
     const char *name;
     const char *item; // the action's object name
     std::optional<ExportFormat> format; // nothing: the results text
-    QString note; // what the note near the pointer says: Germany has three rows and blocks
+    // What the note near the pointer says: Germany has three rows, and eight blocks once Delta's
+    // row of Atlantis answers for its part of Germany's first range.
+    QString note;
 };
 
 void PrintTo(const MenuCase &c, std::ostream *out)
@@ -222,11 +224,11 @@ TEST_P(CountryMenuItem, CopiesWhatTheCoreGivesAndChangesNothing)
 
 INSTANTIATE_TEST_SUITE_P(Items, CountryMenuItem,
     testing::Values(MenuCase { "ranges", "copyRanges", std::nullopt, u"Copied 3 ranges"_s },
-        MenuCase { "cidr", "copyCidr", ExportFormat::List, u"Copied 3 CIDR blocks"_s },
+        MenuCase { "cidr", "copyCidr", ExportFormat::List, u"Copied 8 CIDR blocks"_s },
         MenuCase { "nftables", "copyNftables", ExportFormat::Nftables,
-            u"Copied an nftables set of 3 CIDR blocks"_s },
+            u"Copied an nftables set of 8 CIDR blocks"_s },
         MenuCase {
-            "ipset", "copyIpset", ExportFormat::Ipset, u"Copied an ipset of 3 CIDR blocks"_s }),
+            "ipset", "copyIpset", ExportFormat::Ipset, u"Copied an ipset of 8 CIDR blocks"_s }),
     testing::PrintToStringParamName());
 
 // As iptxt export refuses a country without rows, so does the menu: nothing to load into a

@@ -36,6 +36,7 @@ struct ExportChoice
     std::string output;
     bool force = false;
     bool allowEmpty = false; // writes an export that holds no address
+    bool allRows = false; // the union of the matching rows, not their one-answer addresses
 };
 
 using Format = ExportFormatName;
@@ -130,7 +131,7 @@ int runExport(const TableSource &source, const ExportChoice &choice)
     ExportRequest request { choice.countries, valueOf(formatChoices, choice.formatName),
         valueOf(familyNames, choice.familyName), valueOf(valueNames, choice.valueName), choice.name,
         choice.databaseType, choice.allowEmpty, {},
-        [](const std::string &country) { return mayMeanAnother(country); }, {} };
+        [](const std::string &country) { return mayMeanAnother(country); }, {}, false, {} };
     if (isJoinedList(request.format) && request.countries.empty()) {
         std::cerr << "iptxt: export needs a COUNTRY for the list, nftables and ipset formats; see "
                      "iptxt export --help\n";
@@ -160,6 +161,10 @@ int runExport(const TableSource &source, const ExportChoice &choice)
                   << " is the table being exported; write to another file\n";
         return 1;
     }
+    request.allRows = choice.allRows;
+    if (source.path != "-")
+        if (const Result<std::string> path = tablePath(source))
+            request.cachePath = *path;
     request.note = [](const std::string &note) { std::cerr << "iptxt: " << note << '\n'; };
     request.match = [&table, &choice](const RangeTable &rows) {
         return matchCountries(rows, table->name(), choice.countries);
@@ -175,8 +180,9 @@ int runExport(const TableSource &source, const ExportChoice &choice)
 
 constexpr std::string_view exportFooter = R"(
 A COUNTRY is a name or label of the table, or its ISO 3166 or English name (Russia). list, nftables
-and ipset join the addresses of every matching row into the fewest CIDR blocks, IPv4 first;
-they need a COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
+and ipset join the addresses whose one answer, as lookup --one gives it, is a matching row into
+the fewest CIDR blocks, IPv4 first (--all-rows: every address of a matching row); they need a
+COUNTRY. nftables and ipset files, loaded again, replace what their sets hold
 (iptxt sync keeps sets loaded more safely). mmdb, nginx, haproxy, csv and ranges give each
 address the one row that answers for it (the narrowest; of equal ones the first) and write every
 country unless COUNTRY names some. mmdb needs -o. An export that would hold no address is
@@ -246,6 +252,8 @@ Run addExportOptions(CLI::App &app, TableSource &table)
     app.add_flag("--force", choice->force, "replaces an existing -o FILE");
     app.add_flag("--allow-empty", choice->allowEmpty,
         "writes an export that holds no address (empty sets, list or database)");
+    app.add_flag("--all-rows", choice->allRows,
+        "list, nftables, ipset: every matching row's addresses, not only those it answers for");
     app.footer(std::string(exportFooter));
     return [&table, choice] { return runExport(table, *choice); };
 }

@@ -18,6 +18,7 @@ namespace {
 struct StatsChoice
 {
     bool json = false;
+    bool allRows = false;
 };
 
 // A name as one field of the tab-separated output.
@@ -69,7 +70,7 @@ int runStats(const TableSource &source, const StatsChoice &choice)
         report(opened.failure());
         return 1;
     }
-    const TableCounts counts = allCountryCounts(opened->table);
+    const TableCounts counts = allCountryCounts(opened->table, choice.allRows);
     if (choice.json) {
         writeJson(counts);
         std::cout.flush();
@@ -88,7 +89,9 @@ int runStats(const TableSource &source, const StatsChoice &choice)
 
 constexpr std::string_view statsFooter = R"(
 Writes tab-separated values: country, rows (every row with the name), ipv4 (distinct IPv4
-addresses, overlaps counted once), ipv6_64 (distinct IPv6 /64 networks) and button (yes when
+addresses whose one answer, as lookup --one gives it, is a row of the name; --all-rows: every
+address of its rows, overlaps counted once), ipv6_64 (distinct IPv6 /64 networks, by the same
+rule) and button (yes when
 a viewer button carries the name), largest ipv4 first, then a total line. On a terminal a
 name's control characters and bytes that are not UTF-8 are shown as \xNN; elsewhere the
 name is written as the table holds it, but for a tab, written \x09.
@@ -105,6 +108,8 @@ Run addStatsOptions(CLI::App &app, TableSource &table)
     auto choice = std::make_shared<StatsChoice>();
     addTableOption(app, table);
     app.add_flag("--json", choice->json, "JSON Lines: one object per country, then the total");
+    app.add_flag("--all-rows", choice->allRows,
+        "counts every address of a name's rows, not only those they answer for");
     app.footer(std::string(statsFooter));
     return [&table, choice] { return runStats(table, *choice); };
 }

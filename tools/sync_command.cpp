@@ -217,8 +217,9 @@ constexpr std::string_view syncFooter = R"(
 Brings the kernel's sets to what the table says, as CONFIG's groups describe them (see
 iptxt(1) and /etc/plexora/sync.conf). Each [GROUP] keeps the sets GROUP_v4 and GROUP_v6: with
 nftables an interval set in the group's table, replaced in one nft -f transaction; with ipset a
-hash:net set, filled under another name and swapped in. Loopback and the except lines are never
-in a set. A set whose addresses would change by more than max-change, (added + removed) /
+hash:net set, filled under another name and swapped in. A set holds the addresses whose one
+answer, as lookup --one gives it, is a row of the group's countries (rows = all: every address
+of those rows). Loopback and the except lines are never in a set. A set whose addresses would change by more than max-change, (added + removed) /
 before, is left as it is unless --force-change is given; one that would become empty always
 counts as such a change, max-change = 100% refuses nothing else, and none turns the guard off
 for the group. Only the sets that CONFIG names are touched, and no rule ever is. Every change
