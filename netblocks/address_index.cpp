@@ -145,11 +145,17 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
         if (meetsOthers(nodes[i], runStarts, runSlots, run))
             chosen.push_back(static_cast<std::uint32_t>(i));
     }
-    // Whether node a answers after node b: the wider, and of the same size the later row.
-    const auto after = [&nodes](std::uint32_t a, std::uint32_t b) {
-        const Value sizeA = nodes[a].last - nodes[a].first;
-        const Value sizeB = nodes[b].last - nodes[b].first;
-        return sizeA != sizeB ? sizeA > sizeB : nodes[a].row > nodes[b].row;
+    // An open row as the heap holds it, with all that its order and its end need, so that the
+    // heap's steps read their own entries rather than nodes scattered through the index.
+    struct Open
+    {
+        Value size;
+        Value last;
+        std::uint32_t row;
+    };
+    // Whether a answers after b: the wider, and of the same size the later row.
+    const auto after = [](const Open &a, const Open &b) {
+        return a.size != b.size ? a.size > b.size : a.row > b.row;
     };
     constexpr Value top = std::numeric_limits<Value>::max();
     // The piece being made, held while the next may continue it, and the end of the last one put.
@@ -178,7 +184,7 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
             put(*held);
         held = Held { first, last, row };
     };
-    std::vector<std::uint32_t> heap;
+    std::vector<Open> heap;
     Value at = 0;
     std::size_t next = 0;
     while (next < chosen.size() || !heap.empty()) {
@@ -187,13 +193,13 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
         // Cuts what the open rows answer for before the next row starts.
         bool ended = false;
         while (!heap.empty() && (!more || at < until)) {
-            while (!heap.empty() && nodes[heap.front()].last < at) {
+            while (!heap.empty() && heap.front().last < at) {
                 std::pop_heap(heap.begin(), heap.end(), after);
                 heap.pop_back();
             }
             if (heap.empty())
                 break;
-            const Node &best = nodes[heap.front()];
+            const Open &best = heap.front();
             const Value end = more ? std::min(best.last, until - 1) : best.last;
             take(at, end, best.row);
             if (end == top) {
@@ -206,7 +212,8 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
             break;
         at = until;
         for (; next < chosen.size() && nodes[chosen[next]].first == until; ++next) {
-            heap.push_back(chosen[next]);
+            const Node &node = nodes[chosen[next]];
+            heap.push_back({ node.last - node.first, node.last, node.row });
             std::push_heap(heap.begin(), heap.end(), after);
         }
     }
