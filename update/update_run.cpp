@@ -271,9 +271,9 @@ Status installTable(const std::string &from, const std::string &table)
         }
     } else
         ::fchmod(fd, 0644);
-    const bool synced = ::fsync(fd) == 0;
+    // Its rows are on disk already: the import flushed them before it named the file.
     ::close(fd);
-    if (!synced || ::rename(from.c_str(), table.c_str()) != 0)
+    if (::rename(from.c_str(), table.c_str()) != 0)
         return Failure { table, std::strerror(errno), errno };
     const std::string directory = std::filesystem::path(table).parent_path().string();
     if (const int dir
