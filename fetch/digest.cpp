@@ -50,36 +50,37 @@ bool isHex(char c)
 
 } // namespace
 
-Result<std::string> fileDigest(int fd, DigestKind kind)
+DigestStream::~DigestStream()
+{
+    if (m_context != nullptr)
+        crypto().freeContext(static_cast<EVP_MD_CTX *>(m_context));
+}
+
+Status DigestStream::start(DigestKind kind)
 {
     const Crypto &f = crypto();
     if (!f.loaded)
         return f.loaded.failure();
-    EVP_MD_CTX *context = f.newContext();
-    if (context == nullptr
-        || f.init(context, kind == DigestKind::Sha256 ? f.sha256() : f.md5(), nullptr) != 1) {
-        f.freeContext(context);
+    if (m_context == nullptr)
+        m_context = f.newContext();
+    if (m_context == nullptr
+        || f.init(static_cast<EVP_MD_CTX *>(m_context),
+               kind == DigestKind::Sha256 ? f.sha256() : f.md5(), nullptr)
+            != 1)
         return Failure { {}, "libcrypto cannot make the digest" };
-    }
-    std::vector<unsigned char> buffer(1 << 20);
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int error = errno;
-            f.freeContext(context);
-            return Failure { {}, std::strerror(error), error };
-        }
-        if (got == 0)
-            break;
-        f.update(context, buffer.data(), static_cast<std::size_t>(got));
-        at += got;
-    }
+    return Done {};
+}
+
+void DigestStream::add(const void *data, std::size_t size)
+{
+    crypto().update(static_cast<EVP_MD_CTX *>(m_context), data, size);
+}
+
+std::string DigestStream::finish()
+{
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    f.final(context, digest, &size);
-    f.freeContext(context);
+    crypto().final(static_cast<EVP_MD_CTX *>(m_context), digest, &size);
     static constexpr char digits[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < size; ++i) {
@@ -87,6 +88,28 @@ Result<std::string> fileDigest(int fd, DigestKind kind)
         text.push_back(digits[digest[i] & 15]);
     }
     return text;
+}
+
+Result<std::string> fileDigest(int fd, DigestKind kind)
+{
+    DigestStream stream;
+    if (const Status started = stream.start(kind); !started)
+        return started.failure();
+    std::vector<unsigned char> buffer(1 << 20);
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int error = errno;
+            return Failure { {}, std::strerror(error), error };
+        }
+        if (got == 0)
+            break;
+        stream.add(buffer.data(), static_cast<std::size_t>(got));
+        at += got;
+    }
+    return stream.finish();
 }
 
 std::string digestIn(std::string_view text, DigestKind kind)

@@ -4,11 +4,17 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -60,6 +66,7 @@ struct Sink
     std::uint64_t size = 0;
     bool tooLarge = false;
     int writeError = 0;
+    std::vector<DigestStream> *digests = nullptr; // of what is written to fd
 };
 
 // The cap is checked here as the bytes come, for a server that sends no length or a wrong one;
@@ -84,6 +91,9 @@ std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
             }
             done += static_cast<std::size_t>(wrote);
         }
+    if (sink.digests != nullptr)
+        for (DigestStream &digest : *sink.digests)
+            digest.add(data, count);
     sink.size += count;
     return count;
 }
@@ -204,10 +214,19 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
             else if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
                 return Failure { url,
                     std::string("cannot write the download: ") + std::strerror(errno), errno };
+            if (sink.digests != nullptr)
+                for (std::size_t i = 0; i < sink.digests->size(); ++i)
+                    if (const Status started = (*sink.digests)[i].start(request.digests[i]);
+                        !started)
+                        return Failure { url, started.failure().reason };
             Attempt done = attempt(f, request, url, sink, conditional);
             last = url;
-            if (done.outcome == Outcome::Done)
+            if (done.outcome == Outcome::Done) {
+                if (sink.digests != nullptr && !done.answer.notModified)
+                    for (DigestStream &digest : *sink.digests)
+                        done.answer.digests.push_back(digest.finish());
                 return done.answer;
+            }
             const bool again = done.outcome == Outcome::Retry && tried < request.attempts;
             if (done.outcome == Outcome::Stop || !again) {
                 if (!reasons.empty())
@@ -226,20 +245,203 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
     return Failure { last, reasons.empty() ? "no URL to fetch" : reasons };
 }
 
+// What a child sends back: its answer or its failure, each field as its length and its bytes.
+void put(std::string &out, std::string_view field)
+{
+    const std::uint64_t size = field.size();
+    out.append(reinterpret_cast<const char *>(&size), sizeof size);
+    out.append(field);
+}
+
+void put(std::string &out, std::uint64_t number)
+{
+    put(out, std::to_string(number));
+}
+
+std::string message(const Result<FetchAnswer> &result, const std::string *text)
+{
+    std::string out;
+    if (!result) {
+        put(out, "failure");
+        put(out, result.failure().what);
+        put(out, result.failure().reason);
+        put(out, static_cast<std::uint64_t>(result.failure().systemError));
+        return out;
+    }
+    put(out, "answer");
+    put(out, result->notModified ? 1 : 0);
+    put(out, result->url);
+    put(out, result->etag);
+    put(out, result->lastModified);
+    put(out, result->size);
+    put(out, result->digests.size());
+    for (const std::string &digest : result->digests)
+        put(out, digest);
+    put(out, text != nullptr ? *text : std::string());
+    return out;
+}
+
+struct Reader
+{
+    std::string_view rest;
+    bool whole = true;
+
+    std::string field()
+    {
+        std::uint64_t size = 0;
+        if (rest.size() < sizeof size) {
+            whole = false;
+            return {};
+        }
+        std::memcpy(&size, rest.data(), sizeof size);
+        rest.remove_prefix(sizeof size);
+        if (rest.size() < size) {
+            whole = false;
+            return {};
+        }
+        std::string value(rest.substr(0, size));
+        rest.remove_prefix(size);
+        return value;
+    }
+
+    std::uint64_t number()
+    {
+        const std::string value = field();
+        std::uint64_t n = 0;
+        for (const char c : value) {
+            if (c < '0' || c > '9') {
+                whole = false;
+                return 0;
+            }
+            n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        return n;
+    }
+};
+
+std::optional<Result<FetchAnswer>> parsed(std::string_view bytes, std::string *text)
+{
+    Reader in { bytes };
+    const std::string kind = in.field();
+    if (kind == "failure") {
+        Failure failure;
+        failure.what = in.field();
+        failure.reason = in.field();
+        failure.systemError = static_cast<int>(in.number());
+        if (!in.whole)
+            return std::nullopt;
+        return Result<FetchAnswer>(std::move(failure));
+    }
+    if (kind != "answer")
+        return std::nullopt;
+    FetchAnswer answer;
+    answer.notModified = in.number() != 0;
+    answer.url = in.field();
+    answer.etag = in.field();
+    answer.lastModified = in.field();
+    answer.size = in.number();
+    const std::uint64_t digests = in.number();
+    for (std::uint64_t i = 0; i < digests && in.whole; ++i)
+        answer.digests.push_back(in.field());
+    std::string body = in.field();
+    if (!in.whole || !in.rest.empty())
+        return std::nullopt;
+    if (text != nullptr)
+        *text = std::move(body);
+    return Result<FetchAnswer>(std::move(answer));
+}
+
+bool writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+    return true;
+}
+
+// Runs fetch in a child process and gives back what it sent. The child shares fd (the file the
+// caller named) and ends with _exit, so that none of the caller's objects it holds a copy of
+// (a download file that removes itself, say) is destroyed twice.
+Result<FetchAnswer> fetchInChild(
+    const FetchRequest &request, int fd, std::string *text, bool conditional)
+{
+    int channel[2];
+    if (::pipe2(channel, O_CLOEXEC) != 0)
+        return Failure { {}, std::string("cannot start the download: ") + std::strerror(errno),
+            errno };
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(channel[0]);
+        ::close(channel[1]);
+        return Failure { {}, std::string("cannot start the download: ") + std::strerror(error),
+            error };
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        // A caller ended by a signal takes its download with it; the child goes too, rather
+        // than write on into a file that is gone.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(1);
+        std::string out;
+        try {
+            Sink sink;
+            sink.fd = fd;
+            sink.text = text;
+            sink.maxSize = request.maxSize;
+            std::vector<DigestStream> digests(text == nullptr ? request.digests.size() : 0);
+            if (!digests.empty())
+                sink.digests = &digests;
+            const Result<FetchAnswer> result = fetch(request, sink, conditional);
+            out = message(result, text);
+        } catch (const std::exception &error) {
+            out = message(Failure { {}, error.what() }, nullptr);
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(writeAll(channel[1], out) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    std::string bytes;
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(channel[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+    std::optional<Result<FetchAnswer>> result;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        result = parsed(bytes, text);
+    if (!result)
+        return Failure { request.urls.empty() ? std::string() : request.urls.front(),
+            "the download ended unexpectedly"
+                + (WIFSIGNALED(status) ? std::string(" (") + ::strsignal(WTERMSIG(status)) + ")"
+                                       : std::string()) };
+    return std::move(*result);
+}
+
 } // namespace
 
 Result<FetchAnswer> fetchTo(const FetchRequest &request, int fd)
 {
-    Sink sink;
-    sink.fd = fd;
-    sink.maxSize = request.maxSize;
-    return fetch(request, sink, !request.etag.empty() || !request.lastModified.empty());
+    return fetchInChild(
+        request, fd, nullptr, !request.etag.empty() || !request.lastModified.empty());
 }
 
 Result<FetchAnswer> fetchText(const FetchRequest &request, std::string &text)
 {
-    Sink sink;
-    sink.text = &text;
-    sink.maxSize = request.maxSize;
-    return fetch(request, sink, false);
+    return fetchInChild(request, -1, &text, false);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "digest.h"
 #include "failure.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct FetchRequest
     long lowSpeedTime = 60; // given up on
     int attempts = 3; // per mirror, for network errors and 5xx answers
     long retryDelay = 2000; // milliseconds before the second attempt, doubled after each
+    std::vector<DigestKind> digests; // made of the body as it is written (fetchTo)
 };
 
 struct FetchAnswer
@@ -33,7 +35,12 @@ struct FetchAnswer
     std::string etag;
     std::string lastModified;
     std::uint64_t size = 0; // bytes written
+    std::vector<std::string> digests; // of the body, as the request's digests name them
 };
+
+// Each fetch runs in a child process of its own, which alone loads libcurl with its TLS library
+// and CA store: the caller never maps them, so that what it does next (an import) runs without
+// the memory they hold.
 
 // Downloads into the file open at fd, which is emptied before each attempt. A Failure's what is
 // the last URL tried, its reason why each mirror failed.

@@ -564,6 +564,58 @@ TEST_F(UpdateServer, SigtermMidDownloadLeavesNoPartialFile)
     EXPECT_FALSE(std::filesystem::exists(table().string() + ".new"));
 }
 
+// Whether the process pid has libcurl mapped, from its own /proc maps.
+bool mapsLibcurl(pid_t pid)
+{
+    return readFile("/proc/" + std::to_string(pid) + "/maps").find("/libcurl") != std::string::npos;
+}
+
+// The children of pid, as the kernel lists them.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::istringstream list(
+        readFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    std::vector<pid_t> children;
+    for (pid_t child = 0; list >> child;)
+        children.push_back(child);
+    return children;
+}
+
+TEST_F(UpdateServer, OnlyAChildOfTheUpdateLoadsLibcurlAndItEndsWithTheUpdate)
+{
+    writeFile(www("slow/child.csv"), csvTable(3000, { "DE", "FR" }));
+    const std::string before = installFirst();
+    const auto stateBefore = filesUnder(state());
+    const std::filesystem::path config
+        = configure({ csvSource("s", "slow/child.csv") }, "low-speed-limit = 0\n");
+    const std::filesystem::path out = work.path() / "out";
+    Background run({ iptxt.string(), "update", "--config", config.string() }, out,
+        { "PLEXORA_UPDATE_STATE_DIR=" + state().string(), "no_proxy=*", "NO_PROXY=*" });
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto &[name, bytes] : filesUnder(state()))
+            if (!stateBefore.contains(name) && !bytes.empty())
+                return true;
+        return false;
+    })) << readFile(out);
+    // The download is under way: the update itself never maps libcurl (its import later runs
+    // without that memory), its one child does.
+    const std::vector<pid_t> children = childrenOf(run.pid());
+    ASSERT_EQ(children.size(), 1u) << readFile(out);
+    EXPECT_FALSE(mapsLibcurl(run.pid()));
+    EXPECT_TRUE(mapsLibcurl(children.front()));
+    // Killed by a signal, the update takes its child with it, and the table stays.
+    kill(run.pid(), SIGTERM);
+    const int status = run.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    // Gone, or ended and not yet reaped by its new parent.
+    EXPECT_TRUE(waitFor([&] {
+        const std::string stat = readFile("/proc/" + std::to_string(children.front()) + "/stat");
+        return stat.empty() || stat.find(") Z ") != std::string::npos;
+    }));
+    EXPECT_EQ(readFile(table()), before);
+    EXPECT_EQ(filesUnder(state()), stateBefore);
+}
+
 TEST_F(UpdateServer, TheGuardRefusesALargeChangeUntilForced)
 {
     const std::string before = installFirst();

@@ -106,9 +106,10 @@ struct Fetched
     std::filesystem::path input;
 };
 
-// The published digest of the file at fd, checked. A failure's reason says what differs.
-Status checkDigest(
-    const UpdateConfig &config, const UpdateSource &source, const UpdateOptions &options, int fd)
+// The published digest of the download, checked against the one made as it was written (its
+// SHA-256 first, then its MD5). A failure's reason says what differs.
+Status checkDigest(const UpdateConfig &config, const UpdateSource &source,
+    const UpdateOptions &options, const FetchAnswer &answer)
 {
     std::string expected = source.sha256;
     const DigestKind kind = source.md5Url.empty() ? DigestKind::Sha256 : DigestKind::Md5;
@@ -129,12 +130,13 @@ Status checkDigest(
     }
     if (expected.empty())
         return Done {};
-    const Result<std::string> actual = fileDigest(fd, kind);
-    if (!actual)
-        return actual.failure();
-    if (*actual != expected)
+    const std::size_t which = kind == DigestKind::Sha256 ? 0 : 1;
+    if (answer.digests.size() <= which)
+        return Failure { {}, "its " + std::string(kindName) + " was not made" };
+    const std::string &actual = answer.digests[which];
+    if (actual != expected)
         return Failure { {},
-            "its " + std::string(kindName) + " is " + *actual + ", not " + expected
+            "its " + std::string(kindName) + " is " + actual + ", not " + expected
                 + " as published" };
     return Done {};
 }
@@ -155,6 +157,10 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
         request.etag = state.etag;
         request.lastModified = state.lastModified;
     }
+    // Made as the body is written, in this order, rather than by reading it again.
+    request.digests = { DigestKind::Sha256 };
+    if (!source.md5Url.empty())
+        request.digests.push_back(DigestKind::Md5);
     Result<DownloadFile> file = DownloadFile::create(place.copies / "incoming", source.name, true);
     if (!file)
         return Failure { {},
@@ -172,15 +178,19 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
     }
     if (answer->size == 0)
         return Failure { {}, answer->url + ": the server sent an empty file" };
-    if (const Status checked = checkDigest(config, source, options, file->fd()); !checked)
+    if (const Status checked = checkDigest(config, source, options, *answer); !checked)
         return Failure { {}, answer->url + ": " + checked.failure().reason };
+    // The digest of what is imported: the download's, unless it is unpacked below.
+    std::string digest = answer->digests.empty() ? std::string() : answer->digests.front();
     if (!source.key.empty()) {
         Result<std::optional<DownloadFile>> unpacked = unpackedCopy(
             file->fd(), place.copies / "incoming", source.name + ".db", source.maxSize);
         if (!unpacked)
             return Failure { {}, answer->url + ": " + unpacked.failure().reason };
-        if (*unpacked)
+        if (*unpacked) {
             file = std::move(**unpacked);
+            digest.clear();
+        }
         const Result<std::time_t> created = verifySignedDatabase(file->fd(), source.key);
         if (!created)
             return Failure { {}, answer->url + ": " + created.failure().reason };
@@ -193,11 +203,14 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
                     + "); an update never goes back" };
         fetched.created = *created;
     }
-    const Result<std::string> digest = fileDigest(file->fd(), DigestKind::Sha256);
-    if (!digest)
-        return Failure { {}, "cannot read the download: " + digest.failure().reason };
-    fetched.digest = *digest;
-    if (haveCopy && *digest == state.fetched) {
+    if (digest.empty()) {
+        const Result<std::string> made = fileDigest(file->fd(), DigestKind::Sha256);
+        if (!made)
+            return Failure { {}, "cannot read the download: " + made.failure().reason };
+        digest = *made;
+    }
+    fetched.digest = digest;
+    if (haveCopy && digest == state.fetched) {
         // The server ignored the condition but sent the same file.
         fetched.unchanged = true;
         fetched.input = copy;
@@ -258,9 +271,9 @@ Status installTable(const std::string &from, const std::string &table)
         }
     } else
         ::fchmod(fd, 0644);
-    const bool synced = ::fsync(fd) == 0;
+    // Its rows are on disk already: the import flushed them before it named the file.
     ::close(fd);
-    if (!synced || ::rename(from.c_str(), table.c_str()) != 0)
+    if (::rename(from.c_str(), table.c_str()) != 0)
         return Failure { table, std::strerror(errno), errno };
     const std::string directory = std::filesystem::path(table).parent_path().string();
     if (const int dir
