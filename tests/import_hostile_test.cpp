@@ -597,8 +597,11 @@ TEST(ImportBombs, BadLinesPastTheFirstFewAreCountedNotKept)
     const ProgramRun made = runShell(
         "cd " + at + " && { echo 1.0.0.0,1.0.0.255,AU; yes x | head -n 10000000; } > bad.csv");
     ASSERT_EQ(made.status, 0) << made.err;
-    const Peaks peaks = statusAndPeak(
-        "cd " + at + " && exec " + IPTXT_BINARY + " import -o - bad.csv > out 2> err");
+    // A sanitized build keeps what the program frees for a while, to catch a use after it: that
+    // memory is the sanitizer's, not the program's, so it is given back at once here.
+    const Peaks peaks = statusAndPeak("cd " + at
+        + " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" exec "
+        + IPTXT_BINARY + " import -o - bad.csv > out 2> err");
     const std::string err = fileText(dir.path() / "err");
     EXPECT_EQ(peaks.status, 1) << err;
     EXPECT_NE(err.find("iptxt: bad.csv:2: expected 3 or 4 fields\n"), std::string::npos) << err;
