@@ -251,6 +251,34 @@ CountryIntervals countryIntervals(
     return matched;
 }
 
+namespace {
+
+// Whether a usable row that matches none of the countries shares an address with merged, the
+// merged rows that do.
+bool othersMeet(
+    const RangeTable &table, const std::vector<bool> &matches, const std::vector<Interval> &merged)
+{
+    if (merged.empty())
+        return false;
+    const auto before = [](const Interval &a, const Interval &b) {
+        return a.family != b.family ? a.family < b.family : a.last < b.first;
+    };
+    for (std::size_t row = 0; row < table.rowCount(); ++row) {
+        if (matches[row])
+            continue;
+        const std::optional<Interval> interval = usableInterval(table, row);
+        if (!interval)
+            continue;
+        // The first merged interval that does not end before this row starts.
+        const auto at = std::lower_bound(merged.begin(), merged.end(), *interval, before);
+        if (at != merged.end() && at->family == interval->family && at->first <= interval->last)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 CountryIntervals oneAnswerIntervals(
     const RangeTable &table, const std::vector<std::string> &countries, ExportFamilies families)
 {
@@ -262,11 +290,25 @@ CountryIntervals oneAnswerIntervals(
             if (table.location1(row) == countries[i] || table.location2(row) == countries[i])
                 any = matches[row] = seen[i] = true;
     CountryIntervals matched;
-    if (any)
+    std::vector<Interval> own;
+    for (std::size_t row = 0; any && row < table.rowCount(); ++row) {
+        const std::optional<Interval> interval
+            = matches[row] ? usableInterval(table, row) : std::nullopt;
+        if (interval && wanted(interval->family, families))
+            own.push_back(*interval);
+    }
+    own = mergeIntervals(std::move(own));
+    // Where no row of another country meets the countries' rows, each of their addresses is
+    // answered by one of them: their union is the answer, and the table need not be cut into its
+    // pieces, which costs several times as much as the union on a large table.
+    if (!othersMeet(table, matches, own)) {
+        matched.intervals = std::move(own);
+    } else {
         for (const AnswerPiece &piece : answerPieces(table))
             if (matches[piece.row] && wanted(piece.interval.family, families))
                 matched.intervals.push_back(piece.interval);
-    matched.intervals = mergeIntervals(std::move(matched.intervals));
+        matched.intervals = mergeIntervals(std::move(matched.intervals));
+    }
     for (std::size_t i = 0; i < countries.size(); ++i)
         if (!seen[i])
             matched.unmatched.push_back(countries[i]);
