@@ -1,15 +1,9 @@
 #include "binary_formats.h"
 
 #include "libloc_check.h"
+#include "libloc_library.h"
 #include "progress.h"
-#include "shared_library.h"
 #include "text_formats.h"
-
-extern "C" {
-#include <libloc/database.h>
-#include <libloc/libloc.h>
-#include <libloc/network.h>
-}
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,57 +17,6 @@ extern "C" {
 #include <vector>
 
 namespace {
-
-// libloc's functions, loaded on the first libloc import (with libcrypto, which libloc needs).
-struct Loc
-{
-    decltype(&loc_new) newContext = nullptr;
-    decltype(&loc_unref) unrefContext = nullptr;
-    decltype(&loc_set_log_fn) setLogFunction = nullptr;
-    decltype(&loc_database_new) newDatabase = nullptr;
-    decltype(&loc_database_unref) unrefDatabase = nullptr;
-    decltype(&loc_database_get_vendor) vendor = nullptr;
-    decltype(&loc_database_get_license) licence = nullptr;
-    decltype(&loc_database_get_country) country = nullptr;
-    decltype(&loc_database_enumerator_new) newEnumerator = nullptr;
-    decltype(&loc_database_enumerator_unref) unrefEnumerator = nullptr;
-    decltype(&loc_database_enumerator_next_network) nextNetwork = nullptr;
-    decltype(&loc_network_get_first_address) firstAddress = nullptr;
-    decltype(&loc_network_get_last_address) lastAddress = nullptr;
-    decltype(&loc_network_get_country_code) countryCode = nullptr;
-    decltype(&loc_network_unref) unrefNetwork = nullptr;
-    decltype(&loc_country_get_name) countryName = nullptr;
-    decltype(&loc_country_unref) unrefCountry = nullptr;
-    Status loaded = Done {}; // or why it cannot be loaded
-};
-
-const Loc &loc()
-{
-    static const Loc loaded = [] {
-        static SharedLibrary library("libloc.so.1");
-        Loc f;
-        library.bind(f.newContext, "loc_new");
-        library.bind(f.unrefContext, "loc_unref");
-        library.bind(f.setLogFunction, "loc_set_log_fn");
-        library.bind(f.newDatabase, "loc_database_new");
-        library.bind(f.unrefDatabase, "loc_database_unref");
-        library.bind(f.vendor, "loc_database_get_vendor");
-        library.bind(f.licence, "loc_database_get_license");
-        library.bind(f.country, "loc_database_get_country");
-        library.bind(f.newEnumerator, "loc_database_enumerator_new");
-        library.bind(f.unrefEnumerator, "loc_database_enumerator_unref");
-        library.bind(f.nextNetwork, "loc_database_enumerator_next_network");
-        library.bind(f.firstAddress, "loc_network_get_first_address");
-        library.bind(f.lastAddress, "loc_network_get_last_address");
-        library.bind(f.countryCode, "loc_network_get_country_code");
-        library.bind(f.unrefNetwork, "loc_network_unref");
-        library.bind(f.countryName, "loc_country_get_name");
-        library.bind(f.unrefCountry, "loc_country_unref");
-        f.loaded = library.loaded();
-        return f;
-    }();
-    return loaded;
-}
 
 Uint128 fromIn6(const in6_addr &address)
 {
@@ -184,9 +127,6 @@ private:
     std::vector<std::pair<void *, std::size_t>> m_ranges;
 };
 
-void quiet(loc_ctx *, int, const char *, int, const char *, const char *, va_list)
-{ }
-
 struct Handles
 {
     loc_ctx *ctx = nullptr;
@@ -227,7 +167,7 @@ Result<std::string> readLibloc(
     Handles handles;
     if (loc().newContext(&handles.ctx) != 0)
         return Failure { {}, "cannot start libloc" };
-    loc().setLogFunction(handles.ctx, quiet);
+    loc().setLogFunction(handles.ctx, quietLoc);
     const int copy = dup(fd);
     if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0 || !(handles.file = fdopen(copy, "r"))) {
         if (copy >= 0)

@@ -2,57 +2,14 @@
 
 #include "compressed.h"
 #include "libloc_check.h"
-#include "shared_library.h"
+#include "libloc_library.h"
 #include "whole_file.h"
-
-extern "C" {
-#include <libloc/database.h>
-#include <libloc/libloc.h>
-}
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-struct Loc
-{
-    decltype(&loc_new) newContext = nullptr;
-    decltype(&loc_unref) unrefContext = nullptr;
-    decltype(&loc_set_log_fn) setLogFunction = nullptr;
-    decltype(&loc_database_new) newDatabase = nullptr;
-    decltype(&loc_database_unref) unrefDatabase = nullptr;
-    decltype(&loc_database_verify) verify = nullptr;
-    decltype(&loc_database_created_at) createdAt = nullptr;
-    Status loaded = Done {};
-};
-
-const Loc &loc()
-{
-    static const Loc loaded = [] {
-        static SharedLibrary library("libloc.so.1");
-        Loc f;
-        library.bind(f.newContext, "loc_new");
-        library.bind(f.unrefContext, "loc_unref");
-        library.bind(f.setLogFunction, "loc_set_log_fn");
-        library.bind(f.newDatabase, "loc_database_new");
-        library.bind(f.unrefDatabase, "loc_database_unref");
-        library.bind(f.verify, "loc_database_verify");
-        library.bind(f.createdAt, "loc_database_created_at");
-        f.loaded = library.loaded();
-        return f;
-    }();
-    return loaded;
-}
-
-// libloc's messages would go to stderr; its return values say enough.
-void quiet(struct loc_ctx *, int, const char *, int, const char *, const char *, va_list)
-{ }
-
-} // namespace
 
 Result<std::optional<DownloadFile>> unpackedCopy(
     int fd, const std::filesystem::path &directory, const std::string &name, std::uint64_t maxSize)
@@ -125,7 +82,7 @@ Result<std::time_t> verifySignedDatabase(int fd, const std::string &keyFile)
     if (f.newContext(&context) != 0)
         problem = "libloc cannot start";
     else {
-        f.setLogFunction(context, quiet);
+        f.setLogFunction(context, quietLoc);
         if (f.newDatabase(context, &database, file) != 0)
             problem = "libloc cannot open it as a location database";
         else if (f.verify(database, key) != 0)
