@@ -23,3 +23,9 @@ ProgramRun runShell(const std::string &command);
 
 // The text quoted for a POSIX shell.
 std::string shellQuoted(const std::string &text);
+
+// A TCP port on 127.0.0.1 that no one listens on now, for a server a test starts.
+int freePort();
+
+// Whether something accepts connections on 127.0.0.1 at port.
+bool accepts(int port);
