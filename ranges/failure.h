@@ -1,22 +1,52 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
-// Why something could not be done, in words ready to show a user: what is the path or the item
-// ("ip.txt", "--config"), reason what went wrong with it ("is a directory"). The layer that
-// talks to the user adds its own name and chooses the exit status.
+// Where something went wrong, in the user's own terms: the table or file by the name the user
+// gave it ("ip.txt", "standard input", "--config"), the line of it from 1 (0 for none), and the
+// field or word at fault as the input has it. Names and words are kept as their bytes; the one
+// rendering, failureMessage, makes them safe for a terminal.
+struct Place
+{
+    std::string name {};
+    std::size_t line = 0;
+    std::string word {};
+
+    bool empty() const { return name.empty() && line == 0 && word.empty(); }
+    bool operator==(const Place &) const = default;
+};
+
+// Why something could not be done: reason, in words ready to show a user, what went wrong ("is
+// a directory"); place, where. The layer that talks to the user renders it with failureMessage
+// and chooses the exit status. Build one with designated initializers:
+// Failure { .reason = "is a directory", .place = { .name = path } }.
 struct Failure
 {
-    std::string what;
-    std::string reason;
+    // Older form of the place, still read by failureMessage as the place's name where the place
+    // is empty; being replaced by place.
+    std::string what {};
+    std::string reason {};
     // The errno whose text reason is, where the operating system refused; 0 where the program
     // gives its own reason, such as a file it will not read, so that a message can tell the two.
     int systemError = 0;
+    Place place {};
 
     bool operator==(const Failure &) const = default;
 };
+
+// The one rendering of a failure: "PROGRAM: NAME:LINE: "WORD" REASON", each part of the place
+// only where the failure has it ("iptxt: ip.txt:17: \"FR\" is no country name"), the name
+// and word made safe for a terminal and the word cut after 80 bytes. program is the prefix
+// ("iptxt", "iptxt sync"); no line end is added.
+std::string failureMessage(std::string_view program, const Failure &failure);
+
+// The failure with its place named name where it names none, for a caller that knows what the
+// work it asked for read.
+Failure named(Failure failure, std::string name);
 
 // The one way the project returns a result that may fail: a value, or the Failure that kept it
 // from being made.
