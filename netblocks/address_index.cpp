@@ -3,9 +3,11 @@
 #include "table_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <optional>
 #include <queue>
+#include <utility>
 
 namespace {
 
@@ -38,12 +40,46 @@ Nodes readNodes(const RangeTable &table, std::size_t from, std::size_t to)
     return nodes;
 }
 
+// Sorts items by key(item), an unsigned number, a byte at a time from the lowest, each pass
+// stable; a byte that all items share takes no pass. O(n) where a comparison sort was most of an
+// index build of overlapping rows.
+template<typename Item, typename Key> void radixSort(std::vector<Item> &items, Key key)
+{
+    using Value = decltype(key(items.front()));
+    constexpr unsigned digits = 256;
+    constexpr unsigned passes = sizeof(Value);
+    std::vector<std::array<std::size_t, digits>> counts(passes);
+    for (const Item &item : items) {
+        const Value value = key(item);
+        for (unsigned pass = 0; pass < passes; ++pass)
+            ++counts[pass][static_cast<std::size_t>(value >> (8 * pass)) & (digits - 1)];
+    }
+    const auto digit = [&](const Item &item, unsigned shift) {
+        return static_cast<std::size_t>(key(item) >> shift) & (digits - 1);
+    };
+    std::vector<Item> other;
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        std::array<std::size_t, digits> &count = counts[pass];
+        const unsigned shift = 8 * pass;
+        if (items.empty() || count[digit(items.front(), shift)] == items.size())
+            continue;
+        std::size_t at = 0;
+        for (std::size_t &slot : count)
+            at += std::exchange(slot, at);
+        other.resize(items.size());
+        for (const Item &item : items)
+            other[count[digit(item, shift)]++] = item;
+        items.swap(other);
+    }
+}
+
 template<typename Node> void sortByFirst(std::vector<Node> &nodes)
 {
     const auto byFirst = [](const Node &a, const Node &b) { return a.first < b.first; };
     // Tables are mostly written in address order, and then need no sort.
-    if (!std::is_sorted(nodes.begin(), nodes.end(), byFirst))
-        std::sort(nodes.begin(), nodes.end(), byFirst);
+    if (std::is_sorted(nodes.begin(), nodes.end(), byFirst))
+        return;
+    radixSort(nodes, [](const Node &node) { return node.first; });
 }
 
 // Sets the reach of the middle node of nodes[from, to) and, first, of every part below it;
@@ -70,13 +106,12 @@ template<typename Node> void makeTree(std::vector<Node> &nodes)
 
 // The runs of nodes sorted by their first address, in one sweep: a row starts, or rows ended
 // just before. Only whether none, one or several rows are open is kept, and the sum of their
-// numbers, which is the one open row's number when there is one.
-template<typename Node, typename Value>
-void makeRuns(
-    const std::vector<Node> &nodes, std::vector<Value> &starts, std::vector<std::uint32_t> &slots)
+// numbers, which is the one open row's number when there is one. ends(i) is the end and number of
+// the row that ends i-th, in order of their last addresses.
+template<typename Node, typename Value, typename Ends>
+void sweepRuns(const std::vector<Node> &nodes, Ends ends, std::vector<Value> &starts,
+    std::vector<std::uint32_t> &slots)
 {
-    using End = std::pair<Value, std::uint32_t>;
-    std::priority_queue<End, std::vector<End>, std::greater<>> ends;
     std::size_t open = 0;
     std::uint64_t sum = 0;
     const auto addRun = [&](Value start) {
@@ -89,21 +124,22 @@ void makeRuns(
         slots.push_back(slot);
     };
     std::size_t next = 0;
-    while (next < nodes.size() || !ends.empty()) {
-        if (next < nodes.size() && (ends.empty() || nodes[next].first <= ends.top().first)) {
+    std::size_t ended = 0;
+    // A row's end comes after its start: every row that ends before the next start has started.
+    while (ended < nodes.size()) {
+        if (next < nodes.size() && nodes[next].first <= ends(ended).first) {
             const Value start = nodes[next].first;
             for (; next < nodes.size() && nodes[next].first == start; ++next) {
                 ++open;
                 sum += nodes[next].row;
-                ends.push({ nodes[next].last, nodes[next].row });
             }
             addRun(start);
             continue;
         }
-        const Value last = ends.top().first;
-        for (; !ends.empty() && ends.top().first == last; ends.pop()) {
+        const Value last = ends(ended).first;
+        for (; ended < nodes.size() && ends(ended).first == last; ++ended) {
             --open;
-            sum -= ends.top().second;
+            sum -= ends(ended).second;
         }
         if (last == std::numeric_limits<Value>::max())
             break; // nothing lies after the top of the space
@@ -112,6 +148,31 @@ void makeRuns(
             continue;
         addRun(last + 1);
     }
+}
+
+template<typename Node, typename Value>
+void makeRuns(
+    const std::vector<Node> &nodes, std::vector<Value> &starts, std::vector<std::uint32_t> &slots)
+{
+    using End = std::pair<Value, std::uint32_t>;
+    // Rows that do not overlap end in the order they start.
+    const auto byLast = [](const Node &a, const Node &b) { return a.last < b.last; };
+    if (std::is_sorted(nodes.begin(), nodes.end(), byLast)) {
+        sweepRuns(
+            nodes,
+            [&nodes](std::size_t i) {
+                return End { nodes[i].last, nodes[i].row };
+            },
+            starts, slots);
+        return;
+    }
+    std::vector<End> ends;
+    ends.reserve(nodes.size());
+    for (const Node &node : nodes)
+        ends.push_back({ node.last, node.row });
+    radixSort(ends, [](const End &end) { return end.first; });
+    sweepRuns(
+        nodes, [&ends](std::size_t i) -> const End & { return ends[i]; }, starts, slots);
 }
 
 // Whether the node lies in a run of several rows somewhere. runs[at] is the run that holds the
@@ -153,9 +214,14 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
         Value last;
         std::uint32_t row;
     };
-    // Whether a answers after b: the wider, and of the same size the later row.
+    // Whether a answers after b: the wider, and of the same size the later row. An IPv4 row's
+    // size and number make one 64-bit key, compared without a branch.
     const auto after = [](const Open &a, const Open &b) {
-        return a.size != b.size ? a.size > b.size : a.row > b.row;
+        if constexpr (sizeof(Value) <= 4)
+            return (std::uint64_t { a.size } << 32 | a.row)
+                > (std::uint64_t { b.size } << 32 | b.row);
+        else
+            return a.size != b.size ? a.size > b.size : a.row > b.row;
     };
     constexpr Value top = std::numeric_limits<Value>::max();
     // The piece being made, held while the next may continue it, and the end of the last one put.

@@ -91,6 +91,23 @@ bool scanHoldsAny(std::string_view ip1, std::string_view ip2, const std::string 
         && std::memcmp(probe, last, size) <= 0;
 }
 
+// The number of addresses after the first in a row of either family, by inet_pton's bytes.
+Uint128 scanWidth(std::string_view ip1, std::string_view ip2)
+{
+    const int family = ip1.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    unsigned char first[16] {};
+    unsigned char last[16] {};
+    inet_pton(family, std::string(ip1).c_str(), first);
+    inet_pton(family, std::string(ip2).c_str(), last);
+    Uint128 a = 0;
+    Uint128 b = 0;
+    for (std::size_t i = 0; i < (family == AF_INET ? 4u : 16u); ++i) {
+        a = a << 8 | first[i];
+        b = b << 8 | last[i];
+    }
+    return b - a;
+}
+
 struct IndexShape
 {
     const char *name;
@@ -141,6 +158,16 @@ TEST_P(IndexShapes, AgreeWithAScan)
                 expected.push_back(row);
         ASSERT_EQ(index.rowsHolding(*parseAddress(probe)), expected) << probe;
         longest = std::max(longest, expected.size());
+        // The one answer: the narrowest of them, and of the narrowest the first.
+        std::vector<std::size_t> one;
+        for (const std::size_t row : expected)
+            if (one.empty()
+                || scanWidth(table.ip1(row), table.ip2(row))
+                    < scanWidth(table.ip1(one[0]), table.ip2(one[0])))
+                one = { row };
+        std::vector<std::size_t> answered;
+        index.oneRowHolding(*parseAddress(probe), answered);
+        ASSERT_EQ(answered, one) << probe;
     }
     EXPECT_GT(longest, 1u);
 }
@@ -164,6 +191,25 @@ INSTANTIATE_TEST_SUITE_P(Shapes, IndexShapes,
                 const auto last = first + static_cast<std::uint32_t>(random() % 3000);
                 return i % 2 ? std::pair { six(first), six(last) }
                              : std::pair { dotted(0x0a000000 + first), dotted(0x0a000000 + last) };
+            } },
+        // Every byte of the addresses differs from row to row, so that the rows are sorted
+        // by each of them.
+        IndexShape { "random_over_the_whole_space",
+            [](std::uint32_t i, std::mt19937 &random) {
+                const std::uint32_t first = static_cast<std::uint32_t>(random());
+                const std::uint32_t last
+                    = first + static_cast<std::uint32_t>(random() % (0xffffffffu - first + 1u));
+                if (i % 2 == 0)
+                    return std::pair { dotted(first), dotted(last) };
+                char one[40];
+                char two[40];
+                const std::uint32_t high = static_cast<std::uint32_t>(random()) | 0x2000u << 16;
+                std::snprintf(one, sizeof one, "%x:%x:%x:%x::%x:%x", high >> 16, high & 0xffff,
+                    first >> 16, first & 0xffff, static_cast<unsigned>(random() & 0xffff),
+                    static_cast<unsigned>(random() & 0xffff));
+                std::snprintf(two, sizeof two, "%x:%x:%x:%x::%x:%x", high >> 16, high & 0xffff,
+                    last >> 16, last & 0xffff, 0xffffu, 0xffffu);
+                return std::pair<std::string, std::string> { one, two };
             } },
         IndexShape { "same_first_address",
             [](std::uint32_t i, std::mt19937 &) {
