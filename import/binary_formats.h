@@ -16,8 +16,8 @@ inline constexpr std::size_t mmdbMetadataSpan = 128 * 1024;
 
 // path is opened by the library; name is for messages. Both walk the whole database once, and
 // give the notice that names its data and their licence, or the reason (what empty) it could
-// not be read.
-Result<std::string> readMmdb(
-    const std::string &path, std::string_view name, RowCollector &rows, Progress &progress);
+// not be read. An mmdb's tree is walked on up to `threads` threads.
+Result<std::string> readMmdb(const std::string &path, std::string_view name, RowCollector &rows,
+    Progress &progress, unsigned threads = 1);
 Result<std::string> readLibloc(
     int fd, std::string_view name, RowCollector &rows, Progress &progress);

@@ -530,7 +530,7 @@ bool Import::readInput(std::size_t index)
     }
     if (binary) {
         const Result<std::string> read = format == InputFormat::Mmdb
-            ? readMmdb(input.procPath(), input.name(), m_rows, m_progress)
+            ? readMmdb(input.procPath(), input.name(), m_rows, m_progress, m_options.threads)
             : readLibloc(input.fd(), input.name(), m_rows, m_progress);
         if (!read) {
             fail(input.name(), read.failure().reason);

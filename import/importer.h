@@ -27,7 +27,8 @@ struct ImportOptions
     bool force = false; // replace an existing output file
     bool keepUnknown = false; // write rows of unknown countries, named "Unknown"
     bool progress = false; // show how far it is on err, which is a terminal
-    unsigned threads = 1; // how many threads may read a large text table and write the table
+    unsigned threads
+        = 1; // how many threads may read a large text table or an mmdb tree and write the table
 };
 
 // What the command line may add to a failure: the importer itself names none of its options.

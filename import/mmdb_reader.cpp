@@ -8,8 +8,11 @@
 
 #include <maxminddb.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -64,6 +67,20 @@ Failure damagedTree()
     return { {}, "its search tree is damaged" };
 }
 
+// The node that ::/96 leads to, where an IPv6 tree keeps the IPv4 addresses, or none.
+std::uint64_t ipv4Root(MMDB_s &db)
+{
+    std::uint64_t node = 0;
+    for (int depth = 0; db.metadata.ip_version == 6 && depth < 96; ++depth) {
+        MMDB_search_node_s read {};
+        if (mmdb().readNode(&db, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS
+            || read.left_record_type != MMDB_RECORD_TYPE_SEARCH_NODE)
+            return UINT64_MAX;
+        node = read.left_record;
+    }
+    return db.metadata.ip_version == 6 ? node : UINT64_MAX;
+}
+
 // Walks the search tree in address order and adds a range for each data record it reaches.
 // Most trees reach each node on one way only, and are read in one pass with a bit a node. A tree
 // in which two records lead to one subtree, which libmaxminddb and the other readers answer from
@@ -75,31 +92,6 @@ Failure damagedTree()
 class TreeWalk final
 {
 public:
-    TreeWalk(MMDB_s &db, RowCollector &rows, Progress &progress, std::string_view name)
-        : m_db(db)
-        , m_rows(rows)
-        , m_progress(progress)
-        , m_name(name)
-        , m_bits(db.metadata.ip_version == 6 ? 128 : 32)
-        , m_nodeCount(db.metadata.node_count)
-        , m_ipv4Root(ipv4Root(db))
-    { }
-
-    Status run()
-    {
-        m_visited.assign(m_nodeCount, false);
-        Status walked = walk();
-        if (walked || !m_foundShared)
-            return walked;
-        m_visited = {};
-        m_rows.restartInput();
-        if (Status found = findShared(); !found)
-            return found;
-        m_sharing = true;
-        return walk();
-    }
-
-private:
     struct Step
     {
         enum Kind : std::uint8_t { Node, Data, Close } kind;
@@ -108,6 +100,74 @@ private:
         Uint128 prefix;
         unsigned length;
     };
+
+    // progress null: the walk shows none.
+    TreeWalk(MMDB_s &db, RowCollector &rows, Progress *progress, std::string_view name,
+        std::uint64_t ipv4Root)
+        : m_db(db)
+        , m_rows(rows)
+        , m_progress(progress)
+        , m_name(name)
+        , m_bits(db.metadata.ip_version == 6 ? 128 : 32)
+        , m_nodeCount(db.metadata.node_count)
+        , m_ipv4Root(ipv4Root)
+    { }
+
+    Status run()
+    {
+        m_visited.assign(visitedWords(), 0);
+        Status walked = walk();
+        if (walked || !m_foundShared)
+            return walked;
+        m_visited = {};
+        m_rows.restartInput();
+        return walkShared();
+    }
+
+    // The ranges of the steps, which lie in address order, walked as run() walks the tree in its
+    // first pass, but only from them: false when a node is reached twice.
+    Status walkFrom(std::vector<Step> steps)
+    {
+        m_visited.assign(visitedWords(), 0);
+        m_start = std::move(steps);
+        std::reverse(m_start.begin(), m_start.end());
+        return walk();
+    }
+
+    // Whether a walk from steps reached a node twice: its ranges are then not the tree's.
+    bool foundShared() const { return m_foundShared; }
+    // By node, a bit for each node the walk reached.
+    const std::vector<std::uint64_t> &visited() const { return m_visited; }
+    // Reads the tree again with the shared subtrees of a tree that has them.
+    Status walkShared()
+    {
+        if (Status found = findShared(); !found)
+            return found;
+        m_sharing = true;
+        m_start.clear();
+        return walk();
+    }
+
+    // The steps of a node: its two records as walk() takes them, lower addresses first; false
+    // when they cannot be read.
+    bool expand(const Step &step, std::vector<Step> &into)
+    {
+        MMDB_search_node_s node {};
+        if (step.node >= m_nodeCount || mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
+            return false;
+        std::vector<Step> both;
+        const unsigned length = step.length + 1;
+        if (!push(both, node.right_record_type, node.right_record, node.right_record_entry,
+                withBit(step.prefix, step.length + 128 - m_bits), length)
+            || !push(both, node.left_record_type, node.left_record, node.left_record_entry,
+                step.prefix, length))
+            return false;
+        into.insert(into.end(), both.rbegin(), both.rend());
+        return true;
+    }
+
+private:
+    std::size_t visitedWords() const { return (std::size_t { m_nodeCount } + 63) / 64; }
     // A range kept while the subtree of a shared node is walked.
     struct Kept
     {
@@ -131,7 +191,9 @@ private:
 
     Status walk()
     {
-        std::vector<Step> stack { { Step::Node, 0, {}, 0, 0 } };
+        std::vector<Step> stack = m_start;
+        if (stack.empty())
+            stack.push_back({ Step::Node, 0, {}, 0, 0 });
         std::size_t visited = 0;
         // Beyond these, sharing makes more work than any country database needs.
         const std::size_t visitLimit = 2 * (std::size_t { m_nodeCount } + 1) + 1024;
@@ -156,11 +218,13 @@ private:
             if (step.node >= m_nodeCount)
                 return damagedTree();
             if (!m_sharing) {
-                if (m_visited[step.node]) {
+                std::uint64_t &word = m_visited[step.node / 64];
+                const std::uint64_t bit = std::uint64_t { 1 } << (step.node % 64);
+                if (word & bit) {
                     m_foundShared = true;
                     return damagedTree();
                 }
-                m_visited[step.node] = true;
+                word |= bit;
             } else if (m_shared[step.node]) {
                 const std::uint64_t key = subtreeKey(step.node, step.length);
                 const auto [subtree, fresh] = m_subtrees.try_emplace(key);
@@ -178,8 +242,8 @@ private:
                     "its search tree shares subtrees at so many depths that it would take more "
                     "than "
                         + std::to_string(visitLimit) + " steps to read" };
-            if ((visited & 0xFFFF) == 0)
-                m_progress.update(
+            if ((visited & 0xFFFF) == 0 && m_progress)
+                m_progress->update(
                     m_name, std::min<std::size_t>(visited, m_nodeCount), m_nodeCount, "nodes");
             MMDB_search_node_s node {};
             if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
@@ -305,20 +369,6 @@ private:
         return Done {};
     }
 
-    // The node that ::/96 leads to, where an IPv6 tree keeps the IPv4 addresses, or none.
-    static std::uint64_t ipv4Root(MMDB_s &db)
-    {
-        std::uint64_t node = 0;
-        for (int depth = 0; db.metadata.ip_version == 6 && depth < 96; ++depth) {
-            MMDB_search_node_s read {};
-            if (mmdb().readNode(&db, static_cast<std::uint32_t>(node), &read) != MMDB_SUCCESS
-                || read.left_record_type != MMDB_RECORD_TYPE_SEARCH_NODE)
-                return UINT64_MAX;
-            node = read.left_record;
-        }
-        return db.metadata.ip_version == 6 ? node : UINT64_MAX;
-    }
-
     static Uint128 withBit(Uint128 prefix, unsigned length)
     {
         return prefix | Uint128 { 1 } << (127 - length);
@@ -429,11 +479,12 @@ private:
 
     MMDB_s &m_db;
     RowCollector &m_rows;
-    Progress &m_progress;
+    Progress *m_progress;
     std::string_view m_name;
     unsigned m_bits;
     std::uint32_t m_nodeCount;
-    std::vector<bool> m_visited; // by node, in the first pass
+    std::vector<std::uint64_t> m_visited; // a bit by node, in the first pass
+    std::vector<Step> m_start; // the steps a walk starts from, the first last; else the root
     bool m_foundShared = false; // the first pass reached a node twice
     bool m_sharing = false; // the second pass, which reads shared subtrees
     std::vector<bool> m_shared; // by node: more than one record leads to it
@@ -449,6 +500,128 @@ private:
     // Why the record last read was refused, given the network it was reached for.
     std::function<std::string(const std::string &)> m_recordProblem;
 };
+
+// The tree cut into about `threads` runs of subtrees in address order, each walked on a thread
+// of its own into rows of its own, which are then joined in order; nothing when the tree cannot
+// be cut so (a node that more than one record leads to, a node that cannot be read), and the
+// whole tree is then walked on one thread. A writer numbers the nodes of each subtree after its
+// root, so that the numbers tell how large a subtree is: the largest are cut first. Numbers that
+// tell nothing make parts of other sizes, never other ranges.
+std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &progress,
+    std::string_view name, unsigned threads, std::uint64_t ipv4Root)
+{
+    using Step = TreeWalk::Step;
+    const std::uint32_t nodeCount = db.metadata.node_count;
+    TreeWalk top(db, rows, nullptr, name, ipv4Root);
+    struct Place
+    {
+        Step step;
+        std::uint64_t end; // the number after the last node of its subtree, as far as known
+    };
+    const auto size = [](const Place &place) -> std::uint64_t {
+        if (place.step.kind != Step::Node)
+            return 1;
+        return place.end > place.step.node ? place.end - place.step.node : 1;
+    };
+    std::vector<Place> places { { { Step::Node, 0, {}, 0, 0 }, nodeCount } };
+    std::vector<std::uint64_t> cut((std::size_t { nodeCount } + 63) / 64, 0);
+    const std::uint64_t small = nodeCount / (8 * std::uint64_t { threads }) + 1;
+    for (int cuts = 0; cuts < 4096; ++cuts) {
+        std::size_t largest = places.size();
+        for (std::size_t i = 0; i < places.size(); ++i)
+            if (places[i].step.kind == Step::Node
+                && (largest == places.size() || size(places[i]) > size(places[largest])))
+                largest = i;
+        if (largest == places.size() || size(places[largest]) <= small)
+            break;
+        const Place place = places[largest];
+        if (place.step.node >= nodeCount)
+            return std::nullopt;
+        std::uint64_t &word = cut[place.step.node / 64];
+        const std::uint64_t bit = std::uint64_t { 1 } << (place.step.node % 64);
+        if (word & bit)
+            return std::nullopt;
+        word |= bit;
+        std::vector<Step> children;
+        if (!top.expand(place.step, children))
+            return std::nullopt;
+        std::vector<Place> inner;
+        for (std::size_t k = 0; k < children.size(); ++k) {
+            std::uint64_t end = place.end;
+            if (k + 1 < children.size() && children[k].kind == Step::Node
+                && children[k + 1].kind == Step::Node && children[k + 1].node > children[k].node)
+                end = std::min<std::uint64_t>(end, children[k + 1].node);
+            inner.push_back({ children[k], end });
+        }
+        places.erase(places.begin() + static_cast<std::ptrdiff_t>(largest));
+        places.insert(
+            places.begin() + static_cast<std::ptrdiff_t>(largest), inner.begin(), inner.end());
+    }
+    std::uint64_t total = 0;
+    for (const Place &place : places)
+        total += size(place);
+    std::vector<std::vector<Step>> parts(1);
+    std::uint64_t inPart = 0;
+    for (const Place &place : places) {
+        if (inPart >= total / threads && parts.size() < threads) {
+            parts.emplace_back();
+            inPart = 0;
+        }
+        parts.back().push_back(place.step);
+        inPart += size(place);
+    }
+    if (parts.size() < 2)
+        return std::nullopt;
+    std::vector<RowCollector> collectors;
+    collectors.reserve(parts.size());
+    std::vector<std::unique_ptr<TreeWalk>> walks;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0)
+            collectors.push_back(rows.forPart(nodeCount / 2 / parts.size()));
+        walks.push_back(std::make_unique<TreeWalk>(
+            db, i == 0 ? rows : collectors.back(), i == 0 ? &progress : nullptr, name, ipv4Root));
+    }
+    std::vector<Status> walked(parts.size(), Done {});
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t i = 1; i < parts.size(); ++i)
+            helpers.emplace_back([&, i] { walked[i] = walks[i]->walkFrom(std::move(parts[i])); });
+        walked[0] = walks[0]->walkFrom(std::move(parts[0]));
+    }
+    // A node reached in two parts, or twice in one, is shared: then the tree is read as one.
+    bool shared = false;
+    for (const std::unique_ptr<TreeWalk> &walk : walks) {
+        shared = shared || walk->foundShared();
+        const std::vector<std::uint64_t> &visited = walk->visited();
+        for (std::size_t w = 0; w < visited.size() && w < cut.size(); ++w) {
+            shared = shared || (cut[w] & visited[w]) != 0;
+            cut[w] |= visited[w];
+        }
+    }
+    if (shared) {
+        rows.restartInput();
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (!walked[i])
+            return walked[i];
+        if (i > 0)
+            rows.absorb(std::move(collectors[i - 1]));
+    }
+    return Done {};
+}
+
+// Walks the tree on up to `threads` threads, giving the ranges a walk on one gives.
+Status walkTree(
+    MMDB_s &db, RowCollector &rows, Progress &progress, std::string_view name, unsigned threads)
+{
+    const std::uint64_t root = ipv4Root(db);
+    if (threads > 1) {
+        if (std::optional<Status> walked = walkInParts(db, rows, progress, name, threads, root))
+            return *walked;
+    }
+    return TreeWalk(db, rows, &progress, name, root).run();
+}
 
 std::string noticeOf(const MMDB_s &db, std::string_view name)
 {
@@ -475,8 +648,8 @@ InputFormat detectBinaryFormat(std::string_view head, std::string_view tail)
     return InputFormat::Auto;
 }
 
-Result<std::string> readMmdb(
-    const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
+Result<std::string> readMmdb(const std::string &path, std::string_view name, RowCollector &rows,
+    Progress &progress, unsigned threads)
 {
     if (!mmdb().loaded)
         return mmdb().loaded.failure();
@@ -491,7 +664,7 @@ Result<std::string> readMmdb(
     Status walked = Failure { {}, "not a MaxMind DB file, or a damaged one" };
     if (db.metadata.ip_version == 4 || db.metadata.ip_version == 6) {
         rows.expect(db.metadata.node_count / 2);
-        walked = TreeWalk(db, rows, progress, name).run();
+        walked = walkTree(db, rows, progress, name, threads);
     }
     std::string notice = noticeOf(db, name);
     mmdb().close(&db);

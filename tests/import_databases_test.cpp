@@ -254,13 +254,15 @@ private:
     std::vector<std::string> m_data;
 };
 
-ImportRun importCrafted(const TempDir &dir, const CraftedMmdb &mmdb, bool keepUnknown = false)
+ImportRun importCrafted(
+    const TempDir &dir, const CraftedMmdb &mmdb, bool keepUnknown = false, unsigned threads = 1)
 {
     ImportOptions options;
     options.inputs = { dir.write("crafted.mmdb", mmdb.bytes()) };
     options.output = dir.path() / "out.txt";
     options.force = true;
     options.keepUnknown = keepUnknown;
+    options.threads = threads;
     return runImportCaptured(options);
 }
 
@@ -389,6 +391,100 @@ TEST(ImportMmdb, CraftedSharingCannotMakeTheWorkExplode)
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.err.find("crafted.mmdb: its search tree is damaged"), std::string::npos)
             << run.err;
+    }
+}
+
+// A tree read on several threads, each from its own subtrees, gives what it gives on one, byte
+// for byte and failure for failure: also where a node is reached from two subtrees read apart,
+// and where the first damaged record in address order must be the one named.
+TEST(ImportMmdb, ATreeReadOnThreadsGivesWhatItGivesOnOne)
+{
+    using M = CraftedMmdb;
+    // IPv4 blocks /10 of four countries over the whole space, in address order.
+    const auto fullTree = [](CraftedMmdb &mmdb) {
+        std::vector<unsigned> countries { mmdb.addCountry("AU", "Australia"),
+            mmdb.addCountry("FR", "France"), mmdb.addCountry("DE", "Germany"),
+            mmdb.addCountry("BR", "Brazil") };
+        for (unsigned block = 0; block < 1024; ++block)
+            if (block % 7 != 3)
+                mmdb.place(
+                    std::to_string(block >> 2) + "." + std::to_string((block & 3) << 6) + ".0.0",
+                    10, M::data(countries[(block / 3) % 4]));
+    };
+    // The table without its first line, which names the input's path.
+    const auto rowsOf = [](const std::filesystem::path &path) {
+        const std::string text = fileText(path);
+        return text.substr(std::min(text.size(), text.find('\n') + 1));
+    };
+    struct Case
+    {
+        const char *name;
+        void (*make)(CraftedMmdb &mmdb, const std::function<void(CraftedMmdb &)> &full);
+        int version;
+        int status;
+    };
+    const Case cases[] = {
+        { "a full tree", [](CraftedMmdb &mmdb, const auto &full) { full(mmdb); }, 4, 0 },
+        { "one node under two blocks far apart",
+            [](CraftedMmdb &mmdb, const auto &full) {
+                full(mmdb);
+                const unsigned shared
+                    = mmdb.addNode(M::data(mmdb.addCountry("NZ", "New Zealand")), M::empty);
+                mmdb.place("16.0.0.0", 10, M::node(shared));
+                mmdb.place("200.0.0.0", 10, M::node(shared));
+            },
+            4, 0 },
+        { "two damaged records far apart",
+            [](CraftedMmdb &mmdb, const auto &full) {
+                full(mmdb);
+                const unsigned bad
+                    = mmdb.addData(M::control(7, 1) + M::number(5, 7) + M::text("x"));
+                mmdb.place("64.64.0.0", 10, M::data(bad));
+                mmdb.place("220.128.0.0", 10, M::data(bad));
+            },
+            4, 1 },
+        { "a subtree that leads to the IPv4 part under two prefixes far apart",
+            [](CraftedMmdb &mmdb, const auto &) {
+                mmdb.place("::1.0.0.0", 96 + 24, M::data(mmdb.addCountry("AU", "Australia")));
+                const unsigned de = mmdb.addCountry("DE", "Germany");
+                for (unsigned prefix = 0x2000; prefix < 0x3000; prefix += 3) {
+                    char address[16];
+                    std::snprintf(address, sizeof address, "%x::", prefix);
+                    mmdb.place(address, 16, M::data(de));
+                }
+                unsigned ipv4 = 0;
+                for (int depth = 0; depth < 96; ++depth)
+                    ipv4 = mmdb.nodeAt(ipv4).first.value;
+                const unsigned leads = mmdb.addNode(M::node(ipv4), M::empty);
+                mmdb.place("2001:db8::", 32, M::node(leads));
+                mmdb.place("2a00:1450::", 32, M::node(leads));
+            },
+            6, 1 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        CraftedMmdb mmdb(c.version);
+        c.make(mmdb, fullTree);
+        TempDir one;
+        const ImportRun alone = importCrafted(one, mmdb, false, 1);
+        ASSERT_EQ(alone.status, c.status) << alone.err;
+        for (const unsigned threads : { 2u, 4u, 8u }) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            TempDir dir;
+            const ImportRun run = importCrafted(dir, mmdb, false, threads);
+            EXPECT_EQ(run.status, alone.status);
+            // The messages name the file by its path, which differs.
+            const std::string path = (dir.path() / "crafted.mmdb").string();
+            std::string err = run.err;
+            if (const std::size_t at = err.find(path); at != std::string::npos)
+                err.replace(at, path.size(), (one.path() / "crafted.mmdb").string());
+            EXPECT_EQ(err, alone.err);
+            if (alone.status == 0) {
+                EXPECT_EQ(rowsOf(dir.path() / "out.txt"), rowsOf(one.path() / "out.txt"));
+            }
+        }
+        if (alone.status == 0)
+            expectRowsAsMmdblookup(one.path() / "crafted.mmdb", fileText(one.path() / "out.txt"));
     }
 }
 
