@@ -1,6 +1,7 @@
 #pragma once
 
 #include "address.h"
+#include "large_allocator.h"
 
 #include <array>
 #include <cstddef>
@@ -65,6 +66,10 @@ struct ImportedRow
     std::uint32_t ownLabel = 0;
 };
 
+// The rows of an import: tens of megabytes for a large database, filled as they come, so that
+// huge pages spare most of their page faults (see LargeAllocator).
+using ImportedRows = std::vector<ImportedRow, LargeAllocator<ImportedRow>>;
+
 // A label and country name as a row of an address file gave them.
 struct OwnLabel
 {
@@ -108,7 +113,7 @@ public:
 
     // Room for about this many more rows, so that a large table is not copied as it grows.
     void expect(std::size_t more) { m_rows.reserve(m_rows.size() + more); }
-    std::vector<ImportedRow> &rows() { return m_rows; }
+    ImportedRows &rows() { return m_rows; }
     const std::map<std::string, std::string, std::less<>> &ownNames() const { return m_ownNames; }
     // By ImportedRow::ownLabel - 1.
     const std::vector<OwnLabel> &ownLabels() const { return m_ownLabels; }
@@ -139,7 +144,7 @@ private:
     std::size_t m_unknownBeforeInput = 0; // m_unknownLeftOut when the input started
     bool m_inOrderBeforeInput = true;
     std::size_t m_seenInInput = 0;
-    std::vector<ImportedRow> m_rows;
+    ImportedRows m_rows;
     std::map<std::string, std::string, std::less<>> m_ownNames;
     CountryCode m_lastNamed; // the code of the last row that came with a name
     bool m_lastNamedSet = false;

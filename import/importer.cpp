@@ -590,7 +590,7 @@ std::string Import::comment() const
 
 bool Import::write(std::ostream &out, OutputFile &output)
 {
-    std::vector<ImportedRow> &rows = m_rows.rows();
+    ImportedRows &rows = m_rows.rows();
     const CountryNames names = CountryNames::fromIsoCodes(m_options.isoCodes);
     if (!m_rows.inOrder())
         sortRows(rows);
@@ -661,7 +661,7 @@ ImportReport Import::run(std::ostream &out)
     }
     if (!write(out, output))
         return std::move(m_report);
-    const std::vector<ImportedRow> &rows = m_rows.rows();
+    const ImportedRows &rows = m_rows.rows();
     m_report.rows = rows.size();
     m_report.unknownLeftOut = m_rows.unknownLeftOut();
     m_report.hiddenFromViewer = countHiddenFromViewer(rows);

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-void sortRows(std::vector<ImportedRow> &rows)
+void sortRows(ImportedRows &rows)
 {
     const auto before = [](const ImportedRow &a, const ImportedRow &b) {
         return a.ipv6 != b.ipv6 ? !a.ipv6 : a.first < b.first;
@@ -17,7 +17,7 @@ void sortRows(std::vector<ImportedRow> &rows)
         std::stable_sort(rows.begin(), rows.end(), before);
 }
 
-std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows)
+std::size_t countOverlapsAcrossInputs(const ImportedRows &rows)
 {
     // The furthest reach of the rows so far, and the furthest of another input than that one's.
     struct Reach
@@ -82,14 +82,13 @@ Uint128 nextShown(bool ipv6, Uint128 address)
 
 namespace {
 
-using Span
-    = std::pair<std::vector<ImportedRow>::const_iterator, std::vector<ImportedRow>::const_iterator>;
+using Span = std::pair<ImportedRows::const_iterator, ImportedRows::const_iterator>;
 
 // Where the rows whose first address the viewer skips stand among sorted rows: the IPv4 rows
 // below 1.0.0.0, and the IPv6 rows whose first group is 0 or starts with a letter. Found by
 // halving, since a pass over half a million rows costs more than all the rest of a sort that
 // finds them in order.
-std::vector<Span> hiddenSpans(const std::vector<ImportedRow> &rows)
+std::vector<Span> hiddenSpans(const ImportedRows &rows)
 {
     const auto firstBelow = [](auto begin, auto end, Uint128 bound) {
         return std::partition_point(
@@ -112,7 +111,7 @@ std::vector<Span> hiddenSpans(const std::vector<ImportedRow> &rows)
 
 } // namespace
 
-void splitAtFirstShown(std::vector<ImportedRow> &rows)
+void splitAtFirstShown(ImportedRows &rows)
 {
     const auto needsSplit = [](const ImportedRow &row) {
         if (shown(row.ipv6, row.first))
@@ -124,7 +123,7 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
     if (std::none_of(spans.begin(), spans.end(),
             [&](const Span &span) { return std::any_of(span.first, span.second, needsSplit); }))
         return;
-    std::vector<ImportedRow> split;
+    ImportedRows split;
     split.reserve(rows.size() + 8);
     for (ImportedRow row : rows) {
         while (needsSplit(row)) {
@@ -141,7 +140,7 @@ void splitAtFirstShown(std::vector<ImportedRow> &rows)
     rows = std::move(split);
 }
 
-std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows)
+std::size_t countHiddenFromViewer(const ImportedRows &rows)
 {
     std::size_t hidden = 0;
     for (const auto &[begin, end] : hiddenSpans(rows))
@@ -192,8 +191,8 @@ void appendRowLine(
 }
 
 // The lines of rows[begin, end), into out.
-void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size_t end,
-    const RowNames &names, std::string &out)
+void rowLines(const ImportedRows &rows, std::size_t begin, std::size_t end, const RowNames &names,
+    std::string &out)
 {
     out.clear();
     out.reserve((end - begin) * 48);
@@ -221,8 +220,8 @@ void rowLines(const std::vector<ImportedRow> &rows, std::size_t begin, std::size
 class PieceMaker final
 {
 public:
-    PieceMaker(const std::vector<ImportedRow> &rows, const RowNames &names, std::size_t pieceRows,
-        unsigned threads)
+    PieceMaker(
+        const ImportedRows &rows, const RowNames &names, std::size_t pieceRows, unsigned threads)
         : m_rows(rows)
         , m_names(names)
         , m_pieceRows(pieceRows)
@@ -285,7 +284,7 @@ private:
         }
     }
 
-    const std::vector<ImportedRow> &m_rows;
+    const ImportedRows &m_rows;
     const RowNames &m_names;
     const std::size_t m_pieceRows;
     const std::size_t m_pieces;
@@ -302,8 +301,8 @@ private:
 
 } // namespace
 
-bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
-    const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write)
+bool writeTable(std::string_view comment, const ImportedRows &rows, const RowNames &names,
+    unsigned threads, const std::function<bool(std::string_view)> &write)
 {
     constexpr std::size_t pieceRows = 1 << 14; // about 750 KB of lines
     if (!write("# " + std::string(comment) + "\r\n"))

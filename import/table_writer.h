@@ -14,17 +14,17 @@
 class CountryNames;
 
 // IPv4 rows first, then IPv6, each by first address; rows that start together keep their order.
-void sortRows(std::vector<ImportedRow> &rows);
+void sortRows(ImportedRows &rows);
 // Rows that overlap an earlier row (in sorted order) of another input.
-std::size_t countOverlapsAcrossInputs(const std::vector<ImportedRow> &rows);
+std::size_t countOverlapsAcrossInputs(const ImportedRows &rows);
 // A row whose first address the viewer skips (0.0.0.0/8, "::", "0:", a letter) but which runs on
 // into addresses that it shows is split where they begin, so that the part it shows is kept:
 // 0.0.0.0/1 becomes 0.0.0.0 - 0.255.255.255 and 1.0.0.0 - 127.255.255.255. The rows are in
 // sortRows' order, and stay so.
-void splitAtFirstShown(std::vector<ImportedRow> &rows);
+void splitAtFirstShown(ImportedRows &rows);
 // Rows whose first address does not begin with a digit 1 to 9: lines the viewer skips. The rows
 // are in sortRows' order.
-std::size_t countHiddenFromViewer(const std::vector<ImportedRow> &rows);
+std::size_t countHiddenFromViewer(const ImportedRows &rows);
 
 // Names every code the same way wherever its rows come from.
 class RowNames final
@@ -64,5 +64,5 @@ private:
 // through write, in order; names has prepared every code of rows. The pieces are made on up to
 // `threads` threads at once, since making the text of the addresses is most of the work of
 // writing. Returns false as soon as write does.
-bool writeTable(std::string_view comment, const std::vector<ImportedRow> &rows,
-    const RowNames &names, unsigned threads, const std::function<bool(std::string_view)> &write);
+bool writeTable(std::string_view comment, const ImportedRows &rows, const RowNames &names,
+    unsigned threads, const std::function<bool(std::string_view)> &write);
