@@ -9,6 +9,7 @@
 #include <maxminddb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,19 +126,20 @@ public:
     }
 
     // The ranges of the steps, which lie in address order, walked as run() walks the tree in its
-    // first pass, but only from them: false when a node is reached twice.
-    Status walkFrom(std::vector<Step> steps)
+    // first pass, but only from them: false when a node is reached twice. visited, a bit by
+    // node, holds the nodes reached before, and gets those reached now.
+    Status walkFrom(std::vector<Step> steps, std::vector<std::uint64_t> &visited)
     {
-        m_visited.assign(visitedWords(), 0);
+        m_visited.swap(visited);
         m_start = std::move(steps);
         std::reverse(m_start.begin(), m_start.end());
-        return walk();
+        Status walked = walk();
+        m_visited.swap(visited);
+        return walked;
     }
 
     // Whether a walk from steps reached a node twice: its ranges are then not the tree's.
     bool foundShared() const { return m_foundShared; }
-    // By node, a bit for each node the walk reached.
-    const std::vector<std::uint64_t> &visited() const { return m_visited; }
     // Reads the tree again with the shared subtrees of a tree that has them.
     Status walkShared()
     {
@@ -525,7 +527,7 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
     };
     std::vector<Place> places { { { Step::Node, 0, {}, 0, 0 }, nodeCount } };
     std::vector<std::uint64_t> cut((std::size_t { nodeCount } + 63) / 64, 0);
-    const std::uint64_t small = nodeCount / (8 * std::uint64_t { threads }) + 1;
+    const std::uint64_t small = nodeCount / (32 * std::uint64_t { threads }) + 1;
     for (int cuts = 0; cuts < 4096; ++cuts) {
         std::size_t largest = places.size();
         for (std::size_t i = 0; i < places.size(); ++i)
@@ -560,15 +562,18 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
     std::uint64_t total = 0;
     for (const Place &place : places)
         total += size(place);
+    // More parts than threads, each taken by the next thread free: the work of a subtree is
+    // known only roughly from its nodes.
+    const std::uint64_t partCount = 4 * std::uint64_t { threads };
     std::vector<std::vector<Step>> parts(1);
-    std::uint64_t inPart = 0;
+    std::vector<std::uint64_t> partSizes(1, 0);
     for (const Place &place : places) {
-        if (inPart >= total / threads && parts.size() < threads) {
+        if (partSizes.back() >= total / partCount && parts.size() < partCount) {
             parts.emplace_back();
-            inPart = 0;
+            partSizes.push_back(0);
         }
         parts.back().push_back(place.step);
-        inPart += size(place);
+        partSizes.back() += size(place);
     }
     if (parts.size() < 2)
         return std::nullopt;
@@ -576,37 +581,46 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
     collectors.reserve(parts.size());
     std::vector<std::unique_ptr<TreeWalk>> walks;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0)
-            collectors.push_back(rows.forPart(nodeCount / 2 / parts.size()));
-        walks.push_back(std::make_unique<TreeWalk>(
-            db, i == 0 ? rows : collectors.back(), i == 0 ? &progress : nullptr, name, ipv4Root));
+        collectors.push_back(rows.forPart(partSizes[i] / 2));
+        walks.push_back(std::make_unique<TreeWalk>(db, collectors.back(), nullptr, name, ipv4Root));
     }
     std::vector<Status> walked(parts.size(), Done {});
+    const std::size_t workers = std::min<std::size_t>(threads, parts.size());
+    // A bit by node for each thread, of the nodes its parts reached.
+    std::vector<std::vector<std::uint64_t>> visited(workers);
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::uint64_t> done = 0;
+    const auto work = [&](std::size_t worker) {
+        visited[worker].assign(cut.size(), 0);
+        for (std::size_t i; (i = next++) < parts.size();) {
+            walked[i] = walks[i]->walkFrom(std::move(parts[i]), visited[worker]);
+            done += partSizes[i];
+            if (worker == 0)
+                progress.update(name, std::min<std::uint64_t>(done, nodeCount), nodeCount, "nodes");
+        }
+    };
     {
         std::vector<std::jthread> helpers;
-        for (std::size_t i = 1; i < parts.size(); ++i)
-            helpers.emplace_back([&, i] { walked[i] = walks[i]->walkFrom(std::move(parts[i])); });
-        walked[0] = walks[0]->walkFrom(std::move(parts[0]));
+        for (std::size_t worker = 1; worker < workers; ++worker)
+            helpers.emplace_back(work, worker);
+        work(0);
     }
-    // A node reached in two parts, or twice in one, is shared: then the tree is read as one.
+    // A node reached from two parts, or twice in one, is shared: then the tree is read as one.
     bool shared = false;
-    for (const std::unique_ptr<TreeWalk> &walk : walks) {
+    for (const std::unique_ptr<TreeWalk> &walk : walks)
         shared = shared || walk->foundShared();
-        const std::vector<std::uint64_t> &visited = walk->visited();
-        for (std::size_t w = 0; w < visited.size() && w < cut.size(); ++w) {
-            shared = shared || (cut[w] & visited[w]) != 0;
-            cut[w] |= visited[w];
+    for (const std::vector<std::uint64_t> &reached : visited) {
+        for (std::size_t w = 0; w < reached.size() && w < cut.size(); ++w) {
+            shared = shared || (cut[w] & reached[w]) != 0;
+            cut[w] |= reached[w];
         }
     }
-    if (shared) {
-        rows.restartInput();
+    if (shared)
         return std::nullopt;
-    }
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!walked[i])
             return walked[i];
-        if (i > 0)
-            rows.absorb(std::move(collectors[i - 1]));
+        rows.absorb(std::move(collectors[i]));
     }
     return Done {};
 }
