@@ -250,24 +250,38 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
             put(*held);
         held = Held { first, last, row };
     };
+    // The open rows: a stack, each row answering before the one under it, which takes the rows
+    // nested in the one on its top, as nested rows come, at no cost of order; and a heap for the
+    // rest. The row that answers first is the better of their tops.
+    std::vector<Open> stack;
     std::vector<Open> heap;
+    std::size_t cleanAt = 64;
     Value at = 0;
+    const auto best = [&]() -> const Open * {
+        while (!stack.empty() && stack.back().last < at)
+            stack.pop_back();
+        while (!heap.empty() && heap.front().last < at) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            heap.pop_back();
+        }
+        if (stack.empty())
+            return heap.empty() ? nullptr : &heap.front();
+        if (heap.empty() || !after(stack.back(), heap.front()))
+            return &stack.back();
+        return &heap.front();
+    };
     std::size_t next = 0;
-    while (next < chosen.size() || !heap.empty()) {
+    while (next < chosen.size() || !heap.empty() || !stack.empty()) {
         const bool more = next < chosen.size();
         const Value until = more ? nodes[chosen[next]].first : top;
         // Cuts what the open rows answer for before the next row starts.
         bool ended = false;
-        while (!heap.empty() && (!more || at < until)) {
-            while (!heap.empty() && heap.front().last < at) {
-                std::pop_heap(heap.begin(), heap.end(), after);
-                heap.pop_back();
-            }
-            if (heap.empty())
+        while (!more || at < until) {
+            const Open *first = best();
+            if (first == nullptr)
                 break;
-            const Open &best = heap.front();
-            const Value end = more ? std::min(best.last, until - 1) : best.last;
-            take(at, end, best.row);
+            const Value end = more ? std::min(first->last, until - 1) : first->last;
+            take(at, end, first->row);
             if (end == top) {
                 ended = true; // the top of the space ends every open row
                 break;
@@ -279,8 +293,23 @@ void makePieces(const std::vector<Node> &nodes, const std::vector<Value> &runSta
         at = until;
         for (; next < chosen.size() && nodes[chosen[next]].first == until; ++next) {
             const Node &node = nodes[chosen[next]];
-            heap.push_back({ node.last - node.first, node.last, node.row });
-            std::push_heap(heap.begin(), heap.end(), after);
+            const Open open { node.last - node.first, node.last, node.row };
+            if (stack.empty() || after(stack.back(), open)) {
+                stack.push_back(open);
+            } else {
+                heap.push_back(open);
+                std::push_heap(heap.begin(), heap.end(), after);
+            }
+        }
+        // Wide rows that ended stay until they come to a top, which may be never: whenever the
+        // open rows have doubled, those that ended are left out, so that the heap's steps go as
+        // deep as the rows open at once need.
+        if (heap.size() + stack.size() >= cleanAt) {
+            const auto endedBefore = [at](const Open &open) { return open.last < at; };
+            std::erase_if(heap, endedBefore);
+            std::erase_if(stack, endedBefore);
+            std::make_heap(heap.begin(), heap.end(), after);
+            cleanAt = std::max<std::size_t>(64, 2 * (heap.size() + stack.size()));
         }
     }
     if (held)
