@@ -93,13 +93,13 @@ std::uint64_t ipv4Root(MMDB_s &db)
 class TreeWalk final
 {
 public:
+    // 32 bytes: the walk's stack moves one for each record of the tree.
     struct Step
     {
-        enum Kind : std::uint8_t { Node, Data, Close } kind;
-        std::uint32_t node;
-        MMDB_entry_s entry;
         Uint128 prefix;
-        unsigned length;
+        std::uint32_t node; // a node's number, or a data record's offset
+        std::uint8_t length;
+        enum Kind : std::uint8_t { Node, Data, Close } kind;
     };
 
     // progress null: the walk shows none.
@@ -195,68 +195,79 @@ private:
     {
         std::vector<Step> stack = m_start;
         if (stack.empty())
-            stack.push_back({ Step::Node, 0, {}, 0, 0 });
+            stack.push_back({ 0, 0, 0, Step::Node });
         std::size_t visited = 0;
         // Beyond these, sharing makes more work than any country database needs.
         const std::size_t visitLimit = 2 * (std::size_t { m_nodeCount } + 1) + 1024;
         m_rangeLimit = 8 * (std::size_t { m_nodeCount } + 1) + (std::size_t { 1 } << 20);
         m_ranges = 0;
         while (!stack.empty()) {
-            const Step step = stack.back();
+            Step step = stack.back();
             stack.pop_back();
-            if (step.kind == Step::Data) {
-                const Country *country = countryOf(step.entry);
-                if (!country)
-                    return Failure { {}, m_recordProblem(networkText(step.prefix, step.length)) };
-                if (Status added = addRange(step.prefix, step.length, country); !added)
-                    return added;
-                continue;
-            }
-            if (step.kind == Step::Close) {
-                m_subtrees[m_open.back()].end = m_kept.size();
-                m_open.pop_back();
-                continue;
-            }
-            if (step.node >= m_nodeCount)
-                return damagedTree();
-            if (!m_sharing) {
-                std::uint64_t &word = m_visited[step.node / 64];
-                const std::uint64_t bit = std::uint64_t { 1 } << (step.node % 64);
-                if (word & bit) {
-                    m_foundShared = true;
+            // A node's left record is taken at once rather than through the stack, as far down
+            // as it leads: the order is the same, without a step stored and read back at once.
+            for (bool descend = true; descend;) {
+                descend = false;
+                if (step.kind == Step::Data) {
+                    const Country *country = countryOf(MMDB_entry_s { &m_db, step.node });
+                    if (!country)
+                        return Failure { {},
+                            m_recordProblem(networkText(step.prefix, step.length)) };
+                    if (Status added = addRange(step.prefix, step.length, country); !added)
+                        return added;
+                    break;
+                }
+                if (step.kind == Step::Close) {
+                    m_subtrees[m_open.back()].end = m_kept.size();
+                    m_open.pop_back();
+                    break;
+                }
+                if (step.node >= m_nodeCount)
                     return damagedTree();
+                if (!m_sharing) {
+                    std::uint64_t &word = m_visited[step.node / 64];
+                    const std::uint64_t bit = std::uint64_t { 1 } << (step.node % 64);
+                    if (word & bit) {
+                        m_foundShared = true;
+                        return damagedTree();
+                    }
+                    word |= bit;
+                } else if (m_shared[step.node]) {
+                    const std::uint64_t key = subtreeKey(step.node, step.length);
+                    const auto [subtree, fresh] = m_subtrees.try_emplace(key);
+                    if (!fresh) {
+                        if (Status repeated = repeat(subtree->second, step.prefix); !repeated)
+                            return repeated;
+                        break;
+                    }
+                    subtree->second = { m_kept.size(), m_kept.size(), step.prefix, false };
+                    m_open.push_back(key);
+                    stack.push_back({ 0, 0, 0, Step::Close });
                 }
-                word |= bit;
-            } else if (m_shared[step.node]) {
-                const std::uint64_t key = subtreeKey(step.node, step.length);
-                const auto [subtree, fresh] = m_subtrees.try_emplace(key);
-                if (!fresh) {
-                    if (Status repeated = repeat(subtree->second, step.prefix); !repeated)
-                        return repeated;
-                    continue;
+                if (++visited > visitLimit)
+                    return Failure { {},
+                        "its search tree shares subtrees at so many depths that it would take "
+                        "more than "
+                            + std::to_string(visitLimit) + " steps to read" };
+                if ((visited & 0xFFFF) == 0 && m_progress)
+                    m_progress->update(
+                        m_name, std::min<std::size_t>(visited, m_nodeCount), m_nodeCount, "nodes");
+                MMDB_search_node_s node {};
+                if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
+                    return damagedTree();
+                const unsigned length = step.length + 1;
+                // The right side goes on the stack, so the lower addresses come first.
+                std::optional<Step> left;
+                if (!push(stack, node.right_record_type, node.right_record, node.right_record_entry,
+                        withBit(step.prefix, step.length + 128 - m_bits), length)
+                    || !stepOf(left, node.left_record_type, node.left_record,
+                        node.left_record_entry, step.prefix, length))
+                    return damagedTree();
+                if (left) {
+                    step = *left;
+                    descend = true;
                 }
-                subtree->second = { m_kept.size(), m_kept.size(), step.prefix, false };
-                m_open.push_back(key);
-                stack.push_back({ Step::Close, 0, {}, 0, 0 });
             }
-            if (++visited > visitLimit)
-                return Failure { {},
-                    "its search tree shares subtrees at so many depths that it would take more "
-                    "than "
-                        + std::to_string(visitLimit) + " steps to read" };
-            if ((visited & 0xFFFF) == 0 && m_progress)
-                m_progress->update(
-                    m_name, std::min<std::size_t>(visited, m_nodeCount), m_nodeCount, "nodes");
-            MMDB_search_node_s node {};
-            if (mmdb().readNode(&m_db, step.node, &node) != MMDB_SUCCESS)
-                return damagedTree();
-            const unsigned length = step.length + 1;
-            // The right side goes on the stack first, so the lower addresses come first.
-            if (!push(stack, node.right_record_type, node.right_record, node.right_record_entry,
-                    withBit(step.prefix, step.length + 128 - m_bits), length)
-                || !push(stack, node.left_record_type, node.left_record, node.left_record_entry,
-                    step.prefix, length))
-                return damagedTree();
         }
         return Done {};
     }
@@ -272,6 +283,19 @@ private:
     bool push(std::vector<Step> &stack, std::uint8_t type, std::uint64_t record, MMDB_entry_s entry,
         Uint128 prefix, unsigned length)
     {
+        std::optional<Step> step;
+        if (!stepOf(step, type, record, entry, prefix, length))
+            return false;
+        if (step)
+            stack.push_back(*step);
+        return true;
+    }
+
+    // The step a record leads to, into step: none for an empty record or an alias; false when
+    // the record cannot be read.
+    bool stepOf(std::optional<Step> &step, std::uint8_t type, std::uint64_t record,
+        MMDB_entry_s entry, Uint128 prefix, unsigned length)
+    {
         // Ranges kept under one prefix are repeated under others, where the IPv4 part may not
         // stand for the same addresses.
         if (m_bits == 128 && type == MMDB_RECORD_TYPE_SEARCH_NODE && record == m_ipv4Root) {
@@ -283,9 +307,10 @@ private:
         if (type == MMDB_RECORD_TYPE_SEARCH_NODE) {
             if (length >= m_bits)
                 return false;
-            stack.push_back({ Step::Node, static_cast<std::uint32_t>(record), {}, prefix, length });
+            step = Step { prefix, static_cast<std::uint32_t>(record),
+                static_cast<std::uint8_t>(length), Step::Node };
         } else if (type == MMDB_RECORD_TYPE_DATA) {
-            stack.push_back({ Step::Data, 0, entry, prefix, length });
+            step = Step { prefix, entry.offset, static_cast<std::uint8_t>(length), Step::Data };
         } else if (type != MMDB_RECORD_TYPE_EMPTY) {
             return false;
         }
@@ -525,7 +550,7 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
             return 1;
         return place.end > place.step.node ? place.end - place.step.node : 1;
     };
-    std::vector<Place> places { { { Step::Node, 0, {}, 0, 0 }, nodeCount } };
+    std::vector<Place> places { { { 0, 0, 0, Step::Node }, nodeCount } };
     std::vector<std::uint64_t> cut((std::size_t { nodeCount } + 63) / 64, 0);
     const std::uint64_t small = nodeCount / (32 * std::uint64_t { threads }) + 1;
     for (int cuts = 0; cuts < 4096; ++cuts) {
