@@ -61,7 +61,7 @@ bool isAliasPlace(Uint128 prefix, unsigned length)
 
 Failure damagedTree()
 {
-    return { {}, "its search tree is damaged" };
+    return { .reason = "its search tree is damaged" };
 }
 
 // Walks the search tree in address order and adds a range for each data record it reaches.
@@ -143,7 +143,8 @@ private:
             if (step.kind == Step::Data) {
                 const Country *country = countryOf(step.entry);
                 if (!country)
-                    return Failure { {}, m_recordProblem(networkText(step.prefix, step.length)) };
+                    return Failure { .reason
+                        = m_recordProblem(networkText(step.prefix, step.length)) };
                 if (Status added = addRange(step.prefix, step.length, country); !added)
                     return added;
                 continue;
@@ -174,9 +175,9 @@ private:
                 stack.push_back({ Step::Close, 0, {}, 0, 0 });
             }
             if (++visited > visitLimit)
-                return Failure { {},
-                    "its search tree shares subtrees at so many depths that it would take more "
-                    "than "
+                return Failure { .reason
+                    = "its search tree shares subtrees at so many depths that it would take more "
+                      "than "
                         + std::to_string(visitLimit) + " steps to read" };
             if ((visited & 0xFFFF) == 0)
                 m_progress.update(
@@ -278,9 +279,9 @@ private:
     Status repeat(const Subtree &subtree, Uint128 base)
     {
         if (subtree.leadsToIpv4)
-            return Failure { {},
-                "its search tree shares a subtree that leads to its IPv4 addresses, which "
-                "cannot be read as ranges" };
+            return Failure { .reason
+                = "its search tree shares a subtree that leads to its IPv4 addresses, which "
+                  "cannot be read as ranges" };
         const std::size_t begin = subtree.begin;
         const std::size_t end = subtree.end;
         const Uint128 from = subtree.base;
@@ -296,8 +297,8 @@ private:
     Status addRange(Uint128 prefix, unsigned length, const Country *country)
     {
         if (++m_ranges > m_rangeLimit)
-            return Failure { {},
-                "its search tree shares subtrees so widely that it would make more than "
+            return Failure { .reason
+                = "its search tree shares subtrees so widely that it would make more than "
                     + std::to_string(m_rangeLimit) + " ranges" };
         if (!m_open.empty())
             m_kept.push_back({ prefix, length, country });
@@ -479,16 +480,17 @@ Result<std::string> readMmdb(
     const std::string &path, std::string_view name, RowCollector &rows, Progress &progress)
 {
     if (!mmdb().loaded)
-        return mmdb().loaded.failure();
+        return named(mmdb().loaded.failure(), std::string(name));
     MMDB_s db {};
     const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return Failure { {},
-            noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status) };
+        return Failure { .reason
+            = noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status),
+            .place = { .name = std::string(name) } };
     }
-    Status walked = Failure { {}, "not a MaxMind DB file, or a damaged one" };
+    Status walked = Failure { .reason = "not a MaxMind DB file, or a damaged one" };
     if (db.metadata.ip_version == 4 || db.metadata.ip_version == 6) {
         rows.expect(db.metadata.node_count / 2);
         walked = TreeWalk(db, rows, progress, name).run();
@@ -496,6 +498,6 @@ Result<std::string> readMmdb(
     std::string notice = noticeOf(db, name);
     mmdb().close(&db);
     if (!walked)
-        return walked.failure();
+        return named(walked.failure(), std::string(name));
     return notice;
 }
