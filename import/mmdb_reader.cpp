@@ -359,20 +359,19 @@ private:
             add(std::max(first, largestIpv4 + 1), last, true);
     }
 
-    // The text at path, nothing when the record has none there; status is set when the record
+    // The text at path, nothing when the record has none there (or no text), or why the record
     // cannot be read.
-    static std::optional<std::string> textAt(
-        MMDB_entry_s &entry, const char *const *path, int &status)
+    static Result<std::optional<std::string>> textAt(MMDB_entry_s &entry, const char *const *path)
     {
         MMDB_entry_data_s data {};
-        status = mmdb().agetValue(&entry, &data, path);
-        if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
-            status = MMDB_SUCCESS;
-            return std::nullopt;
-        }
-        if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
-            return std::nullopt;
-        return std::string(data.utf8_string, data.data_size);
+        const int status = mmdb().agetValue(&entry, &data, path);
+        if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
+            return std::optional<std::string>();
+        if (status != MMDB_SUCCESS)
+            return Failure { .reason = "a data record is damaged" };
+        if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+            return std::optional<std::string>();
+        return std::optional<std::string>(std::string(data.utf8_string, data.data_size));
     }
 
     const Country *countryOf(MMDB_entry_s entry)
@@ -392,24 +391,32 @@ private:
         // iptxt's own exports keep the row's label beside the country.
         static const char *const ownLabel[] = { "iptxt", "label", nullptr };
         Country country;
-        int status = MMDB_SUCCESS;
-        const std::optional<std::string> label = textAt(entry, ownLabel, status);
-        if (label && status == MMDB_SUCCESS) {
-            country.code = *label;
-            country.name = textAt(entry, countryName, status).value_or("");
-        } else if (status == MMDB_SUCCESS) {
-            country.code = textAt(entry, countryCode, status).value_or("");
-            country.name = textAt(entry, countryName, status).value_or("");
-            if (country.code.empty() && status == MMDB_SUCCESS) {
-                country.code = textAt(entry, registeredCode, status).value_or("");
-                country.name = textAt(entry, registeredName, status).value_or("");
+        // Whether the record could not be read at the path looked up last.
+        std::optional<Failure> damaged;
+        const auto text = [&](const char *const *path) {
+            Result<std::optional<std::string>> read = textAt(entry, path);
+            damaged = read ? std::nullopt : std::optional<Failure>(read.failure());
+            return read ? std::move(*read).value_or("") : std::string();
+        };
+        Result<std::optional<std::string>> label = textAt(entry, ownLabel);
+        if (!label) {
+            damaged = label.failure();
+        } else if (*label) {
+            country.code = **label;
+            country.name = text(countryName);
+        } else {
+            country.code = text(countryCode);
+            country.name = text(countryName);
+            if (country.code.empty() && !damaged) {
+                country.code = text(registeredCode);
+                country.name = text(registeredName);
             }
-            if (country.code.empty() && status == MMDB_SUCCESS)
-                country.code = textAt(entry, plainCode, status).value_or("");
+            if (country.code.empty() && !damaged)
+                country.code = text(plainCode);
         }
-        if (status != MMDB_SUCCESS) {
-            m_recordProblem = [](const std::string &network) {
-                return "at " + network + ": a data record is damaged";
+        if (damaged) {
+            m_recordProblem = [reason = damaged->reason](const std::string &network) {
+                return "at " + network + ": " + reason;
             };
             return nullptr;
         }
@@ -421,7 +428,7 @@ private:
                 return nullptr;
             }
         }
-        if (label)
+        if (*label)
             country.ownLabel = m_rows.ownLabel(country.code, country.name);
         else if (!isCountryCode(country.code))
             country.code.clear();
