@@ -29,5 +29,5 @@ SharedLibrary::SharedLibrary(const char *soname)
         = "cannot load " + m_soname + (reason ? std::string(": ") + reason : std::string());
     if (const std::string_view package = packageOf(m_soname); !package.empty())
         why.append("; install the package ").append(package);
-    m_loaded = Failure { {}, why };
+    m_loaded = Failure { .reason = why };
 }

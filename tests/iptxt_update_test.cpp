@@ -647,6 +647,40 @@ TEST_F(UpdateServer, ATableOfNoAddressIsNeverInstalled)
     EXPECT_EQ(readFile(table()), before);
 }
 
+// An import that fails says in the update's log where and why, as iptxt import says it of the
+// same file: a line it cannot read by its number, a file it cannot use at all by its name alone.
+TEST_F(UpdateServer, AFailedImportSaysWhereAsImportDoes)
+{
+    const std::string before = installFirst();
+    writeFile(www("lines.csv"),
+        "10.0.0.0,10.0.0.255,DE\n10.0.1.0,10.0.0.9,FR\n10.0.2.0,10.0.2.255,\x1B[31m\n");
+    writeFile(www("nothing.csv"), "# nothing but a comment\n");
+    for (const char *file : { "lines.csv", "nothing.csv" }) {
+        SCOPED_TRACE(file);
+        const ProgramRun run = update(configure({ csvSource("s", file) }));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(readFile(table()), before);
+        const ProgramRun imported = runProgram(iptxt,
+            { "import", "--force", "-o", (work.path() / "oracle.txt").string(),
+                www(file).string() });
+        ASSERT_EQ(imported.status, 1) << imported.err;
+        // Each of import's failures and bad lines, less its "iptxt: NAME", ends one of the
+        // update's lines; the update gives no advice on options it has no command line for.
+        std::istringstream said(imported.err);
+        std::size_t compared = 0;
+        for (std::string line; std::getline(said, line);) {
+            const std::string prefix = "iptxt: " + www(file).string();
+            if (!line.starts_with(prefix) || line.ends_with("; give --format if it is another"))
+                continue;
+            const std::string rest = line.substr(prefix.size());
+            EXPECT_NE(run.err.find(rest + "\n"), std::string::npos) << rest << "\n" << run.err;
+            EXPECT_NE(run.err.find("import: "), std::string::npos) << run.err;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0u) << imported.err;
+    }
+}
+
 // Two updates never run at once: the second waits for the first one's lock.
 TEST_F(UpdateServer, ASecondUpdateWaitsForTheLock)
 {

@@ -438,12 +438,9 @@ UpdateOutcome runUpdate(
     const ImportReport report = importTables(import, unused, progress);
     if (!report.written()) {
         for (const ImportFailure &problem : report.failures)
-            log("import: "
-                + terminalText(problem.failure.what.empty() ? "" : problem.failure.what + ": ")
-                + terminalText(problem.failure.reason));
+            log(terminalText(failureMessage("import", problem.failure)));
         for (std::size_t i = 0; i < report.badLines.size() && i < 5; ++i)
-            log("import: " + terminalText(report.badLines[i].what) + ": "
-                + terminalText(report.badLines[i].reason));
+            log(terminalText(failureMessage("import", report.badLines[i])));
         log("table: left as it is, since the import failed");
         dropNew();
         return { UpdateEnd::Failed, {} };
