@@ -23,8 +23,10 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -700,6 +702,53 @@ TEST_F(UpdateServer, ASecondUpdateWaitsForTheLock)
     const int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
     EXPECT_EQ(body(readFile(table())), imported(www("locked.csv")));
+}
+
+// A lock that cannot be taken is said as every other failure of the update, and nothing runs.
+TEST_F(UpdateServer, ALockThatCannotBeTakenIsSaidAndNothingRuns)
+{
+    writeFile(www("locked.csv"), csvTable(50, { "SE" }));
+    std::filesystem::create_directory(state() / "update.lock");
+    const ProgramRun run = update(configure({ csvSource("l", "locked.csv") }));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "iptxt update: cannot lock " + (state() / "update.lock").string() + ": "
+            + std::strerror(EISDIR) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(table()));
+}
+
+// What keeps the import of the sources from making a table is logged as iptxt import says it of
+// the same file, at the copy of the source, and the table stays as it is.
+TEST_F(UpdateServer, AnImportThatFailsIsLoggedAsImportSaysIt)
+{
+    const std::string before = installFirst();
+    const std::pair<const char *, std::string> cases[] = {
+        { "a bad line", csvTable(3, { "DE" }) + "10.9.0.0,10.8.0.255,DE\n" },
+        { "no format", "nothing of a table\n" },
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(www("bad.csv"), bytes);
+        const std::filesystem::path copy = work.write("s", bytes);
+        const ProgramRun oracle = runProgram(iptxt, { "import", "-o", "-", copy.string() });
+        ASSERT_EQ(oracle.status, 1);
+        const std::string said = "iptxt: " + copy.string();
+        ASSERT_TRUE(oracle.err.starts_with(said)) << oracle.err;
+        const std::string rest
+            = oracle.err.substr(said.size(), oracle.err.find('\n') - said.size());
+        const ProgramRun run = update(configure({ csvSource("s", "bad.csv") }));
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::vector<std::string> lines;
+        for (std::istringstream in(run.err); std::getline(in, lines.emplace_back());) { }
+        lines.pop_back();
+        ASSERT_EQ(lines.size(), 3u) << run.err;
+        EXPECT_TRUE(lines[0].starts_with("iptxt update: s: fetched ")) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("iptxt update: import: " + state().string() + "/"))
+            << lines[1];
+        EXPECT_TRUE(lines[1].ends_with("/incoming/s" + rest)) << lines[1] << "\n" << rest;
+        EXPECT_EQ(lines[2], "iptxt update: table: left as it is, since the import failed");
+        EXPECT_EQ(readFile(table()), before);
+    }
 }
 
 // The signed database: libloc's writer signs it with a key made by openssl; the update checks
