@@ -92,6 +92,21 @@ class AddressIndex final
 public:
     explicit AddressIndex(const RangeTable &table);
 
+    // Builds the index of a table read a part at a time, so that only one part's rows are held
+    // at once: add each part's rows in file order, then finish. The index is the one that the
+    // whole table's rows would give.
+    class Builder final
+    {
+    public:
+        void add(const RangeTable &part);
+        AddressIndex finish() &&;
+
+    private:
+        std::vector<Ipv4Node> m_ipv4;
+        std::vector<Ipv6Node> m_ipv6;
+        std::size_t m_rows = 0; // of the parts added so far
+    };
+
     // Row numbers in file order; empty when no row holds the address. An IPv4-mapped IPv6
     // address is looked up as the IPv4 address it stands for.
     std::vector<std::size_t> rowsHolding(const Address &address) const
@@ -110,6 +125,10 @@ public:
     IndexArrays arrays() const;
 
 private:
+    AddressIndex() = default;
+    // Orders the nodes, which hold every usable row, and builds what answers from them.
+    void build();
+
     template<typename Value> struct Runs
     {
         std::vector<Value> starts;

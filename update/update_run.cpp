@@ -14,6 +14,7 @@
 #include "update_state.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -519,20 +520,15 @@ Status buildInstalledIndex(const std::string &table)
     const CachePlace place = cacheToWrite(table);
     if (place.path.empty())
         return Done {};
-    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Failure { table, std::strerror(errno), errno };
-    RangeTable rows;
-    const std::optional<TableIdentity> identity = identityOf(fd);
-    // The update installed the table and holds its lock: the table is as it was read unless its
-    // identity moved meanwhile, which no cache is made for.
-    const bool loaded
-        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
-    ::close(fd);
-    if (!loaded)
-        return Failure { table, "cannot be read again" };
-    const AddressIndex index(rows);
-    return writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone);
+    // Read a part at a time: the update has let the imported rows go, and its peak stays the
+    // import's rather than that and a whole table more. The memory the import's threads freed
+    // is given back first; the allocator would keep it in their arenas, where the index, built
+    // on this thread, would not reuse it.
+    ::malloc_trim(0);
+    const Result<Table> installed = Table::open(table, table);
+    if (!installed)
+        return installed.failure();
+    return writeIndexCacheInParts(*installed, place);
 }
 
 std::vector<std::string> updateStatus(
