@@ -20,9 +20,7 @@ struct Nodes
     std::vector<Ipv6Node> ipv6;
 };
 
-// The nodes of the table's rows from to to; the rows are numbered from firstNumber on.
-Nodes readNodes(
-    const RangeTable &table, std::size_t from, std::size_t to, std::size_t firstNumber = 0)
+Nodes readNodes(const RangeTable &table, std::size_t from, std::size_t to)
 {
     Nodes nodes;
     nodes.ipv4.reserve(to - from); // most rows are IPv4
@@ -30,7 +28,7 @@ Nodes readNodes(
         const std::optional<Interval> interval = usableInterval(table, row);
         if (!interval)
             continue;
-        const auto number = static_cast<std::uint32_t>(firstNumber + row);
+        const auto number = static_cast<std::uint32_t>(row);
         if (interval->family == Family::Ipv4)
             nodes.ipv4.push_back({ static_cast<std::uint32_t>(interval->first),
                 static_cast<std::uint32_t>(interval->last), 0, number });
@@ -385,42 +383,50 @@ bool collectOneRow(const IndexArrays &arrays, const Address &address,
         arrays.ipv6PieceStarts, arrays.ipv6PieceSlots, plain.value, rows, check);
 }
 
-// Appends the nodes of the table's rows, numbered from firstNumber on, read in parts at once.
-void appendNodes(const RangeTable &table, std::size_t firstNumber, std::vector<Ipv4Node> &ipv4,
-    std::vector<Ipv6Node> &ipv6)
-{
-    if (firstNumber >= indexedRows)
-        return;
-    // Parsing the addresses is most of the time a build takes.
-    const std::vector<Nodes> parts = readInParts<Nodes>(
-        std::min(table.rowCount(), indexedRows - firstNumber),
-        [&](std::size_t from, std::size_t to) { return readNodes(table, from, to, firstNumber); });
-    std::size_t ipv4Count = ipv4.size();
-    std::size_t ipv6Count = ipv6.size();
-    for (const Nodes &part : parts) {
-        ipv4Count += part.ipv4.size();
-        ipv6Count += part.ipv6.size();
-    }
-    ipv4.reserve(ipv4Count);
-    ipv6.reserve(ipv6Count);
-    for (const Nodes &part : parts) {
-        ipv4.insert(ipv4.end(), part.ipv4.begin(), part.ipv4.end());
-        ipv6.insert(ipv6.end(), part.ipv6.begin(), part.ipv6.end());
-    }
-}
-
 } // namespace
 
 AddressIndex::AddressIndex(const RangeTable &table)
 {
-    appendNodes(table, 0, m_ipv4, m_ipv6);
+    // Parsing the addresses is most of the time a build takes.
+    const std::vector<Nodes> parts = readInParts<Nodes>(std::min(table.rowCount(), indexedRows),
+        [&table](std::size_t from, std::size_t to) { return readNodes(table, from, to); });
+    std::size_t ipv4 = 0;
+    std::size_t ipv6 = 0;
+    for (const Nodes &part : parts) {
+        ipv4 += part.ipv4.size();
+        ipv6 += part.ipv6.size();
+    }
+    m_ipv4.reserve(ipv4);
+    m_ipv6.reserve(ipv6);
+    for (const Nodes &part : parts) {
+        m_ipv4.insert(m_ipv4.end(), part.ipv4.begin(), part.ipv4.end());
+        m_ipv6.insert(m_ipv6.end(), part.ipv6.begin(), part.ipv6.end());
+    }
     build();
 }
 
-void AddressIndex::Builder::add(const RangeTable &part)
+AddressIndex::Builder::Part AddressIndex::Builder::partOf(const RangeTable &rows)
 {
-    appendNodes(part, m_rows, m_ipv4, m_ipv6);
-    m_rows += part.rowCount();
+    Nodes nodes = readNodes(rows, 0, std::min(rows.rowCount(), indexedRows));
+    return { std::move(nodes.ipv4), std::move(nodes.ipv6), rows.rowCount() };
+}
+
+void AddressIndex::Builder::add(Part part)
+{
+    const std::size_t first = m_rows;
+    m_rows += part.rows;
+    // Rows past what the index numbers are left out, as a whole table's are; a part's nodes are
+    // in row order.
+    const auto append = [first](auto &nodes, const auto &taken) {
+        for (auto node : taken) {
+            if (first + node.row >= indexedRows)
+                break;
+            node.row = static_cast<std::uint32_t>(first + node.row);
+            nodes.push_back(node);
+        }
+    };
+    append(m_ipv4, part.ipv4);
+    append(m_ipv6, part.ipv6);
 }
 
 AddressIndex AddressIndex::Builder::finish() &&

@@ -92,13 +92,24 @@ class AddressIndex final
 public:
     explicit AddressIndex(const RangeTable &table);
 
-    // Builds the index of a table read a part at a time, so that only one part's rows are held
-    // at once: add each part's rows in file order, then finish. The index is the one that the
+    // Builds the index of a table read a part at a time, so that only a few parts' rows are
+    // held at once: add each part's nodes in file order, then finish. The index is the one that the
     // whole table's rows would give.
     class Builder final
     {
     public:
-        void add(const RangeTable &part);
+        // The nodes of one part's rows, numbered from 0 as the part's own rows; any thread may
+        // make them, one part apiece.
+        struct Part
+        {
+            std::vector<Ipv4Node> ipv4;
+            std::vector<Ipv6Node> ipv6;
+            std::size_t rows = 0;
+        };
+        static Part partOf(const RangeTable &rows);
+
+        // The parts' nodes go in file order.
+        void add(Part part);
         AddressIndex finish() &&;
 
     private:

@@ -1,6 +1,7 @@
 #include "index_cache.h"
 
 #include "address_file.h"
+#include "in_parts.h"
 #include "line_format.h"
 #include "table_rows.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 // Compiled into this file rather than linked: a one-shot lookup loads no more libraries.
@@ -504,29 +506,60 @@ std::vector<LinePlace> linePlaces(const RangeTable &table)
     return places;
 }
 
+namespace {
+
+// What one part of a table gives the index and its cache.
+struct IndexedPart
+{
+    AddressIndex::Builder::Part nodes;
+    std::vector<LinePlace> places;
+};
+
+// The part's nodes and its rows' places, offsets counted from begin.
+IndexedPart indexedPart(std::string_view text, const char *begin)
+{
+    RangeTable rows;
+    static_cast<void>(loadAddressText(rows, text));
+    IndexedPart part { AddressIndex::Builder::partOf(rows), linePlaces(rows) };
+    const auto offset = static_cast<std::uint64_t>(text.data() - begin);
+    for (LinePlace &place : part.places)
+        place.offset += offset;
+    return part;
+}
+
+} // namespace
+
 Status writeIndexCacheInParts(const Table &table, const CachePlace &place, std::size_t partBytes)
 {
     if (!table.identity())
         return Failure { .reason = "is not a regular file", .place = { .name = table.name() } };
-    const char *const begin = table.mappedText().data();
+    const std::string_view text = table.mappedText();
+    // Only the cuts are found ahead; each part's pages are read when its turn comes, a few parts
+    // at once, one to a thread.
+    const std::vector<std::string_view> parts = textParts(text, partBytes);
+    const std::size_t together = std::min<std::size_t>(
+        indexPartsTogether, std::max(1U, std::thread::hardware_concurrency()));
     AddressIndex::Builder builder;
     std::vector<LinePlace> places;
-    // Only the cuts are found ahead; each part's pages are read when its turn comes.
-    const std::vector<std::string_view> parts = textParts(table.mappedText(), partBytes);
-    for (const std::string_view text : parts) {
-        RangeTable part;
-        static_cast<void>(loadAddressText(part, text));
-        builder.add(part);
-        // Room for as many rows again as the first part promises, so that the places are not
+    for (std::size_t first = 0; first < parts.size(); first += together) {
+        const std::size_t count = std::min(together, parts.size() - first);
+        std::vector<IndexedPart> indexed = readInParts<IndexedPart>(
+            count,
+            [&](std::size_t from, std::size_t) {
+                return indexedPart(parts[first + from], text.data());
+            },
+            1);
+        // Room for as many rows again as the first parts promise, so that the places are not
         // held twice while their vector grows.
-        if (places.empty())
-            places.reserve(part.rowCount() * parts.size() + part.rowCount());
-        const auto partOffset = static_cast<std::uint64_t>(text.data() - begin);
-        for (LinePlace line : linePlaces(part)) {
-            line.offset += partOffset;
-            places.push_back(line);
+        if (first == 0)
+            places.reserve(indexed[0].places.size() * (parts.size() + 1));
+        for (IndexedPart &part : indexed) {
+            builder.add(std::move(part.nodes));
+            places.insert(places.end(), part.places.begin(), part.places.end());
         }
-        table.forget(text);
+        const std::string_view &last = parts[first + count - 1];
+        table.forget(std::string_view(parts[first].data(),
+            static_cast<std::size_t>(last.data() + last.size() - parts[first].data())));
     }
     if (places.empty())
         return Done {};
