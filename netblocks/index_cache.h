@@ -76,6 +76,18 @@ struct LinePlace
 // from one file.
 std::vector<LinePlace> linePlaces(const RangeTable &table);
 
+// The bytes of a table that writeIndexCacheInParts reads as one part, and how many parts it
+// reads at once, each on a thread of its own.
+inline constexpr std::size_t indexPartBytes = std::size_t(256) << 10;
+inline constexpr std::size_t indexPartsTogether = 8;
+
+// Writes the cache of table to place as its whole rows would give it, while reading it in parts
+// of about partBytes, a few at a time, and letting each part's pages go once read, so that what
+// is held is the index and a few parts, never the whole table: for a process that does not need the
+// table's rows, such as the update that has just installed it. A table of no rows gets none.
+Status writeIndexCacheInParts(
+    const Table &table, const CachePlace &place, std::size_t partBytes = indexPartBytes);
+
 // Writes the cache through a temporary file renamed into place, then removes the oldest caches
 // beyond keptCaches in its directory. With forEveryone, the file and the directory it makes
 // are readable by all (0644, 0755); else by the user alone.

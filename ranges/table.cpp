@@ -2,10 +2,12 @@
 
 #include "line_format.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 
 std::optional<FileIdentity> fileIdentity(int fd)
 {
@@ -99,6 +101,19 @@ RangeTable Table::rowsContainingBytes(const std::vector<std::string> &needles) c
     RangeTable rows;
     loadRowsContaining(rows, mappedText(), needles);
     return rows;
+}
+
+void Table::forget(std::string_view text) const
+{
+    if (m_standardInput || text.empty())
+        return;
+    // Only the whole pages within text: the ones at its ends may hold lines still to be read.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + text.size()) / page * page;
+    if (first < end)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }
 
 std::vector<Table::Lines> Table::linesInParts(std::size_t partBytes) const

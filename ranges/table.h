@@ -60,6 +60,10 @@ public:
         std::size_t firstLine = 1;
     };
     std::vector<Lines> linesInParts(std::size_t partBytes = textPartBytes) const;
+    // Lets the memory that the pages of text, a part of mappedText that has been read, take go
+    // back to the system; a later read of them reads the file again. For a reader that goes
+    // through a large table once and keeps nothing of its text.
+    void forget(std::string_view text) const;
 
 private:
     Table() = default;

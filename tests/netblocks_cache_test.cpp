@@ -573,4 +573,69 @@ TEST(IndexCache, RecentlyChangedTablesAreRacy)
     EXPECT_FALSE(isRacy(restored, { 2002, 0 }));
 }
 
+// A table of every shape the loader meets: line ends of all three kinds, a byte order mark,
+// skipped and malformed lines, IPv6, and random nested and overlapping rows.
+std::string mixedTable(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string table = text;
+    const char *const ends[] = { "\n", "\r\n", "\r" };
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned a = random() % 200;
+        const unsigned b = random() % 256;
+        const unsigned width = random() % 3;
+        const char *const end = ends[random() % 3];
+        if (random() % 10 == 0)
+            table += "# comment " + std::to_string(i) + end;
+        if (random() % 7 == 0)
+            table += "2001:db8:" + std::to_string(a) + ":: - 2001:db8:" + std::to_string(a)
+                + "::ff #CC - Six" + end;
+        else
+            table += std::to_string(a + 1) + "." + std::to_string(b) + ".0.0 - "
+                + std::to_string(a + 1) + "." + std::to_string(b + width / 2) + ".255.255 #L"
+                + std::to_string(i) + " - Country " + std::to_string(a % 9) + end;
+    }
+    return table;
+}
+
+// The cache built a part at a time is the very file that the whole table's rows give, at any
+// cut of the parts (a part boundary inside a CR LF, a part of one line, one part in all).
+TEST(IndexCache, CacheWrittenInPartsIsTheWholeTablesCache)
+{
+    const TempDir dir;
+    for (const unsigned seed : { 1U, 2U }) {
+        const std::filesystem::path file = dir.write("table.txt", mixedTable(seed));
+        const Result<Table> table = Table::open(file.string(), "table.txt");
+        ASSERT_TRUE(table.ok());
+        const RangeTable rows = table->allRows();
+        const std::filesystem::path whole = dir.path() / "whole";
+        ASSERT_TRUE(
+            writeIndexCache(whole, *table->identity(), AddressIndex(rows), linePlaces(rows)).ok());
+        for (const std::size_t partBytes : { std::size_t(1), std::size_t(37), std::size_t(4096),
+                 std::size_t(65536), indexPartBytes }) {
+            const std::filesystem::path parts = dir.path() / ("parts" + std::to_string(partBytes));
+            ASSERT_TRUE(writeIndexCacheInParts(*table, { parts.string() }, partBytes).ok());
+            EXPECT_EQ(readAll(parts), readAll(whole))
+                << "seed " << seed << ", parts of " << partBytes;
+        }
+    }
+    // The text is read again after its pages were let go.
+    const std::filesystem::path file = dir.write("again.txt", mixedTable(3));
+    const Result<Table> table = Table::open(file.string(), "again.txt");
+    ASSERT_TRUE(table.ok());
+    ASSERT_TRUE(writeIndexCacheInParts(*table, { (dir.path() / "first").string() }).ok());
+    EXPECT_EQ(table->mappedText(), mixedTable(3));
+}
+
+TEST(IndexCache, TableOfNoRowsGetsNoCacheInParts)
+{
+    const TempDir dir;
+    const std::filesystem::path file = dir.write("empty.txt", "# nothing here\n::1 - ::2 #X - Y\n");
+    const Result<Table> table = Table::open(file.string(), "empty.txt");
+    ASSERT_TRUE(table.ok());
+    const std::filesystem::path cache = dir.path() / "cache";
+    ASSERT_TRUE(writeIndexCacheInParts(*table, { cache.string() }).ok());
+    EXPECT_FALSE(std::filesystem::exists(cache));
+}
+
 } // namespace

@@ -520,22 +520,12 @@ Status buildInstalledIndex(const std::string &table)
     const CachePlace place = cacheToWrite(table);
     if (place.path.empty())
         return Done {};
-    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Failure {
-            .reason = std::strerror(errno), .systemError = errno, .place = { .name = table }
-        };
-    RangeTable rows;
-    const std::optional<TableIdentity> identity = identityOf(fd);
-    // The update installed the table and holds its lock: the table is as it was read unless its
-    // identity moved meanwhile, which no cache is made for.
-    const bool loaded
-        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
-    ::close(fd);
-    if (!loaded)
-        return Failure { .reason = "cannot be read again", .place = { .name = table } };
-    const AddressIndex index(rows);
-    return writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone);
+    // Read a part at a time: the update has let the imported rows go, and its peak stays the
+    // import's rather than that and a whole table more.
+    const Result<Table> installed = Table::open(table, table);
+    if (!installed)
+        return installed.failure();
+    return writeIndexCacheInParts(*installed, place);
 }
 
 std::vector<std::string> updateStatus(
