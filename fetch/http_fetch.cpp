@@ -66,9 +66,27 @@ struct Sink
     bool tooLarge = false;
     int writeError = 0;
     std::vector<DigestStream> *digests = nullptr; // of what is written to fd
+    const std::vector<DigestKind> *kinds = nullptr; // of the digests
+    bool digestsStarted = false;
+    std::string digestError;
 };
 
 // The cap is checked here as the bytes come, for a server that sends no length or a wrong one;
+// The digests start with the body: a source that is not modified sends none, and starting
+// them (libcrypto's providers) would cost such an update a sixth of its time.
+bool startDigests(Sink &sink)
+{
+    if (sink.digests == nullptr || sink.digestsStarted)
+        return true;
+    for (std::size_t i = 0; i < sink.digests->size(); ++i)
+        if (const Status started = (*sink.digests)[i].start((*sink.kinds)[i]); !started) {
+            sink.digestError = started.failure().reason;
+            return false;
+        }
+    sink.digestsStarted = true;
+    return true;
+}
+
 // CURLOPT_MAXFILESIZE_LARGE refuses one that announces too many before the body starts.
 std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
 {
@@ -77,6 +95,8 @@ std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
         sink.tooLarge = true;
         return 0;
     }
+    if (!startDigests(sink))
+        return 0;
     if (sink.text != nullptr)
         sink.text->append(data, count);
     else
@@ -216,14 +236,15 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
                     .systemError = errno,
                     .place = { .name = url },
                 };
-            if (sink.digests != nullptr)
-                for (std::size_t i = 0; i < sink.digests->size(); ++i)
-                    if (const Status started = (*sink.digests)[i].start(request.digests[i]);
-                        !started)
-                        return Failure { .reason = started.failure().reason,
-                            .place = { .name = url } };
+            sink.kinds = &request.digests;
+            sink.digestsStarted = false;
             Attempt done = attempt(f, request, url, sink, conditional);
             last = url;
+            // An empty body starts them here.
+            if (done.outcome == Outcome::Done && !done.answer.notModified)
+                static_cast<void>(startDigests(sink));
+            if (!sink.digestError.empty())
+                return Failure { .reason = sink.digestError, .place = { .name = url } };
             if (done.outcome == Outcome::Done) {
                 if (sink.digests != nullptr && !done.answer.notModified)
                     for (DigestStream &digest : *sink.digests)

@@ -20,7 +20,10 @@ std::string_view packageOf(std::string_view soname)
 
 SharedLibrary::SharedLibrary(const char *soname)
     : m_soname(soname)
-    , m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+    // Bound lazily: bind looks up each function the program calls, and binding every symbol of
+    // the library and of all it pulls in at once (some thirty libraries for libcurl) costs an
+    // update that finds every source unchanged a tenth of its time.
+    , m_handle(dlopen(soname, RTLD_LAZY | RTLD_LOCAL))
 {
     if (m_handle)
         return;
