@@ -151,7 +151,7 @@ void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
     if (value.starts_with('/')) {
         if (const Status read = readExceptFile(std::string(value), group.exceptions); !read) {
-            if (read.failure().what == value)
+            if (read.failure().place == Place { .name = std::string(value) })
                 return parse.fail("cannot read the except file " + ::quoted(value) + ": "
                     + read.failure().reason);
             parse.failure = read.failure();

@@ -147,7 +147,7 @@ int runExport(const TableSource &source, const ExportChoice &choice)
         removeTemporaryOnSignals();
         output = std::make_unique<OutputFile>();
         if (const Status writable = output->check(choice.output, choice.force); !writable) {
-            std::cerr << "iptxt: " << writable.failure().reason << '\n';
+            std::cerr << failureMessage("iptxt", writable.failure()) << '\n';
             return 1;
         }
     }

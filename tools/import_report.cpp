@@ -35,10 +35,7 @@ std::string advice(Advice advice)
 
 void print(std::ostream &err, const Failure &failure, std::string_view more = {})
 {
-    err << "iptxt: ";
-    if (!failure.what.empty())
-        err << terminalText(failure.what) << ": ";
-    err << failure.reason << more << '\n';
+    err << failureMessage("iptxt", failure) << more << '\n';
 }
 
 // The first few, then how many more there are: those kept and those only counted.

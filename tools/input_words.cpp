@@ -91,8 +91,10 @@ bool InputBlocks::fill()
         }
         if (got == 0)
             m_ended = true;
-        else if (errno != EINTR)
-            m_failure = Failure { "stdin", std::strerror(errno), errno };
+        else if (const int error = errno; error != EINTR)
+            m_failure = Failure {
+                .reason = std::strerror(error), .systemError = error, .place = { .name = "stdin" }
+            };
     }
     return false;
 }

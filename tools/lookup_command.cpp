@@ -396,7 +396,7 @@ bool answerStandardInput(const RowSource &rows, const LookupChoice &options, boo
         writing.get();
     if (input.failure()) {
         writer.output().flush();
-        std::cerr << "iptxt: stdin: " << input.failure()->reason << std::endl;
+        std::cerr << failureMessage("iptxt", *input.failure()) << std::endl;
         unreadable = true;
         return false;
     }
@@ -440,13 +440,13 @@ int runLookup(const TableSource &source, const LookupChoice &options)
         allAddresses &= answerer.finish();
     }
     writer.output().flush();
-    if (const std::optional<Failure> table = rows->failure()) {
+    if (const Status table = rows->status(); !table) {
         // The cache failed while answering and the table could not be read again.
-        std::cerr << "iptxt: " << terminalText(table->what) << ": " << table->reason << '\n';
+        std::cerr << failureMessage("iptxt", table.failure()) << '\n';
         return 1;
     }
     if (const std::optional<Failure> &failure = writer.output().failure()) {
-        std::cerr << "iptxt: standard output: " << failure->reason << '\n';
+        std::cerr << failureMessage("iptxt", named(*failure, "standard output")) << '\n';
         return 1;
     }
     // --one marks a word that is not an address in its own line, where a pipeline over a log

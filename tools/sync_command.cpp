@@ -157,8 +157,7 @@ int runSync(const TableSource &source, const SyncChoice &choice)
     }
     Result<SyncConfig> config = readSyncConfig(choice.config);
     if (!config.ok()) {
-        std::cerr << "iptxt: " << terminalText(config.failure().what) << ": "
-                  << config.failure().reason << '\n';
+        std::cerr << failureMessage("iptxt", config.failure()) << '\n';
         return 2;
     }
     // The lock comes before the table: a sync that reads an older table slowly must not load it

@@ -79,8 +79,7 @@ int runUpdateCommand(const UpdateChoice &choice)
 {
     const Result<UpdateConfig> config = readUpdateConfig(choice.config);
     if (!config) {
-        std::cerr << "iptxt: " << terminalText(config.failure().what) << ": "
-                  << config.failure().reason << '\n';
+        std::cerr << failureMessage("iptxt", config.failure()) << '\n';
         return 2;
     }
     for (const std::string &name : choice.allowMissing)

@@ -523,11 +523,14 @@ Status buildInstalledIndex(const std::string &table)
     if (fd < 0)
         return Failure { table, std::strerror(errno), errno };
     RangeTable rows;
-    const std::optional<TableIdentity> identity = identityOf(fd);
+    const Result<TableIdentity> identity = identityOf(fd);
     // The update installed the table and holds its lock: the table is as it was read unless its
     // identity moved meanwhile, which no cache is made for.
-    const bool loaded
-        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
+    const auto unmoved = [&] {
+        const Result<TableIdentity> now = identityOf(fd);
+        return now && *now == *identity;
+    };
+    const bool loaded = identity && loadAddressStream(rows, fd, table).ok() && unmoved();
     ::close(fd);
     if (!loaded)
         return Failure { table, "cannot be read again" };
