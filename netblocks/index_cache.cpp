@@ -357,7 +357,9 @@ Status makeDirectory(const std::filesystem::path &directory, mode_t mode)
     if (errno == EEXIST)
         return Done {};
     const int mkdirError = errno;
-    return Failure { directory.string(), std::strerror(mkdirError), mkdirError };
+    return Failure { .reason = std::strerror(mkdirError),
+        .systemError = mkdirError,
+        .place = { .name = directory.string() } };
 }
 
 // Removes the user's caches in directory beyond the keptCaches newest, never kept itself, and
@@ -405,18 +407,22 @@ std::span<const Value> arrayAt(const unsigned char *body, std::size_t at, std::u
 
 Failure notACache(const std::string &path, std::string reason)
 {
-    return { path, std::move(reason) };
+    return { .reason = std::move(reason), .place = { .name = path } };
 }
 
 } // namespace
 
-std::optional<TableIdentity> identityOf(int fd)
+Result<TableIdentity> identityOf(int fd)
 {
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        return Failure { .reason = std::strerror(error), .systemError = error };
+    }
+    if (!S_ISREG(status.st_mode))
+        return Failure { .reason = "is not a regular file" };
     return TableIdentity { static_cast<std::uint64_t>(status.st_dev),
         static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
         status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
@@ -578,21 +584,23 @@ Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &i
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return Failure { path.string(), std::strerror(errno) };
+        return Failure { .reason = std::strerror(errno), .place = { .name = path.string() } };
     // mkstemp makes the file the user's alone; one for every user is made readable before it
     // is renamed into place, so that no lookup finds it unreadable.
     if (forEveryone && ::fchmod(fd, 0644) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return Failure { path.string(), std::strerror(error), error };
+        return Failure {
+            .reason = std::strerror(error), .systemError = error, .place = { .name = path.string() }
+        };
     }
     const Status written = writeCache(fd, identity, index, places);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = written ? std::strerror(errno) : written.failure().reason;
         ::unlink(temporary.c_str());
-        return Failure { path.string(), reason };
+        return Failure { .reason = reason, .place = { .name = path.string() } };
     }
     removeOldCaches(path.parent_path(), path);
     return Done {};

@@ -231,7 +231,7 @@ std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::st
 
 std::string loadFailureMessage(const Failure &failure)
 {
-    const std::string shownPath = terminalText(failure.what);
+    const std::string shownPath = terminalText(failure.place.name);
     if (failure.systemError == 0)
         return "The address file " + shownPath + " " + failure.reason + ".";
     return "The address file " + shownPath + " cannot be read: " + failure.reason + ".";
@@ -315,11 +315,8 @@ Result<std::vector<MalformedLine>> loadAddressStream(
     RangeTable &table, int fd, std::string_view name)
 {
     Result<FileBytes> bytes = readToEnd(fd);
-    if (!bytes) {
-        Failure failure = bytes.failure();
-        failure.what = name;
-        return failure;
-    }
+    if (!bytes)
+        return named(bytes.failure(), std::string(name));
     return RangeTableFiller::fill(table, std::move(*bytes));
 }
 

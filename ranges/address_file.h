@@ -96,13 +96,12 @@ std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file)
 
 // Reads the whole file and appends its rows; on failure the table is left as it was. Only a
 // regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
-// a byte read, and so is a file of 4 GiB or more. The Failure's what is the path, as
-// readRegularFile gives it.
+// a byte read, and so is a file of 4 GiB or more.
 Result<std::vector<MalformedLine>> loadAddressFile(
     RangeTable &table, const std::filesystem::path &path);
 
-// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
-// stands for it as the Failure's what.
+// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; a failure
+// is named name.
 Result<std::vector<MalformedLine>> loadAddressStream(
     RangeTable &table, int fd, std::string_view name);
 

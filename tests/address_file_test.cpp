@@ -554,7 +554,7 @@ LoadOutcome outcomeOf(const std::filesystem::path &path)
     if (result.ok())
         return { table.rowCount(), "", false };
     // A failed load leaves the table as it was.
-    EXPECT_EQ(result.failure().what, path.string());
+    EXPECT_EQ(result.failure().place.name, path.string());
     return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
 }
 
@@ -564,7 +564,7 @@ LoadOutcome mappedOutcomeOf(const std::filesystem::path &path)
     RangeTable table;
     Result<MappedFile> mapped = mapRegularFile(path);
     if (!mapped.ok()) {
-        EXPECT_EQ(mapped.failure().what, path.string());
+        EXPECT_EQ(mapped.failure().place.name, path.string());
         return { 0, mapped.failure().reason, mapped.failure().systemError == 0 };
     }
     loadAddressMapped(table, std::move(*mapped));
@@ -784,12 +784,16 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
 
 TEST(LoadFailureMessage, NamesThePathAndTheReason)
 {
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "No such file or directory", ENOENT }),
+    EXPECT_EQ(loadFailureMessage({ .reason = "No such file or directory",
+                  .systemError = ENOENT,
+                  .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt cannot be read: No such file or directory.");
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "is a directory" }),
+    EXPECT_EQ(
+        loadFailureMessage({ .reason = "is a directory", .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt is a directory.");
     // A path can hold any byte but NUL; none of them may reach a terminal as it stands.
-    EXPECT_EQ(loadFailureMessage({ "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory" }),
+    EXPECT_EQ(loadFailureMessage({ .reason = "is a directory",
+                  .place = { .name = "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt" } }),
         "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
 }
 

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -418,6 +420,9 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
     std::filesystem::create_symlink(existing, link);
     const std::filesystem::path tableLink = dir.path() / "table-link";
     std::filesystem::create_symlink(tablePath, tableLink);
+    const std::filesystem::path loop = dir.path() / "loop";
+    std::filesystem::create_symlink("loop", loop);
+    const std::string underFile = (existing / "x").string();
     struct Case
     {
         std::string path;
@@ -434,6 +439,8 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
         { (dir.path() / "no" / "such").string(), false, "cannot create a file in" },
         { tablePath.string(), true, "is the table being exported" },
         { tableLink.string(), true, "is the table being exported" },
+        { underFile, false, "iptxt: " + underFile + ": " + std::strerror(ENOTDIR) + "\n" },
+        { loop.string(), true, "iptxt: " + loop.string() + ": " + std::strerror(ELOOP) + "\n" },
         { link.string(), true, "" },
     };
     for (const Case &c : cases) {
@@ -454,7 +461,7 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
     EXPECT_EQ(readFile(existing), csv);
     EXPECT_EQ(readFile(tablePath), table);
     EXPECT_TRUE(std::filesystem::is_empty(directory));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 7)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 8)
         << "a temporary file was left behind";
 }
 

@@ -58,9 +58,9 @@ std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &n
         return std::nullopt;
     }
     if (!choice.allowEmpty && !holdsUsableRow(opened->table)) {
-        report({ opened->name,
-            "holds no usable row, so every address of the other table would count as changed; "
-            "--allow-empty compares it anyway" });
+        report({ .reason = "holds no usable row, so every address of the other table would count "
+                           "as changed; --allow-empty compares it anyway",
+            .place = { .name = opened->name } });
         return std::nullopt;
     }
     if (countries.empty())
@@ -346,8 +346,10 @@ Run addDiffOptions(CLI::App &app, TableSource &)
         ->check(CLI::Validator(
             [](std::string &text) {
                 const Result<double> percent = percentOf(text);
-                return percent ? std::string()
-                               : ::quoted(text, 80) + " " + percent.failure().reason;
+                if (percent)
+                    return std::string();
+                const Failure &failure = percent.failure();
+                return ::quoted(failure.place.word, 80) + " " + failure.reason;
             },
             ""));
     app.footer(std::string(diffFooter));

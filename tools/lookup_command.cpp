@@ -65,21 +65,21 @@ public:
         writeNow(m_text);
         m_text.clear();
     }
-    const std::optional<Failure> &failure() const { return m_failure; }
+    const Status &status() const { return m_status; }
 
 private:
     static constexpr std::size_t gathered = std::size_t { 1 } << 16;
 
     void writeNow(std::string_view text)
     {
-        if (m_failure || text.empty())
+        if (!m_status || text.empty())
             return;
         if (const Status written = writeAll(STDOUT_FILENO, text); !written)
-            m_failure = written.failure();
+            m_status = written;
     }
 
     std::string m_text;
-    std::optional<Failure> m_failure;
+    Status m_status = Done {};
 };
 
 // The word as an echo shows it: safe for a terminal, cut when it is long.
@@ -394,9 +394,9 @@ bool answerStandardInput(const RowSource &rows, const LookupChoice &options, boo
     }
     if (writing.valid())
         writing.get();
-    if (input.failure()) {
+    if (!input.status()) {
         writer.output().flush();
-        std::cerr << "iptxt: stdin: " << input.failure()->reason << std::endl;
+        std::cerr << failureMessage("iptxt", input.status().failure()) << std::endl;
         unreadable = true;
         return false;
     }
@@ -440,13 +440,13 @@ int runLookup(const TableSource &source, const LookupChoice &options)
         allAddresses &= answerer.finish();
     }
     writer.output().flush();
-    if (const std::optional<Failure> table = rows->failure()) {
+    if (const Status table = rows->status(); !table) {
         // The cache failed while answering and the table could not be read again.
-        std::cerr << "iptxt: " << terminalText(table->what) << ": " << table->reason << '\n';
+        std::cerr << failureMessage("iptxt", table.failure()) << '\n';
         return 1;
     }
-    if (const std::optional<Failure> &failure = writer.output().failure()) {
-        std::cerr << "iptxt: standard output: " << failure->reason << '\n';
+    if (const Status &written = writer.output().status(); !written) {
+        std::cerr << failureMessage("iptxt", named(written.failure(), "standard output")) << '\n';
         return 1;
     }
     // --one marks a word that is not an address in its own line, where a pipeline over a log

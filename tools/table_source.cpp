@@ -63,8 +63,7 @@ Result<std::string> tablePath(const TableSource &source)
 
 void report(const Failure &failure, std::ostream &err)
 {
-    err << "iptxt: " << failure.what << (failure.what.empty() ? "" : ": ") << failure.reason
-        << '\n';
+    err << failureMessage("iptxt", failure) << '\n';
 }
 
 std::vector<std::string> defaultTables()
