@@ -563,9 +563,10 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
     return place;
 }
 
-CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
+CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, const Table &table, bool readWhole)
     : m_cache(std::move(cache))
-    , m_fd(fd)
+    , m_table(table)
+    , m_fd(table.descriptor())
     , m_whole(readWhole)
 {
     if (!m_whole)
@@ -575,17 +576,14 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
     // tree's nodes: the checked pages are given back before the table is read, and those read
     // again come back one by one.
     m_cache->releasePages();
-    m_readable = m_readable && mapExactly(fd, m_cache->tableSize(), m_mapped);
+    m_readable = m_readable && mapExactly(m_fd, m_cache->tableSize(), m_mapped);
 }
 
 const CachedRows::Rebuilt *CachedRows::rebuilt() const
 {
     std::call_once(m_rebuilding, [this] {
         auto again = std::make_unique<Rebuilt>();
-        if (::lseek(m_fd, 0, SEEK_SET) != 0 || !loadAddressStream(again->table, m_fd, {}).ok()) {
-            m_unreadable = true;
-            return;
-        }
+        again->table = m_table.allRows();
         again->index = std::make_unique<AddressIndex>(again->table);
         m_rebuilt = std::move(again);
     });

@@ -1,5 +1,7 @@
 #include "address_file.h"
 
+#include "table.h"
+
 #include "special_bytes.h"
 #include "terminal_text.h"
 #include "trimmed.h"
@@ -231,7 +233,7 @@ std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::st
 
 std::string loadFailureMessage(const Failure &failure)
 {
-    const std::string shownPath = terminalText(failure.what);
+    const std::string shownPath = terminalText(failure.place.name);
     if (failure.systemError == 0)
         return "The address file " + shownPath + " " + failure.reason + ".";
     return "The address file " + shownPath + " cannot be read: " + failure.reason + ".";
@@ -247,11 +249,6 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
     if (text.size() > largestFile)
         throw std::length_error("an address text of 4 GiB or more");
     return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
-}
-
-std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
-{
-    return RangeTableFiller::fill(table, std::move(bytes));
 }
 
 void loadRowsContaining(
@@ -297,30 +294,30 @@ void loadPartRowsContaining(
     RangeTableFiller::fill(table, std::move(kept));
 }
 
-std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file)
+RangeTable Table::allRows(std::vector<MalformedLine> *malformed) const
 {
-    return RangeTableFiller::fill(table, std::move(file));
+    if (m_standardInput)
+        return allRowsCopied(malformed);
+    RangeTable rows;
+    // A second view of the same descriptor's pages, which the rows keep as long as they live.
+    Result<MappedFile> mapped = mapOpenFile(m_file.get(), m_mapped.text().size());
+    std::vector<MalformedLine> skipped = mapped
+        ? RangeTableFiller::fill(rows, std::move(*mapped))
+        : RangeTableFiller::fill(rows, FileBytes(m_mapped.text().begin(), m_mapped.text().end()));
+    if (malformed)
+        *malformed = std::move(skipped);
+    return rows;
 }
 
-Result<std::vector<MalformedLine>> loadAddressFile(
-    RangeTable &table, const std::filesystem::path &path)
+RangeTable Table::allRowsCopied(std::vector<MalformedLine> *malformed) const
 {
-    Result<FileBytes> bytes = readRegularFile(path);
-    if (!bytes)
-        return bytes.failure();
-    return RangeTableFiller::fill(table, std::move(*bytes));
-}
-
-Result<std::vector<MalformedLine>> loadAddressStream(
-    RangeTable &table, int fd, std::string_view name)
-{
-    Result<FileBytes> bytes = readToEnd(fd);
-    if (!bytes) {
-        Failure failure = bytes.failure();
-        failure.what = name;
-        return failure;
-    }
-    return RangeTableFiller::fill(table, std::move(*bytes));
+    RangeTable rows;
+    const std::string_view text = mappedText();
+    std::vector<MalformedLine> skipped
+        = RangeTableFiller::fill(rows, FileBytes(text.begin(), text.end()));
+    if (malformed)
+        *malformed = std::move(skipped);
+    return rows;
 }
 
 std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
@@ -339,7 +336,14 @@ constexpr std::size_t partSize = std::size_t { 1 } << 19;
 
 Failure systemFailure(const std::filesystem::path &path)
 {
-    return { path.string(), std::strerror(errno), errno };
+    return Failure {
+        .reason = std::strerror(errno), .systemError = errno, .place = { .name = path.string() }
+    };
+}
+
+Failure tooLarge(const std::filesystem::path &path)
+{
+    return Failure { .reason = "is 4 GiB or larger", .place = { .name = path.string() } };
 }
 
 } // namespace
@@ -373,10 +377,10 @@ Status AddressFileParts::open(const std::filesystem::path &path)
     if (fstat(m_file.get(), &status) != 0)
         return systemFailure(path);
     if (!S_ISREG(status.st_mode))
-        return Failure { path.string(), "is not a regular file" };
+        return Failure { .reason = "is not a regular file", .place = { .name = path.string() } };
     // What a whole load refuses, a read in parts refuses too, so that both say the same.
     if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
-        return Failure { path.string(), "is 4 GiB or larger" };
+        return tooLarge(path);
     m_fd = m_file.get();
     for (std::string &buffer : m_buffers)
         buffer.assign(partSize, '\0');
@@ -416,7 +420,7 @@ Result<std::string_view> AddressFileParts::next()
         m_held += static_cast<std::size_t>(got);
         m_read += static_cast<std::size_t>(got);
         if (m_read > largestFile) // it grew while being read
-            return Failure { m_path.string(), "is 4 GiB or larger" };
+            return tooLarge(m_path);
         m_ended = got == 0;
         const std::string_view text(buffer.data(), m_held);
         m_cut = m_ended ? m_held : lastLineEnd(text);

@@ -87,29 +87,10 @@ std::vector<Part> readRowsContaining(std::string_view text, const std::vector<st
         1);
 }
 
-// Appends the rows of a whole file's bytes, which the table keeps.
-std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
-
-// Appends the rows of a mapped file's bytes, which the table keeps mapped while it holds no other
-// bytes.
-std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file);
-
-// Reads the whole file and appends its rows; on failure the table is left as it was. Only a
-// regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
-// a byte read, and so is a file of 4 GiB or more. The Failure's what is the path, as
-// readRegularFile gives it.
-Result<std::vector<MalformedLine>> loadAddressFile(
-    RangeTable &table, const std::filesystem::path &path);
-
-// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
-// stands for it as the Failure's what.
-Result<std::vector<MalformedLine>> loadAddressStream(
-    RangeTable &table, int fd, std::string_view name);
-
-// A failure to load, as one sentence for a user: "The address file /opt/ip.txt cannot be read:
-// No such file or directory." for what the system refused, "The address file /opt/ip.txt is a
-// directory." for what the loader does not read. Control characters and bytes that are not
-// UTF-8 in the path are shown as \xNN.
+// A failure to open a table, as one sentence for a user, the table by its place's name: "The
+// address file /opt/ip.txt cannot be read: No such file or directory." for what the system
+// refused, "The address file /opt/ip.txt is a directory." for what the loader does not read.
+// Control characters and bytes that are not UTF-8 in the name are shown as \xNN.
 std::string loadFailureMessage(const Failure &failure);
 
 // The rows of text, which holds whole lines of an address file from line number firstLine on,
@@ -127,8 +108,8 @@ public:
     // Anything but a regular file is refused without a byte read, and so is a file of 4 GiB or
     // more, as a whole load refuses them.
     Status open(const std::filesystem::path &path);
-    // Reads an open regular file from its start, which the caller keeps open; name stands for it
-    // in failures.
+    // Reads an open regular file from its start, which the caller keeps open; name is the place
+    // of its failures.
     void read(int fd, std::string name);
     // The next part; an empty one at the end. A part's bytes stay where they are until next is
     // called twice more, so that one part may be worked on while the next is read.

@@ -34,8 +34,7 @@ class Table final
 public:
     // path is a file, or "-" for standard input, which is read to its end at once; name is how
     // messages name the table. Only a regular file is read, or a symlink to one: a directory, a
-    // device or a FIFO is refused without a byte read, and so is a file of 4 GiB or more. The
-    // Failure's what is the name.
+    // device or a FIFO is refused without a byte read, and so is a file of 4 GiB or more.
     static Result<Table> open(const std::string &path, std::string name);
 
     const std::string &name() const { return m_name; }
@@ -50,6 +49,10 @@ public:
     std::string_view mappedText() const;
     // Every row, as the viewer's loader reads them, and the lines that look like rows but are not.
     RangeTable allRows(std::vector<MalformedLine> *malformed = nullptr) const;
+    // The same rows in bytes of their own rather than the file's pages, for a reader that holds
+    // them long: a file that is rewritten in place meanwhile changes nothing they hold, where a
+    // mapping of it would change under them, or end the program once the file is shortened.
+    RangeTable allRowsCopied(std::vector<MalformedLine> *malformed = nullptr) const;
     // The rows, in file order, of the lines that hold one of the needles; no other line is split.
     RangeTable rowsContainingBytes(const std::vector<std::string> &needles) const;
     // The whole lines of the text in parts of about partBytes, each with the number of its first
@@ -72,5 +75,6 @@ private:
     FileBytes m_bytes; // standard input's
 };
 
-// The identity of an open regular file; nothing for anything else.
-std::optional<FileIdentity> fileIdentity(int fd);
+// The identity of an open regular file; anything else, or a descriptor the system cannot stat,
+// fails. The failure names no place: the caller knows what the descriptor stands for.
+Result<FileIdentity> fileIdentity(int fd);

@@ -1,4 +1,5 @@
 #include "address_file.h"
+#include "table.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -305,9 +306,9 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     }
     TempDir dir;
     const auto path = dir.write("ip.txt", text);
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
-    ASSERT_TRUE(result.ok());
+    const Result<Table> opened = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    const RangeTable table = opened->allRows();
     ASSERT_EQ(table.rowCount(), lines);
     EXPECT_EQ(table.location2(32'767), "L32767");
     EXPECT_EQ(table.location2(lines - 1), std::string("L").append(std::to_string(lines - 1)));
@@ -498,10 +499,11 @@ TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
     std::vector<Row> expected = load(text);
     expected.push_back(copyOf(added));
 
-    RangeTable first;
-    Result<MappedFile> mapped = mapRegularFile(path);
-    ASSERT_TRUE(mapped.ok());
-    EXPECT_TRUE(loadAddressMapped(first, std::move(*mapped)).empty());
+    const Result<Table> opened = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    std::vector<MalformedLine> malformed;
+    RangeTable first = opened->allRows(&malformed);
+    EXPECT_TRUE(malformed.empty());
     EXPECT_EQ(first.bytes(), text);
     first.appendRow(added);
     RangeTable moved = std::move(first);
@@ -509,27 +511,14 @@ TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
     for (const RangeRow &r : rowsOf(moved))
         rows.push_back(copyOf(r));
     EXPECT_EQ(rows, expected);
-
-    RangeTable after;
-    after.appendRow(added);
-    Result<MappedFile> again = mapRegularFile(path);
-    ASSERT_TRUE(again.ok());
-    loadAddressMapped(after, std::move(*again));
-    rows.clear();
-    for (const RangeRow &r : rowsOf(after))
-        rows.push_back(copyOf(r));
-    std::rotate(expected.rbegin(), expected.rbegin() + 1, expected.rend());
-    EXPECT_EQ(rows, expected);
 }
 
 TEST(LoadAddressFile, EmptyFileGivesNoRows)
 {
     TempDir dir;
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result
-        = loadAddressFile(table, dir.write("ip.txt", ""));
-    EXPECT_TRUE(result.ok());
-    EXPECT_EQ(table.rowCount(), 0u);
+    const Result<Table> opened = Table::open(dir.write("ip.txt", "").string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->allRows().rowCount(), 0u);
 }
 
 // What a load gives: rows, or the failure's reason and whether the file was refused unread.
@@ -549,13 +538,11 @@ void PrintTo(const LoadOutcome &o, std::ostream *out)
 
 LoadOutcome outcomeOf(const std::filesystem::path &path)
 {
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
-    if (result.ok())
-        return { table.rowCount(), "", false };
-    // A failed load leaves the table as it was.
-    EXPECT_EQ(result.failure().what, path.string());
-    return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
+    const Result<Table> opened = Table::open(path.string(), path.string());
+    if (opened.ok())
+        return { opened->allRows().rowCount(), "", false };
+    EXPECT_EQ(opened.failure().place.name, path.string());
+    return { 0, opened.failure().reason, opened.failure().systemError == 0 };
 }
 
 // The same for the file mapped instead of read: the same files taken, the same refused.
@@ -567,7 +554,7 @@ LoadOutcome mappedOutcomeOf(const std::filesystem::path &path)
         EXPECT_EQ(mapped.failure().what, path.string());
         return { 0, mapped.failure().reason, mapped.failure().systemError == 0 };
     }
-    loadAddressMapped(table, std::move(*mapped));
+    loadAddressText(table, mapped->text());
     return { table.rowCount(), "", false };
 }
 
@@ -784,12 +771,16 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
 
 TEST(LoadFailureMessage, NamesThePathAndTheReason)
 {
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "No such file or directory", ENOENT }),
+    EXPECT_EQ(loadFailureMessage(Failure { .reason = "No such file or directory",
+                  .systemError = ENOENT,
+                  .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt cannot be read: No such file or directory.");
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "is a directory" }),
+    EXPECT_EQ(loadFailureMessage(
+                  Failure { .reason = "is a directory", .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt is a directory.");
     // A path can hold any byte but NUL; none of them may reach a terminal as it stands.
-    EXPECT_EQ(loadFailureMessage({ "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory" }),
+    EXPECT_EQ(loadFailureMessage(Failure { .reason = "is a directory",
+                  .place = { .name = "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt" } }),
         "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
 }
 
@@ -816,6 +807,21 @@ int pipeWith(std::string_view text, bool nonBlocking)
     return ends[0];
 }
 
+// The table of standard input while fd stands in for it: Table::open("-") with fd as its
+// descriptor 0, which is given back after.
+Result<Table> tableOnStandardInput(int fd, std::string name)
+{
+    const int saved = ::dup(STDIN_FILENO);
+    if (fd < 0)
+        ::close(STDIN_FILENO);
+    else
+        ::dup2(fd, STDIN_FILENO);
+    Result<Table> table = Table::open("-", std::move(name));
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return table;
+}
+
 TEST(LoadAddressStream, ReadsAPipeToItsEnd)
 {
     // More than a pipe holds at once, so the reader waits for the writer in between.
@@ -825,22 +831,21 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
     text.append("1 - 2\r\n3 - 4 #5 - 6");
     for (const bool nonBlocking : { false, true }) {
         const int fd = pipeWith(text, nonBlocking);
-        RangeTable table;
-        const Result<std::vector<MalformedLine>> result = loadAddressStream(table, fd, "-");
+        const Result<Table> opened = tableOnStandardInput(fd, "stdin");
         close(fd);
         wait(nullptr);
-        ASSERT_TRUE(result.ok()) << loadFailureMessage(result.failure());
+        ASSERT_TRUE(opened.ok()) << loadFailureMessage(opened.failure());
+        std::vector<MalformedLine> malformed;
+        const RangeTable table = opened->allRows(&malformed);
         EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
         EXPECT_EQ(table.location1(50'000), "6");
-        EXPECT_EQ(*result, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
+        EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
     }
 }
 
 TEST(LoadAddressStream, FailureNamesTheStream)
 {
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result
-        = loadAddressStream(table, -1, "standard input");
+    const Result<Table> result = tableOnStandardInput(-1, "standard input");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(loadFailureMessage(result.failure()),
         "The address file standard input cannot be read: Bad file descriptor.");

@@ -9,6 +9,7 @@
 #include "index_cache.h"
 #include "progress.h"
 #include "signed_database.h"
+#include "table.h"
 #include "table_diff.h"
 #include "terminal_text.h"
 #include "update_state.h"
@@ -466,15 +467,15 @@ UpdateOutcome runUpdate(
         std::optional<TableAnswers> answers[2];
         const std::string paths[2] = { config.table, import.output.string() };
         for (int i = 0; i < 2; ++i) {
-            RangeTable table;
-            if (const auto loaded = loadAddressFile(table, paths[i]); !loaded) {
+            const Result<Table> table = Table::open(paths[i], paths[i]);
+            if (!table) {
                 log("table: cannot read " + terminalText(paths[i]) + ": "
-                    + loadFailureMessage(loaded.failure()));
+                    + loadFailureMessage(table.failure()));
                 dropNew();
                 return { UpdateEnd::Failed, {} };
             }
-            rowCounts[i] = table.rowCount();
-            answers[i] = tableAnswers(std::move(table), names);
+            answers[i] = tableAnswers(*table, names);
+            rowCounts[i] = answers[i]->rowCount;
         }
         if (answers[1]->ipv4.empty() && answers[1]->ipv6.empty()) {
             log("table: refused: the new table holds no address; left as it is");
@@ -519,18 +520,16 @@ Status buildInstalledIndex(const std::string &table)
     const CachePlace place = cacheToWrite(table);
     if (place.path.empty())
         return Done {};
-    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Failure { table, std::strerror(errno), errno };
-    RangeTable rows;
-    const std::optional<TableIdentity> identity = identityOf(fd);
+    const Result<Table> opened = Table::open(table, table);
+    if (!opened)
+        return opened.failure();
+    const RangeTable rows = opened->allRows();
     // The update installed the table and holds its lock: the table is as it was read unless its
     // identity moved meanwhile, which no cache is made for.
-    const bool loaded
-        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
-    ::close(fd);
-    if (!loaded)
-        return Failure { table, "cannot be read again" };
+    const std::optional<TableIdentity> &identity = opened->identity();
+    const Result<FileIdentity> now = fileIdentity(opened->descriptor());
+    if (!identity || !now || *now != *identity)
+        return Failure { .reason = "cannot be read again", .place = { .name = table } };
     const AddressIndex index(rows);
     return writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone);
 }
