@@ -7,8 +7,6 @@
 #include "trimmed.h"
 #include "whole_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -334,16 +332,16 @@ namespace {
 // cache while the part is split.
 constexpr std::size_t partSize = std::size_t { 1 } << 19;
 
-Failure systemFailure(const std::filesystem::path &path)
+Failure systemFailure(const std::string &name)
 {
     return Failure {
-        .reason = std::strerror(errno), .systemError = errno, .place = { .name = path.string() }
+        .reason = std::strerror(errno), .systemError = errno, .place = { .name = name }
     };
 }
 
-Failure tooLarge(const std::filesystem::path &path)
+Failure tooLarge(const std::string &name)
 {
-    return Failure { .reason = "is 4 GiB or larger", .place = { .name = path.string() } };
+    return Failure { .reason = "is 4 GiB or larger", .place = { .name = name } };
 }
 
 } // namespace
@@ -364,41 +362,31 @@ std::size_t lastLineEnd(std::string_view text)
 
 } // namespace
 
-Status AddressFileParts::open(const std::filesystem::path &path)
+Table::LinesRead Table::linesReadInParts() const
 {
-    m_path = path;
-    // Not blocking, so that a FIFO is refused rather than waited on.
-    m_file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (m_file.get() < 0)
-        return systemFailure(path);
-    struct stat status
-    {
-    };
-    if (fstat(m_file.get(), &status) != 0)
-        return systemFailure(path);
-    if (!S_ISREG(status.st_mode))
-        return Failure { .reason = "is not a regular file", .place = { .name = path.string() } };
-    // What a whole load refuses, a read in parts refuses too, so that both say the same.
-    if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
-        return tooLarge(path);
-    m_fd = m_file.get();
-    for (std::string &buffer : m_buffers)
-        buffer.assign(partSize, '\0');
-    return Done {};
+    return LinesRead(*this);
 }
 
-void AddressFileParts::read(int fd, std::string name)
+Table::LinesRead::LinesRead(const Table &table)
+    : m_name(table.name())
 {
-    m_path = std::move(name);
-    m_fd = fd;
+    if (table.isStandardInput()) {
+        m_read = line_format::withoutByteOrderMark(table.mappedText());
+        return;
+    }
+    m_fd = table.descriptor();
     for (std::string &buffer : m_buffers)
         buffer.assign(partSize, '\0');
 }
 
-Result<std::string_view> AddressFileParts::next()
+Result<std::string_view> Table::LinesRead::next()
 {
     if (m_ended)
         return std::string_view();
+    if (m_fd < 0) {
+        m_ended = true;
+        return m_read;
+    }
     // The part before the last is done with: its buffer takes what the last one left.
     const std::size_t rest = m_held - m_cut;
     std::string &buffer = m_buffers[1 - m_current];
@@ -412,15 +400,15 @@ Result<std::string_view> AddressFileParts::next()
             buffer.resize(buffer.size() * 2); // a line longer than a part
         // At its own offset, so that a descriptor shared with other readers reads from the start.
         const ssize_t got = ::pread(
-            m_fd, buffer.data() + m_held, buffer.size() - m_held, static_cast<off_t>(m_read));
+            m_fd, buffer.data() + m_held, buffer.size() - m_held, static_cast<off_t>(m_offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return systemFailure(m_path);
+            return systemFailure(m_name);
         m_held += static_cast<std::size_t>(got);
-        m_read += static_cast<std::size_t>(got);
-        if (m_read > largestFile) // it grew while being read
-            return tooLarge(m_path);
+        m_offset += static_cast<std::size_t>(got);
+        if (m_offset > largestFile) // it grew while being read
+            return tooLarge(m_name);
         m_ended = got == 0;
         const std::string_view text(buffer.data(), m_held);
         m_cut = m_ended ? m_held : lastLineEnd(text);

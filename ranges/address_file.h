@@ -99,35 +99,6 @@ std::string loadFailureMessage(const Failure &failure);
 std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
     const std::function<void(const RangeRow &, std::size_t line)> &visit);
 
-// A regular file, or what a symlink names, read in parts of whole lines; a leading byte order
-// mark is left out. Memory stays at two parts of half a megabyte whatever the file's size: a
-// part grows only for a longer line.
-class AddressFileParts final
-{
-public:
-    // Anything but a regular file is refused without a byte read, and so is a file of 4 GiB or
-    // more, as a whole load refuses them.
-    Status open(const std::filesystem::path &path);
-    // Reads an open regular file from its start, which the caller keeps open; name is the place
-    // of its failures.
-    void read(int fd, std::string name);
-    // The next part; an empty one at the end. A part's bytes stay where they are until next is
-    // called twice more, so that one part may be worked on while the next is read.
-    Result<std::string_view> next();
-
-private:
-    std::filesystem::path m_path;
-    FileDescriptor m_file;
-    int m_fd = -1; // m_file's, or the caller's
-    std::string m_buffers[2];
-    std::size_t m_current = 0; // the buffer of the last part
-    std::size_t m_held = 0; // the bytes read into it
-    std::size_t m_cut = 0; // where the last part ends in it
-    std::size_t m_read = 0; // the bytes read from the file
-    bool m_first = true;
-    bool m_ended = false;
-};
-
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);
 

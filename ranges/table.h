@@ -63,6 +63,11 @@ public:
         std::size_t firstLine = 1;
     };
     std::vector<Lines> linesInParts(std::size_t partBytes = textPartBytes) const;
+    // The same whole lines read from the descriptor a part at a time, rather than mapped, so that
+    // a reader that is done with a part gives its memory back; standard input's bytes, already
+    // read, are one part.
+    class LinesRead;
+    LinesRead linesReadInParts() const;
 
 private:
     Table() = default;
@@ -73,6 +78,32 @@ private:
     bool m_standardInput = false;
     MappedFile m_mapped;
     FileBytes m_bytes; // standard input's
+};
+
+// Memory stays at two parts of half a megabyte whatever the file's size: a part grows only for
+// a longer line.
+class Table::LinesRead final
+{
+public:
+    // The next part; an empty one at the end. A part's bytes stay where they are until next is
+    // called twice more, so that one part may be worked on while the next is read. A failure is
+    // the table's, by its name.
+    Result<std::string_view> next();
+
+private:
+    friend class Table;
+    LinesRead(const Table &table);
+
+    std::string m_name;
+    int m_fd = -1; // the table's; -1 for standard input
+    std::string_view m_read; // standard input's bytes
+    std::string m_buffers[2];
+    std::size_t m_current = 0; // the buffer of the last part
+    std::size_t m_held = 0; // the bytes read into it
+    std::size_t m_cut = 0; // where the last part ends in it
+    std::size_t m_offset = 0; // the bytes read from the file
+    bool m_first = true;
+    bool m_ended = false;
 };
 
 // The identity of an open regular file; anything else, or a descriptor the system cannot stat,

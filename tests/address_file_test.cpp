@@ -649,9 +649,8 @@ TEST_P(KindsOfPath, OpenInPartsOnlyRegularFiles)
     const std::filesystem::path path = GetParam().prepare(dir);
     const bool readable = GetParam().expected.reason.empty();
     const auto opens = [&path] {
-        AddressFileParts parts;
-        const Status opened = parts.open(path);
-        return opened.ok() && parts.next().ok();
+        const Result<Table> opened = Table::open(path.string(), path.string());
+        return opened.ok() && opened->linesReadInParts().next().ok();
     };
     if (!GetParam().unprivileged)
         EXPECT_EQ(opens(), readable);
@@ -692,8 +691,9 @@ TEST_P(Parts, AreWholeLinesWithTheRowsOfTheWholeFile)
 {
     TempDir dir;
     const std::string &text = GetParam().text;
-    AddressFileParts parts;
-    ASSERT_TRUE(parts.open(dir.write("ip.txt", text)).ok());
+    const Result<Table> opened = Table::open(dir.write("ip.txt", text).string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    Table::LinesRead parts = opened->linesReadInParts();
     std::vector<std::string> texts;
     std::vector<std::pair<Row, std::size_t>> rows;
     std::size_t line = 1;
@@ -763,10 +763,6 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
     const auto path = dir.write("ip.txt", oneRange);
     std::filesystem::resize_file(path, std::uintmax_t(4) << 30);
     EXPECT_EQ(outcomeOf(path), (LoadOutcome { 0, "is 4 GiB or larger", true }));
-    AddressFileParts parts;
-    const Status opened = parts.open(path);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.failure().reason, "is 4 GiB or larger");
 }
 
 TEST(LoadFailureMessage, NamesThePathAndTheReason)
@@ -841,6 +837,25 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
         EXPECT_EQ(table.location1(50'000), "6");
         EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
     }
+}
+
+// Standard input, read whole as the table is opened, is read in parts as one part: its text after
+// the byte order mark, then the end.
+TEST(LinesReadInParts, StandardInputIsOnePart)
+{
+    const std::string text = "\xEF\xBB\xBF" + manyLines(3 << 20);
+    const int fd = pipeWith(text, false);
+    const Result<Table> opened = tableOnStandardInput(fd, "stdin");
+    close(fd);
+    wait(nullptr);
+    ASSERT_TRUE(opened.ok());
+    Table::LinesRead parts = opened->linesReadInParts();
+    const Result<std::string_view> part = parts.next();
+    ASSERT_TRUE(part.ok());
+    EXPECT_EQ(*part, std::string_view(text).substr(3));
+    const Result<std::string_view> end = parts.next();
+    ASSERT_TRUE(end.ok());
+    EXPECT_TRUE(end->empty());
 }
 
 TEST(LoadAddressStream, FailureNamesTheStream)
