@@ -307,12 +307,41 @@ RangeTable Table::allRows(std::vector<MalformedLine> *malformed) const
     return rows;
 }
 
+namespace {
+
+// The first size bytes of an open file, read from its start whatever its offset; fewer when the
+// file was shortened meanwhile. Read rather than copied from a mapping, the pages cost the reader
+// no faults, and a shortened file no SIGBUS.
+Result<FileBytes> readFirst(int fd, std::size_t size)
+{
+    FileBytes bytes(size);
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got
+            = ::pread(fd, bytes.data() + filled, size - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Failure { .reason = std::strerror(errno), .systemError = errno };
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace
+
 RangeTable Table::allRowsCopied(std::vector<MalformedLine> *malformed) const
 {
-    RangeTable rows;
     const std::string_view text = mappedText();
-    std::vector<MalformedLine> skipped
-        = RangeTableFiller::fill(rows, FileBytes(text.begin(), text.end()));
+    Result<FileBytes> read = m_standardInput
+        ? Result<FileBytes>(FileBytes(text.begin(), text.end()))
+        : readFirst(m_file.get(), text.size());
+    RangeTable rows;
+    std::vector<MalformedLine> skipped = RangeTableFiller::fill(
+        rows, read ? std::move(*read) : FileBytes(text.begin(), text.end()));
     if (malformed)
         *malformed = std::move(skipped);
     return rows;
