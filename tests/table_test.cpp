@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -94,6 +95,26 @@ TEST(Table, KeepsTheFileItOpened)
     ASSERT_TRUE(now.ok());
     EXPECT_EQ(now->inode, identity->inode);
     EXPECT_EQ(now->size, identity->size);
+}
+
+// The viewer holds its rows while the file may be edited: a rewrite in place changes nothing the
+// copied rows hold, and a file shortened after it was opened is read as it is now, where its
+// mapped pages past the new end would end the program.
+TEST(Table, CopiedRowsOutliveAnEditInPlace)
+{
+    TempDir dir;
+    const std::filesystem::path path = dir.write("ip.txt", twoRows);
+    const Result<Table> table = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(table.ok());
+    const RangeTable copied = table->allRowsCopied();
+    const std::string shorter = "9.9.9.0 - 9.9.9.255 #FR - France\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << shorter;
+    ASSERT_EQ(copied.rowCount(), 3u);
+    EXPECT_EQ(copied.location1(0), "Australia");
+    EXPECT_EQ(copied.location1(2), "Japan");
+    const RangeTable now = table->allRowsCopied();
+    ASSERT_EQ(now.rowCount(), 1u);
+    EXPECT_EQ(now.location1(0), "France");
 }
 
 // What has no identity says why: a directory or a pipe is no regular file, which the program
