@@ -250,11 +250,37 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
 }
 
 void loadRowsContaining(
-    RangeTable &table, std::string_view text, const std::vector<std::string> &needles)
+    RangeTable &table, std::string_view lines, const std::vector<std::string> &needles)
 {
-    loadPartRowsContaining(table, line_format::withoutByteOrderMark(text), needles);
+    const std::vector<std::string_view> holding = linesHolding(lines, needles);
+    // The lines go through the loader itself, so that they give the very rows they give in the
+    // whole text. The empty first line keeps a byte order mark that was not the text's first
+    // from being taken for one.
+    std::size_t size = 1;
+    for (const std::string_view line : holding)
+        size += line.size() + 1;
+    FileBytes kept;
+    kept.reserve(size);
+    kept.push_back('\n');
+    for (const std::string_view line : holding) {
+        kept.insert(kept.end(), line.begin(), line.end());
+        kept.push_back('\n');
+    }
+    RangeTableFiller::fill(table, std::move(kept));
 }
 
+RangeTable Table::rowsContainingBytes(const std::vector<std::string> &needles) const
+{
+    RangeTable rows;
+    loadRowsContaining(rows, line_format::withoutByteOrderMark(mappedText()), needles);
+    return rows;
+}
+
+namespace {
+
+// The text after one leading byte order mark, cut into parts of about partBytes (at least 1)
+// that end after an LF, so that no line is cut: at least one part, and together the whole text
+// in order.
 std::vector<std::string_view> textParts(std::string_view text, std::size_t partBytes)
 {
     text = line_format::withoutByteOrderMark(text);
@@ -272,24 +298,22 @@ std::vector<std::string_view> textParts(std::string_view text, std::size_t partB
     return parts;
 }
 
-void loadPartRowsContaining(
-    RangeTable &table, std::string_view part, const std::vector<std::string> &needles)
+} // namespace
+
+std::vector<std::string_view> Table::textInParts(std::size_t partBytes) const
 {
-    const std::vector<std::string_view> lines = linesHolding(part, needles);
-    // The lines go through the loader itself, so that they give the very rows they give in the
-    // whole text. The empty first line keeps a byte order mark that was not the text's first
-    // from being taken for one.
-    std::size_t size = 1;
-    for (const std::string_view line : lines)
-        size += line.size() + 1;
-    FileBytes kept;
-    kept.reserve(size);
-    kept.push_back('\n');
-    for (const std::string_view line : lines) {
-        kept.insert(kept.end(), line.begin(), line.end());
-        kept.push_back('\n');
+    return textParts(mappedText(), partBytes);
+}
+
+std::vector<Table::Lines> Table::linesInParts(std::size_t partBytes) const
+{
+    std::vector<Lines> parts;
+    std::size_t line = 1;
+    for (const std::string_view part : textParts(mappedText(), partBytes)) {
+        parts.push_back({ part, line });
+        line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
     }
-    RangeTableFiller::fill(table, std::move(kept));
+    return parts;
 }
 
 RangeTable Table::allRows(std::vector<MalformedLine> *malformed) const

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "failure.h"
-#include "in_parts.h"
 #include "line_format.h"
 #include "range_table.h"
 
@@ -10,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Why a line that starts like a range (a digit 1 to 9) gives no row: the separator it lacks,
@@ -51,41 +49,15 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // if there is one. A text of 4 GiB or more throws std::length_error.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
-// Appends, in file order, the rows that loadAddressText would append from text whose line holds
-// one of the needles; the other lines are never split. A reader that wants only the rows with
-// some field equal to a needle reads a large table this way in a fraction of the time.
+// Appends, in file order, the rows that loadAddressText would append from lines, whole lines
+// of a table (a part that Table::textInParts gives), whose line holds one of the needles; the
+// other lines are never split. A byte order mark at its start is a line's bytes, as it is in the
+// whole text. A reader that wants only the rows with some field equal to a needle reads a large
+// table this way in a fraction of the time.
 void loadRowsContaining(
-    RangeTable &table, std::string_view text, const std::vector<std::string> &needles);
-
-// The text after one leading byte order mark, cut into parts of about partBytes (at least 1)
-// that end after an LF, so that no line is cut: at least one part, and together the whole text
-// in order.
-std::vector<std::string_view> textParts(std::string_view text, std::size_t partBytes);
-
-// Appends what loadRowsContaining appends from a part that textParts gave: a byte order mark at
-// its start is a line's bytes, as it is in the whole text.
-void loadPartRowsContaining(
-    RangeTable &table, std::string_view part, const std::vector<std::string> &needles);
+    RangeTable &table, std::string_view lines, const std::vector<std::string> &needles);
 
 inline constexpr std::size_t textPartBytes = std::size_t { 2 } << 20;
-
-// The rows that loadRowsContaining appends from text, read a part at a time on several threads:
-// read gets a table of one part's rows, and what it gives for each part comes back in file order.
-// A large mapped text is mostly page faults and scanning, which the threads share.
-template<typename Part, typename Read>
-std::vector<Part> readRowsContaining(std::string_view text, const std::vector<std::string> &needles,
-    const Read &read, std::size_t partBytes = textPartBytes)
-{
-    const std::vector<std::string_view> parts = textParts(text, partBytes);
-    return readInParts<Part>(
-        parts.size(),
-        [&](std::size_t part, std::size_t) {
-            RangeTable rows;
-            loadPartRowsContaining(rows, parts[part], needles);
-            return read(std::as_const(rows));
-        },
-        1);
-}
 
 // A failure to open a table, as one sentence for a user, the table by its place's name: "The
 // address file /opt/ip.txt cannot be read: No such file or directory." for what the system

@@ -91,21 +91,3 @@ std::string_view Table::mappedText() const
 {
     return m_standardInput ? std::string_view(m_bytes.data(), m_bytes.size()) : m_mapped.text();
 }
-
-RangeTable Table::rowsContainingBytes(const std::vector<std::string> &needles) const
-{
-    RangeTable rows;
-    loadRowsContaining(rows, mappedText(), needles);
-    return rows;
-}
-
-std::vector<Table::Lines> Table::linesInParts(std::size_t partBytes) const
-{
-    std::vector<Lines> parts;
-    std::size_t line = 1;
-    for (const std::string_view part : textParts(mappedText(), partBytes)) {
-        parts.push_back({ part, line });
-        line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
-    }
-    return parts;
-}

@@ -2,6 +2,7 @@
 
 #include "address_file.h"
 #include "failure.h"
+#include "in_parts.h"
 #include "range_table.h"
 #include "whole_file.h"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What tells one state of a file from another. Any write to the file moves its ctime, which no
@@ -63,6 +65,26 @@ public:
         std::size_t firstLine = 1;
     };
     std::vector<Lines> linesInParts(std::size_t partBytes = textPartBytes) const;
+    // The same parts without their line numbers, which take a pass over the whole text to count.
+    std::vector<std::string_view> textInParts(std::size_t partBytes = textPartBytes) const;
+    // The rows that rowsContainingBytes gives, read a part of textInParts at a time on several
+    // threads: read gets a table of one part's rows, and what it gives for each part comes back
+    // in file order. A large mapped text is mostly page faults and scanning, which the threads
+    // share.
+    template<typename Part, typename Read>
+    std::vector<Part> rowsContainingBytesInParts(const std::vector<std::string> &needles,
+        const Read &read, std::size_t partBytes = textPartBytes) const
+    {
+        const std::vector<std::string_view> parts = textInParts(partBytes);
+        return readInParts<Part>(
+            parts.size(),
+            [&](std::size_t part, std::size_t) {
+                RangeTable rows;
+                loadRowsContaining(rows, parts[part], needles);
+                return read(std::as_const(rows));
+            },
+            1);
+    }
     // The same whole lines read from the descriptor a part at a time, rather than mapped, so that
     // a reader that is done with a part gives its memory back; standard input's bytes, already
     // read, are one part.

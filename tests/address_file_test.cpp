@@ -17,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -315,7 +316,20 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     EXPECT_EQ(table.ip1(lines - 1), "198.51.100." + std::to_string((lines - 1) % 256));
 }
 
-// The plain reference for loadRowsContaining: the whole text loaded, then the rows whose line,
+// The table of a file that holds text, opened as a run opens it.
+Table opened(const std::string &text)
+{
+    static const TempDir dir;
+    static int files = 0;
+    const std::filesystem::path path = dir.write("ip" + std::to_string(files++) + ".txt", text);
+    Result<Table> table = Table::open(path.string(), "ip.txt");
+    if (!table)
+        throw std::runtime_error(table.failure().reason);
+    std::filesystem::remove(path); // the table keeps it open
+    return std::move(*table);
+}
+
+// The plain reference for rowsContainingBytes: the whole text loaded, then the rows whose line,
 // from the first address to the end of the country name, holds a needle.
 std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::string> &needles)
 {
@@ -334,8 +348,7 @@ std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::str
 
 std::vector<Row> loadHolding(const std::string &text, const std::vector<std::string> &needles)
 {
-    RangeTable table;
-    loadRowsContaining(table, text, needles);
+    const RangeTable table = opened(text).rowsContainingBytes(needles);
     std::vector<Row> rows;
     for (const RangeRow &r : rowsOf(table))
         rows.push_back(copyOf(r));
@@ -346,15 +359,16 @@ std::vector<Row> loadHolding(const std::string &text, const std::vector<std::str
 std::vector<Row> loadHoldingInParts(
     const std::string &text, const std::vector<std::string> &needles, std::size_t partBytes)
 {
-    const std::vector<std::vector<Row>> parts = readRowsContaining<std::vector<Row>>(
-        text, needles,
-        [](const RangeTable &table) {
-            std::vector<Row> rows;
-            for (const RangeRow &r : rowsOf(table))
-                rows.push_back(copyOf(r));
-            return rows;
-        },
-        partBytes);
+    const std::vector<std::vector<Row>> parts
+        = opened(text).rowsContainingBytesInParts<std::vector<Row>>(
+            needles,
+            [](const RangeTable &table) {
+                std::vector<Row> rows;
+                for (const RangeRow &r : rowsOf(table))
+                    rows.push_back(copyOf(r));
+                return rows;
+            },
+            partBytes);
     std::vector<Row> rows;
     for (const std::vector<Row> &part : parts)
         rows.insert(rows.end(), part.begin(), part.end());
@@ -466,9 +480,11 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
     const std::vector<std::string> texts { "", "\n", lines, "\xEF\xBB\xBF" + lines,
         std::string(200, '\r'), std::string(100, '\n') };
     for (const std::string &text : texts) {
-        const std::string_view rest = line_format::withoutByteOrderMark(text);
+        const Table table = opened(text);
+        const std::string_view rest = line_format::withoutByteOrderMark(table.mappedText());
+        ASSERT_EQ(rest, line_format::withoutByteOrderMark(text));
         for (std::size_t partBytes = 1; partBytes < 80; ++partBytes) {
-            const std::vector<std::string_view> parts = textParts(text, partBytes);
+            const std::vector<std::string_view> parts = table.textInParts(partBytes);
             ASSERT_FALSE(parts.empty());
             std::string joined;
             for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -480,11 +496,16 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
                 joined.append(parts[i]);
             }
             EXPECT_EQ(joined, rest);
+            // The numbered parts are the same parts.
+            const std::vector<Table::Lines> numbered = table.linesInParts(partBytes);
+            ASSERT_EQ(numbered.size(), parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                EXPECT_EQ(numbered[i].text.data(), parts[i].data());
         }
     }
-    EXPECT_EQ(textParts(std::string(200, '\r'), 1).size(), 1u);
-    EXPECT_EQ(textParts(std::string(100, '\n'), 1).size(), 100u);
-    EXPECT_EQ(textParts(lines, 30).size(), 3u);
+    EXPECT_EQ(opened(std::string(200, '\r')).textInParts(1).size(), 1u);
+    EXPECT_EQ(opened(std::string(100, '\n')).textInParts(1).size(), 100u);
+    EXPECT_EQ(opened(lines).textInParts(30).size(), 3u);
 }
 
 // A mapped file's rows stay as they were when rows are added after them, when other rows came
