@@ -317,7 +317,7 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
 }
 
 // The table of a file that holds text, opened as a run opens it.
-Table opened(const std::string &text)
+Table tableOf(const std::string &text)
 {
     static const TempDir dir;
     static int files = 0;
@@ -348,7 +348,7 @@ std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::str
 
 std::vector<Row> loadHolding(const std::string &text, const std::vector<std::string> &needles)
 {
-    const RangeTable table = opened(text).rowsContainingBytes(needles);
+    const RangeTable table = tableOf(text).rowsContainingBytes(needles);
     std::vector<Row> rows;
     for (const RangeRow &r : rowsOf(table))
         rows.push_back(copyOf(r));
@@ -360,7 +360,7 @@ std::vector<Row> loadHoldingInParts(
     const std::string &text, const std::vector<std::string> &needles, std::size_t partBytes)
 {
     const std::vector<std::vector<Row>> parts
-        = opened(text).rowsContainingBytesInParts<std::vector<Row>>(
+        = tableOf(text).rowsContainingBytesInParts<std::vector<Row>>(
             needles,
             [](const RangeTable &table) {
                 std::vector<Row> rows;
@@ -480,7 +480,7 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
     const std::vector<std::string> texts { "", "\n", lines, "\xEF\xBB\xBF" + lines,
         std::string(200, '\r'), std::string(100, '\n') };
     for (const std::string &text : texts) {
-        const Table table = opened(text);
+        const Table table = tableOf(text);
         const std::string_view rest = line_format::withoutByteOrderMark(table.mappedText());
         ASSERT_EQ(rest, line_format::withoutByteOrderMark(text));
         for (std::size_t partBytes = 1; partBytes < 80; ++partBytes) {
@@ -503,13 +503,13 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
                 EXPECT_EQ(numbered[i].text.data(), parts[i].data());
         }
     }
-    EXPECT_EQ(opened(std::string(200, '\r')).textInParts(1).size(), 1u);
-    EXPECT_EQ(opened(std::string(100, '\n')).textInParts(1).size(), 100u);
-    EXPECT_EQ(opened(lines).textInParts(30).size(), 3u);
+    EXPECT_EQ(tableOf(std::string(200, '\r')).textInParts(1).size(), 1u);
+    EXPECT_EQ(tableOf(std::string(100, '\n')).textInParts(1).size(), 100u);
+    EXPECT_EQ(tableOf(lines).textInParts(30).size(), 3u);
 }
 
-// A mapped file's rows stay as they were when rows are added after them, when other rows came
-// before them, and when the table is moved.
+// A mapped file's rows stay as they were when rows are added after them, and when the table is
+// moved.
 TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
 {
     TempDir dir;
