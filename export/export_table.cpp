@@ -287,7 +287,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
     // row of another country holds it too.
     if (!request.allRows)
         options.answeredElsewhere = answeredElsewhere(table, request.cachePath, request.countries);
-    ExportResult result = exportCountries(table.mappedText(), options);
+    ExportResult result = exportCountries(table, options);
     if (!result.unmatched.empty() || anyMayMeanAnother(request)) {
         const RangeTable rows = table.allRows();
         if (Status importable = importableRefusal(table, rows.rowCount()); !importable) {
@@ -302,7 +302,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
             if (!request.allRows)
                 options.answeredElsewhere
                     = answeredElsewhere(table, request.cachePath, request.countries);
-            result = exportCountries(table.mappedText(), options);
+            result = exportCountries(table, options);
         }
     }
     if (result.empty && !request.allowEmpty) {
@@ -310,7 +310,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
         bool rowsHoldSome = false;
         if (!options.answeredElsewhere.empty()) {
             options.answeredElsewhere.clear();
-            rowsHoldSome = !exportCountries(table.mappedText(), options).empty;
+            rowsHoldSome = !exportCountries(table, options).empty;
         }
         outcome.problems.push_back(rowsHoldSome ? emptyPiecesProblem(table, request)
                                                 : emptyProblem(table, noUsableRow(request)));

@@ -623,8 +623,7 @@ Result<std::optional<StreamedExport>> streamPieces(
     if (table.isStandardInput() || !table.identity())
         return std::optional<StreamedExport> {};
     // Before the streamer, which may still read the last parts while it goes.
-    AddressFileParts parts;
-    parts.read(table.descriptor(), table.name());
+    Table::LinesRead parts = table.linesReadInParts();
     Streamer streamer(options, table.name());
     // About a piece for each line of a usual table, whose lines are some 50 bytes long; beyond
     // what a large real table needs, the list grows as it must.

@@ -542,7 +542,7 @@ Status writeIndexCacheInParts(const Table &table, const CachePlace &place, std::
     const std::string_view text = table.mappedText();
     // Only the cuts are found ahead; each part's pages are read when its turn comes, a few parts
     // at once, one to a thread.
-    const std::vector<std::string_view> parts = textParts(text, partBytes);
+    const std::vector<std::string_view> parts = table.textInParts(partBytes);
     const std::size_t together = std::min<std::size_t>(
         indexPartsTogether, std::max(1U, std::thread::hardware_concurrency()));
     AddressIndex::Builder builder;
@@ -570,7 +570,8 @@ Status writeIndexCacheInParts(const Table &table, const CachePlace &place, std::
     if (places.empty())
         return Done {};
     // No cache is made for a state of the file that it was not read in.
-    if (fileIdentity(table.descriptor()) != table.identity())
+    if (const Result<FileIdentity> now = fileIdentity(table.descriptor());
+        !now || *now != *table.identity())
         return Failure { .reason = "changed while it was read", .place = { .name = table.name() } };
     const AddressIndex index = std::move(builder).finish();
     return writeIndexCache(place.path, *table.identity(), index, places, place.forEveryone);
@@ -733,9 +734,10 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
     return place;
 }
 
-CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
+CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, const Table &table, bool readWhole)
     : m_cache(std::move(cache))
-    , m_fd(fd)
+    , m_table(table)
+    , m_fd(table.descriptor())
     , m_whole(readWhole)
 {
     if (!m_whole)
@@ -745,17 +747,14 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
     // tree's nodes: the checked pages are given back before the table is read, and those read
     // again come back one by one.
     m_cache->releasePages();
-    m_readable = m_readable && mapExactly(fd, m_cache->tableSize(), m_mapped);
+    m_readable = m_readable && mapExactly(m_fd, m_cache->tableSize(), m_mapped);
 }
 
 const CachedRows::Rebuilt *CachedRows::rebuilt() const
 {
     std::call_once(m_rebuilding, [this] {
         auto again = std::make_unique<Rebuilt>();
-        if (::lseek(m_fd, 0, SEEK_SET) != 0 || !loadAddressStream(again->table, m_fd, {}).ok()) {
-            m_unreadable = true;
-            return;
-        }
+        again->table = m_table.allRows();
         again->index = std::make_unique<AddressIndex>(again->table);
         m_rebuilt = std::move(again);
     });

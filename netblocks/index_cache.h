@@ -174,18 +174,18 @@ private:
 // its own, or, with readWhole, from the whole file mapped at once for many lookups, after every
 // block of the cache is checked. A table mapped that another program shortens can end the run
 // with SIGBUS, as with any mapping: tables are replaced by a rename, not rewritten in place. When a
-// block an answer needs turns out damaged, the table is read from the descriptor and indexed, and
-// that index answers from then on.
+// block an answer needs turns out damaged, every row of the table is read and indexed, and that
+// index answers from then on. The table outlives the rows.
 class CachedRows final : public RowSource
 {
 public:
-    CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
+    CachedRows(std::unique_ptr<IndexCache> cache, const Table &table, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     // From the cache's one-answer pieces, the row's line checked as rowsHolding checks each.
     void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
     // Whether the table could be read and, with readWhole, the whole cache is as written.
-    bool readable() const { return m_readable && !m_unreadable.load(); }
+    bool readable() const { return m_readable; }
 
 private:
     // The table read again, for when the cache fails.
@@ -201,14 +201,14 @@ private:
     const FileBytes *wholeTable() const;
 
     std::unique_ptr<IndexCache> m_cache;
-    int m_fd;
+    const Table &m_table;
+    int m_fd; // the table's
     MappedFile m_mapped; // the whole table, with readWhole
     bool m_whole = false;
     bool m_readable = true;
     mutable std::once_flag m_rebuilding;
     mutable std::unique_ptr<Rebuilt> m_rebuilt;
     mutable std::atomic<bool> m_useRebuilt { false };
-    mutable std::atomic<bool> m_unreadable { false };
     mutable std::once_flag m_reading;
     mutable FileBytes m_readBytes;
     mutable std::atomic<bool> m_haveBytes { false };

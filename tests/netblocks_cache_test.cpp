@@ -353,8 +353,9 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
     const TempDir dir;
     const std::string table = hostileTable();
     const std::filesystem::path tablePath = dir.write("table.txt", table);
-    const int fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    const Result<Table> tableFile = Table::open(tablePath.string(), "table.txt");
+    ASSERT_TRUE(tableFile.ok());
+    const int fd = tableFile->descriptor();
     const TableIdentity real = *identityOf(fd);
     const Loaded loaded = load(table);
     const std::filesystem::path cache = dir.path() / "cache";
@@ -380,7 +381,7 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
             if (!open.ok())
                 continue;
             ++opened;
-            const CachedRows rows(std::move(*open), fd, whole);
+            const CachedRows rows(std::move(*open), *tableFile, whole);
             if (whole && !rows.readable())
                 continue; // refused at the start, as lookup - does
             for (std::size_t i = 0; i < probes.size(); ++i) {
@@ -392,7 +393,6 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
         }
     }
     EXPECT_GT(opened, 100u) << "damage in the body must be met while answering";
-    ::close(fd);
 }
 
 __extension__ typedef unsigned __int128 Number;
@@ -506,8 +506,9 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         for (int extra = 0; extra < 200; ++extra)
             probes.push_back(base + random() % 4000);
         const std::filesystem::path tablePath = dir.write("table.txt", text);
-        const int fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
+        const Result<Table> tableFile = Table::open(tablePath.string(), "table.txt");
+        ASSERT_TRUE(tableFile.ok());
+        const int fd = tableFile->descriptor();
         const Loaded loaded = load(text);
         // The model's rows, read from the loaded table's own fields with inet_pton.
         std::vector<std::optional<ModelRow>> model;
@@ -527,8 +528,8 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         Result<std::unique_ptr<IndexCache>> whole = IndexCache::open(cachePath, real);
         ASSERT_TRUE(apart.ok() && whole.ok());
         const IndexArrays cachedArrays = (*apart)->arrays();
-        const CachedRows lineByLine(std::move(*apart), fd, false);
-        const CachedRows allAtOnce(std::move(*whole), fd, true);
+        const CachedRows lineByLine(std::move(*apart), *tableFile, false);
+        const CachedRows allAtOnce(std::move(*whole), *tableFile, true);
         ASSERT_TRUE(allAtOnce.readable());
         std::size_t held = 0;
         for (const Number probe : probes) {
@@ -553,7 +554,6 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         }
         EXPECT_GE(held, 40u) << "the nests must be deep";
         EXPECT_TRUE(lineByLine.readable());
-        ::close(fd);
     }
 }
 

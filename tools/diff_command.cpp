@@ -52,28 +52,33 @@ std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &n
     const DiffChoice &choice, std::map<std::string, std::string> &hints)
 {
     const std::vector<std::string> &countries = choice.countries;
-    Result<OpenedTable> opened = openTable(TableSource { path });
-    if (!opened) {
-        report(opened.failure());
+    const Result<Table> table = openTableSource(TableSource { path });
+    if (!table) {
+        report(table.failure());
         return std::nullopt;
     }
-    if (!choice.allowEmpty && !holdsUsableRow(opened->table)) {
-        report({ .reason = "holds no usable row, so every address of the other table would count "
-                           "as changed; --allow-empty compares it anyway",
-            .place = { .name = opened->name } });
+    RangeTable rows = table->allRows();
+    if (Status importable = refuseImportable(*table, rows.rowCount()); !importable) {
+        report(importable.failure());
+        return std::nullopt;
+    }
+    if (!choice.allowEmpty && !holdsUsableRow(rows)) {
+        report(Failure { .reason = "holds no usable row, so every address of the other table "
+                                   "would count as changed; --allow-empty compares it anyway",
+            .place = { .name = table->name() } });
         return std::nullopt;
     }
     if (countries.empty())
-        return tableAnswers(std::move(opened->table), names, countries);
-    const TypedCountries typed = matchTypedCountries(opened->table, countries, opened->name);
+        return tableAnswers(std::move(rows), names, countries);
+    const TypedCountries typed = matchTypedCountries(rows, countries, table->name());
     for (const std::string &note : typed.notes)
         if (!note.empty())
             std::cerr << "iptxt: " << note << '\n';
-    TableAnswers answers = tableAnswers(opened->table, names, typed.queries);
+    TableAnswers answers = tableAnswers(rows, names, typed.queries);
     for (std::size_t i = 0; i < countries.size(); ++i) {
         if (answers.matched[i] || hints.contains(countries[i]))
             continue;
-        if (std::string hint = countryHint(opened->table, countries[i]); !hint.empty())
+        if (std::string hint = countryHint(rows, countries[i]); !hint.empty())
             hints[countries[i]] = std::move(hint);
     }
     return answers;

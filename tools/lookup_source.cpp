@@ -88,7 +88,7 @@ std::unique_ptr<OwnedRows> cachedRows(
         Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
         if (!cache.ok())
             continue;
-        auto cached = std::make_unique<CachedRows>(std::move(*cache), opened.descriptor(), many);
+        auto cached = std::make_unique<CachedRows>(std::move(*cache), opened, many);
         if (cached->readable()) {
             rows->cached = cached.get();
             rows->answerFrom(std::move(cached));

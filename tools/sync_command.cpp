@@ -167,14 +167,19 @@ int runSync(const TableSource &source, const SyncChoice &choice)
             reportProblem(locked.failure());
             return 1;
         }
-    const Result<OpenedTable> opened = openTable(source);
-    if (!opened) {
-        report(opened.failure());
+    const Result<Table> table = openTableSource(source);
+    if (!table) {
+        report(table.failure());
         return 1;
     }
-    matchConfigCountries(*config, opened->table);
-    SyncPlan plan = planSync(*config, opened->table);
-    reportUnmatched(*config, plan, opened->table);
+    const RangeTable rows = table->allRows();
+    if (Status importable = refuseImportable(*table, rows.rowCount()); !importable) {
+        report(importable.failure());
+        return 1;
+    }
+    matchConfigCountries(*config, rows);
+    SyncPlan plan = planSync(*config, rows);
+    reportUnmatched(*config, plan, rows);
     std::vector<PlannedSet> &sets = plan.sets;
     const Result<NftablesMark> start = nftablesMark();
     if (const Status compared

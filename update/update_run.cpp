@@ -9,6 +9,7 @@
 #include "index_cache.h"
 #include "progress.h"
 #include "signed_database.h"
+#include "table.h"
 #include "table_diff.h"
 #include "terminal_text.h"
 #include "update_state.h"
@@ -467,15 +468,15 @@ UpdateOutcome runUpdate(
         std::optional<TableAnswers> answers[2];
         const std::string paths[2] = { config.table, import.output.string() };
         for (int i = 0; i < 2; ++i) {
-            RangeTable table;
-            if (const auto loaded = loadAddressFile(table, paths[i]); !loaded) {
+            const Result<Table> table = Table::open(paths[i], paths[i]);
+            if (!table) {
                 log("table: cannot read " + terminalText(paths[i]) + ": "
-                    + loadFailureMessage(loaded.failure()));
+                    + loadFailureMessage(table.failure()));
                 dropNew();
                 return { UpdateEnd::Failed, {} };
             }
-            rowCounts[i] = table.rowCount();
-            answers[i] = tableAnswers(std::move(table), names);
+            answers[i] = tableAnswers(*table, names);
+            rowCounts[i] = answers[i]->rowCount;
         }
         if (answers[1]->ipv4.empty() && answers[1]->ipv6.empty()) {
             log("table: refused: the new table holds no address; left as it is");
