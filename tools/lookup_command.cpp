@@ -269,10 +269,11 @@ public:
             m_out.write(std::string_view(answered.text).substr(written, message.offset - written));
             written = message.offset;
             m_out.flush();
-            std::cerr << "iptxt: ";
+            Place place;
             if (message.line != 0)
-                std::cerr << "stdin:" << m_lines + message.line << ": ";
-            std::cerr << message.text << std::endl;
+                place = { .name = "stdin", .line = m_lines + message.line };
+            std::cerr << failureMessage("iptxt", { .reason = message.text, .place = place })
+                      << std::endl;
         }
         m_out.write(std::string_view(answered.text).substr(written));
         m_lines += answered.lines;
@@ -415,11 +416,17 @@ int runLookup(const TableSource &source, const LookupChoice &options)
     // A closed descriptor would be taken by the first file opened: the table would then be
     // read as the addresses, or the answers written into a file.
     if (fromStdin && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
-        std::cerr << "iptxt: stdin: " << std::strerror(errno) << '\n';
+        std::cerr << failureMessage("iptxt",
+            { .reason = std::strerror(errno), .systemError = errno, .place = { .name = "stdin" } })
+                  << '\n';
         return 1;
     }
     if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-        std::cerr << "iptxt: standard output: " << std::strerror(errno) << '\n';
+        std::cerr << failureMessage("iptxt",
+            { .reason = std::strerror(errno),
+                .systemError = errno,
+                .place = { .name = "standard output" } })
+                  << '\n';
         return 1;
     }
     const std::unique_ptr<LookupRows> rows = openLookupRows(source, fromStdin, std::cerr);
