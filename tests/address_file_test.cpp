@@ -316,19 +316,6 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     EXPECT_EQ(table.ip1(lines - 1), "198.51.100." + std::to_string((lines - 1) % 256));
 }
 
-// The table of a file that holds text, opened as a run opens it.
-Table tableOf(const std::string &text)
-{
-    static const TempDir dir;
-    static int files = 0;
-    const std::filesystem::path path = dir.write("ip" + std::to_string(files++) + ".txt", text);
-    Result<Table> table = Table::open(path.string(), "ip.txt");
-    if (!table)
-        throw std::runtime_error(table.failure().reason);
-    std::filesystem::remove(path); // the table keeps it open
-    return std::move(*table);
-}
-
 // The plain reference for rowsContainingBytes: the whole text loaded, then the rows whose line,
 // from the first address to the end of the country name, holds a needle.
 std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::string> &needles)

@@ -38,19 +38,6 @@ RangeTable load(const std::string &text)
     return loaded;
 }
 
-// The table of a file that holds text, opened as a run opens it.
-Table tableOf(const std::string &text)
-{
-    static const TempDir dir;
-    static int files = 0;
-    const std::filesystem::path path = dir.write("ip" + std::to_string(files++) + ".txt", text);
-    Result<Table> table = Table::open(path.string(), "ip.txt");
-    if (!table)
-        throw std::runtime_error(table.failure().reason);
-    std::filesystem::remove(path); // the table keeps it open
-    return std::move(*table);
-}
-
 TEST(CountryCounts, OverlapsCountOnceAndUnusableRowsCountOnlyAsRows)
 {
     const RangeTable loaded = load(table);
