@@ -10,6 +10,7 @@
 #include "country_query.h"
 #include "index_cache.h"
 #include "largest_country.h"
+#include "table.h"
 
 #include "large_allocator.h"
 #include "line_format.h"
@@ -32,6 +33,7 @@
 #include <random>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,15 +44,23 @@ std::string fileName(const std::filesystem::path &path)
     return (path.filename() == "ip.txt" ? path.parent_path().filename() : path.stem()).string();
 }
 
+// The table's rows as the viewer reads them, or the failure.
+Result<RangeTable> viewerRows(const std::filesystem::path &path)
+{
+    const Result<Table> table = Table::open(path.string(), path.string());
+    if (!table)
+        return table.failure();
+    return table->allRowsCopied();
+}
+
 RangeTable loaded(const std::filesystem::path &path)
 {
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
-    if (!result) {
-        std::fprintf(stderr, "%s\n", loadFailureMessage(result.failure()).c_str());
+    Result<RangeTable> table = viewerRows(path);
+    if (!table) {
+        std::fprintf(stderr, "%s\n", loadFailureMessage(table.failure()).c_str());
         std::exit(1);
     }
-    return table;
+    return std::move(*table);
 }
 
 // The loader in its plain form, to show what its speed code earns: lines found with memchr by
@@ -278,9 +288,8 @@ void registerFile(const std::filesystem::path &path)
     const std::string name = fileName(path);
     benchmark::RegisterBenchmark(("load/" + name).c_str(), [path](benchmark::State &state) {
         for (auto _ : state) {
-            RangeTable table;
-            benchmark::DoNotOptimize(loadAddressFile(table, path));
-            benchmark::DoNotOptimize(table.rowCount());
+            const Result<RangeTable> table = viewerRows(path);
+            benchmark::DoNotOptimize(table.ok() ? table->rowCount() : 0);
         }
     })->Unit(benchmark::kMillisecond);
     registerPlainLoad<LargeAllocator>("load-plain/" + name, path);

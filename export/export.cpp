@@ -201,14 +201,14 @@ bool tableSharesName(const RangeTable &table, std::string_view country)
     return false;
 }
 
-// The same for the table that text loads into: every line is read, on several threads, since a
-// name that folds alike need not hold the country's bytes.
-bool textSharesName(std::string_view text, std::string_view country)
+// The same for every row of the table: every line is read, on several threads, since a name that
+// folds alike need not hold the country's bytes.
+bool linesShareName(const Table &table, std::string_view country)
 {
     const std::string stem = plainStem(country);
     if (stem.empty())
         return false;
-    const std::vector<std::string_view> parts = textParts(text, textPartBytes);
+    const std::vector<std::string_view> parts = table.textInParts();
     const std::vector<char> shared = readInParts<char>(
         parts.size(),
         [&](std::size_t part, std::size_t) {
@@ -474,14 +474,15 @@ ExportResult exportCountries(const RangeTable &table, const ExportOptions &optio
         [&table](std::string_view country) { return tableSharesName(table, country); });
 }
 
-ExportResult exportCountries(std::string_view text, const ExportOptions &options)
+ExportResult exportCountries(const Table &table, const ExportOptions &options)
 {
     // Every row whose name or label equals a country holds the country's bytes, so these rows
     // give what the whole table gives, in the same order. Each part of them is matched, merged
     // and, for a list, written on a thread of its own, so that once the parts are read only the
     // joining is left.
-    std::vector<MatchedPart> parts = readRowsContaining<MatchedPart>(text, options.countries,
-        [&options](const RangeTable &rows) { return matchedPart(rows, options); });
+    std::vector<MatchedPart> parts
+        = table.rowsContainingBytesInParts<MatchedPart>(options.countries,
+            [&options](const RangeTable &rows) { return matchedPart(rows, options); });
     std::vector<std::string> unmatched = unmatchedIn(parts, options.countries);
     if (!unmatched.empty())
         return { {}, std::move(unmatched) };
@@ -491,7 +492,7 @@ ExportResult exportCountries(std::string_view text, const ExportOptions &options
         return { std::move(list), {}, empty };
     }
     return exportMatched({ joinedIntervals(parts), {} }, options,
-        [text](std::string_view country) { return textSharesName(text, country); });
+        [&table](std::string_view country) { return linesShareName(table, country); });
 }
 
 std::string setNameFor(std::string_view country, bool shared)

@@ -2,6 +2,7 @@
 
 #include "cidr.h"
 #include "range_table.h"
+#include "table.h"
 
 #include <string>
 #include <string_view>
@@ -65,10 +66,10 @@ std::vector<Interval> subtractIntervals(
 // usable rows), written in the format.
 ExportResult exportCountries(const RangeTable &table, const ExportOptions &options);
 
-// What exportCountries gives for the table that text loads into, with every message the same,
-// once answeredElsewhere is taken out of the union of the matching rows; only the lines that hold
-// a country's bytes are read.
-ExportResult exportCountries(std::string_view text, const ExportOptions &options);
+// What exportCountries gives for every row of the table, with every message the same, once
+// answeredElsewhere is taken out of the union of the matching rows; only the lines that hold a
+// country's bytes are read.
+ExportResult exportCountries(const Table &table, const ExportOptions &options);
 
 // A name that nft and ipset accept, made from a country: "United States" gives
 // "united_states". At most maxSetName bytes. With shared, as when another country of the table

@@ -73,15 +73,16 @@ std::string noUsableRow(const ExportRequest &request)
 
 // An export that holds no address is most often a renamed country or a broken table, and written
 // it would empty the sets or the database that a server reads; so it is written only when asked.
-std::string emptyProblem(const Table &table, const std::string &why)
+Failure emptyProblem(const Table &table, const std::string &why)
 {
-    return table.name() + ": " + why
-        + ", so the export would hold no address; --allow-empty writes it anyway";
+    return Failure { .reason
+        = why + ", so the export would hold no address; --allow-empty writes it anyway",
+        .place = { .name = table.name() } };
 }
 
 // The same for the one-answer formats, where a named country's usable rows can also lie wholly
 // under narrower rows of other countries.
-std::string emptyPiecesProblem(const Table &table, const ExportRequest &request)
+Failure emptyPiecesProblem(const Table &table, const ExportRequest &request)
 {
     if (request.countries.empty())
         return emptyProblem(table, noUsableRow(request));
@@ -91,16 +92,16 @@ std::string emptyPiecesProblem(const Table &table, const ExportRequest &request)
 }
 
 // A table that holds no row, but that import reads, is one given by mistake.
-std::optional<std::string> importableProblem(const Table &table, std::size_t rows)
+Status importableRefusal(const Table &table, std::size_t rows)
 {
     if (rows > 0)
-        return std::nullopt;
+        return Done {};
     const std::optional<ImportableFile> importable = importableFile(
         table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
     if (!importable)
-        return std::nullopt;
-    return table.name() + " holds no ranges; it looks like " + importable->kind + ": "
-        + importable->command;
+        return Done {};
+    return Failure { .reason = table.name() + " holds no ranges; it looks like " + importable->kind
+            + ": " + importable->command };
 }
 
 std::string baseName(const std::string &name)
@@ -286,11 +287,11 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
     // row of another country holds it too.
     if (!request.allRows)
         options.answeredElsewhere = answeredElsewhere(table, request.cachePath, request.countries);
-    ExportResult result = exportCountries(table.mappedText(), options);
+    ExportResult result = exportCountries(table, options);
     if (!result.unmatched.empty() || anyMayMeanAnother(request)) {
         const RangeTable rows = table.allRows();
-        if (std::optional<std::string> problem = importableProblem(table, rows.rowCount())) {
-            outcome.problems.push_back(std::move(*problem));
+        if (Status importable = importableRefusal(table, rows.rowCount()); !importable) {
+            outcome.problems.push_back(importable.failure());
             return outcome;
         }
         if (!matchOnRows(rows, request, outcome))
@@ -301,7 +302,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
             if (!request.allRows)
                 options.answeredElsewhere
                     = answeredElsewhere(table, request.cachePath, request.countries);
-            result = exportCountries(table.mappedText(), options);
+            result = exportCountries(table, options);
         }
     }
     if (result.empty && !request.allowEmpty) {
@@ -309,7 +310,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
         bool rowsHoldSome = false;
         if (!options.answeredElsewhere.empty()) {
             options.answeredElsewhere.clear();
-            rowsHoldSome = !exportCountries(table.mappedText(), options).empty;
+            rowsHoldSome = !exportCountries(table, options).empty;
         }
         outcome.problems.push_back(rowsHoldSome ? emptyPiecesProblem(table, request)
                                                 : emptyProblem(table, noUsableRow(request)));
@@ -326,13 +327,19 @@ PieceExportOptions pieceOptions(const ExportRequest &request)
 }
 
 // A one-answer export of a table file read a part at a time, which keeps a large table out of
-// memory; false when the table must be loaded whole, which also finds what to report.
+// memory, or the row that it cannot carry; false when the table must be loaded whole, which also
+// finds what to report.
 bool streamedExport(const Table &table, const ExportRequest &request, const ExportSink &sink,
     ExportOutcome &outcome)
 {
     if (anyMayMeanAnother(request))
         return false;
-    std::optional<StreamedExport> streamed = streamPieces(table, pieceOptions(request));
+    Result<std::optional<StreamedExport>> made = streamPieces(table, pieceOptions(request));
+    if (!made) {
+        outcome.problems.push_back(made.failure());
+        return true;
+    }
+    std::optional<StreamedExport> &streamed = *made;
     // An export of nothing is refused by the whole table's way, which also tells a file given by
     // mistake, such as a CSV that import reads.
     if (!streamed || (streamed->chooser.empty() && !request.allowEmpty))
@@ -352,8 +359,8 @@ ExportOutcome exportPieces(const Table &table, ExportRequest request, const Expo
     if (streamedExport(table, request, sink, outcome))
         return outcome;
     const RangeTable rows = table.allRows();
-    if (std::optional<std::string> problem = importableProblem(table, rows.rowCount())) {
-        outcome.problems.push_back(std::move(*problem));
+    if (Status importable = importableRefusal(table, rows.rowCount()); !importable) {
+        outcome.problems.push_back(importable.failure());
         return outcome;
     }
     if (!matchOnRows(rows, request, outcome))
@@ -364,8 +371,7 @@ ExportOutcome exportPieces(const Table &table, ExportRequest request, const Expo
             modificationTime(table) };
     Result<PieceChooser> chosen = choosePieces(rows, options);
     if (!chosen.ok()) {
-        outcome.problems.push_back(
-            table.name() + ":" + chosen.failure().what + ": " + chosen.failure().reason);
+        outcome.problems.push_back(named(chosen.failure(), table.name()));
         return outcome;
     }
     if (chosen->empty() && !request.allowEmpty) {

@@ -20,7 +20,7 @@ struct CountryMatching
 {
     std::vector<std::string> queries; // by typed country: what the rows are matched by
     std::vector<std::string> notes; // to say when every country matched, without a prefix
-    std::vector<std::string> unmatched; // what to say when some matched nothing, line by line
+    std::vector<Failure> unmatched; // what to say when some matched nothing, line by line
 };
 
 struct ExportRequest
@@ -51,11 +51,11 @@ struct ExportRequest
 // destination, fills it, and says why not when it fails.
 using ExportSink = std::function<Status(const std::function<Status(const ByteSink &)> &)>;
 
-// What became of an export: the lines that say why nothing was written, and whether the sink
-// failed, which said so itself.
+// What became of an export: the failures that say why nothing was written, one line each, and
+// whether the sink failed, which said so itself.
 struct ExportOutcome
 {
-    std::vector<std::string> problems; // each a message without the program's prefix
+    std::vector<Failure> problems;
     bool sinkFailed = false;
 
     bool ok() const { return problems.empty() && !sinkFailed; }

@@ -151,7 +151,7 @@ std::size_t putRecords(char *out, std::uint64_t left, std::uint64_t right, unsig
 
 Failure tooLarge()
 {
-    return { {}, "the table needs more nodes than a MaxMind DB can hold" };
+    return { .reason = "the table needs more nodes than a MaxMind DB can hold" };
 }
 
 } // namespace

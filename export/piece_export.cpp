@@ -444,18 +444,18 @@ Status PieceChooser::take(const Interval &interval, std::uint32_t country)
         return Done {};
     const bool mmdb = m_options.format == PieceFormat::Mmdb;
     if (mmdb && m_ipv4 && inIpv4Places(interval))
-        return Failure { {},
-            "its IPv6 range lies in ::/96 or ::ffff:0:0/96, where a MaxMind DB keeps the IPv4 "
-            "addresses; export the families apart with --family" };
+        return Failure { .reason
+            = "its IPv6 range lies in ::/96 or ::ffff:0:0/96, where a MaxMind DB keeps the IPv4 "
+              "addresses; export the families apart with --family" };
     m_ipv4 = m_ipv4 || interval.family == Family::Ipv4;
     if (!known.checked) {
         if (std::string problem = fieldProblem(known.fields, m_options); !problem.empty())
-            return Failure { {}, std::move(problem) };
+            return Failure { .reason = std::move(problem) };
         known.checked = true;
     }
     if (std::string problem = lineProblem(known.fields, interval.family, m_options);
         !problem.empty())
-        return Failure { {}, std::move(problem) };
+        return Failure { .reason = std::move(problem) };
     if (!mmdb) {
         m_pieces.push_back({ interval, country });
         return Done {};
@@ -487,7 +487,8 @@ Result<PieceChooser> choosePieces(const RangeTable &table, const PieceExportOpti
         const std::uint32_t country
             = chooser.countryOf(table.location2(piece.row), table.location1(piece.row));
         if (Status taken = chooser.take(piece.interval, country); !taken.ok())
-            return Failure { std::to_string(lineNumber(table, piece.row)), taken.failure().reason };
+            return Failure { .reason = taken.failure().reason,
+                .place = { .line = lineNumber(table, piece.row) } };
     }
     return chooser;
 }
@@ -531,16 +532,23 @@ std::unique_ptr<ReadPart> readPart(std::unique_ptr<ReadPart> part)
 }
 
 // Feeds the rows of a file read in parts to the sweep, and the sweep's pieces to the chooser,
-// until something means the file must be loaded whole.
+// until something means the file must be loaded whole. After a piece the format cannot carry,
+// the rest is still read, though nothing more is taken: only a file wholly in address order with
+// every country matched is refused here, since the whole table would report the same row; any
+// other is left to the whole table, which says what it must say first.
 class Streamer final
 {
 public:
-    explicit Streamer(const PieceExportOptions &options)
+    Streamer(const PieceExportOptions &options, const std::string &tableName)
         : m_chooser(options)
-        , m_sweep([this](const Interval &interval, std::size_t, std::uint32_t country) {
-            if (m_ok && !m_chooser.take(interval, country).ok())
-                m_ok = false;
+        , m_sweep([this](const Interval &interval, std::size_t line, std::uint32_t country) {
+            if (!m_ok || m_refusal)
+                return;
+            if (Status taken = m_chooser.take(interval, country); !taken.ok())
+                m_refusal = Failure { .reason = taken.failure().reason,
+                    .place = { .name = m_tableName, .line = line } };
         })
+        , m_tableName(tableName)
     { }
 
     // Parsing the addresses is most of a stream's time: another thread reads each part while
@@ -566,14 +574,17 @@ public:
 
     void reserve(std::size_t pieces) { m_chooser.reserve(pieces); }
 
-    std::optional<StreamedExport> finish()
+    Result<std::optional<StreamedExport>> finish()
     {
         if (m_reading.valid())
             takePart(m_reading.get());
         m_sweep.finish();
         if (!m_ok || !m_chooser.allMatched())
-            return std::nullopt;
-        return StreamedExport { std::move(m_chooser), std::move(m_firstComment) };
+            return std::optional<StreamedExport> {};
+        if (m_refusal)
+            return *m_refusal;
+        return std::optional<StreamedExport> { StreamedExport {
+            std::move(m_chooser), std::move(m_firstComment) } };
     }
 
 private:
@@ -595,6 +606,8 @@ private:
 
     PieceChooser m_chooser;
     PieceSweep m_sweep;
+    const std::string &m_tableName;
+    std::optional<Failure> m_refusal; // of the first piece the format cannot carry
     std::size_t m_line = 1; // the number of the part's first line
     std::future<std::unique_ptr<ReadPart>> m_reading;
     std::unique_ptr<ReadPart> m_spare;
@@ -604,14 +617,14 @@ private:
 
 } // namespace
 
-std::optional<StreamedExport> streamPieces(const Table &table, const PieceExportOptions &options)
+Result<std::optional<StreamedExport>> streamPieces(
+    const Table &table, const PieceExportOptions &options)
 {
     if (table.isStandardInput() || !table.identity())
-        return std::nullopt;
+        return std::optional<StreamedExport> {};
     // Before the streamer, which may still read the last parts while it goes.
-    AddressFileParts parts;
-    parts.read(table.descriptor(), table.name());
-    Streamer streamer(options);
+    Table::LinesRead parts = table.linesReadInParts();
+    Streamer streamer(options, table.name());
     // About a piece for each line of a usual table, whose lines are some 50 bytes long; beyond
     // what a large real table needs, the list grows as it must.
     streamer.reserve(
@@ -619,11 +632,11 @@ std::optional<StreamedExport> streamPieces(const Table &table, const PieceExport
     for (;;) {
         const Result<std::string_view> part = parts.next();
         if (!part.ok())
-            return std::nullopt;
+            return std::optional<StreamedExport> {};
         if (part->empty())
             return streamer.finish();
         if (!streamer.read(*part))
-            return std::nullopt;
+            return std::optional<StreamedExport> {};
     }
 }
 

@@ -73,7 +73,7 @@ public:
     // Room for so many pieces, so that the list of a large table is not copied as it grows.
     void reserve(std::size_t pieces);
     // Takes the next piece, if the options choose it. Fails when the format cannot carry the
-    // piece's row; the Failure's what is then empty, for the caller to name the row.
+    // piece's row, with the reason alone: the caller knows where the row stands.
     Status take(const Interval &interval, std::uint32_t country);
     // Writes what was taken in the options' format, through sink. Neighbouring pieces that give
     // the same value are written as one.
@@ -113,20 +113,23 @@ private:
 };
 
 // The export of a table read whole. Fails, before anything is written, when a chosen row holds
-// what the format cannot carry; the Failure's what is then the row's line number.
+// what the format cannot carry, at the row's line.
 Result<PieceChooser> choosePieces(const RangeTable &table, const PieceExportOptions &options);
 
 // The export of a table file, read a part at a time from its descriptor, so that memory stays near
 // what the export itself needs: the first comment line (for mmdbDescription) and what to write.
 // Nothing when the export cannot be made this way: the rows are not in address order, a
-// country matches no row, a row fails, or the table is standard input or cannot be read so. Loading
-// the table whole (choosePieces, unmatchedCountries) then makes the export or says why not.
+// country matches no row, or the table is standard input or cannot be read so. Loading the table
+// whole (choosePieces, unmatchedCountries) then makes the export or says why not. Fails, at the
+// table's name and the row's line, when the export could be made so but a chosen row holds what
+// the format cannot carry: the row that choosePieces would name, found without a second reading.
 struct StreamedExport
 {
     PieceChooser chooser;
     std::optional<std::string> firstComment;
 };
-std::optional<StreamedExport> streamPieces(const Table &table, const PieceExportOptions &options);
+Result<std::optional<StreamedExport>> streamPieces(
+    const Table &table, const PieceExportOptions &options);
 
 // The text of a table's first comment line, after its "#" and leading blanks; nothing without
 // one. The text is whole lines, without a byte order mark.

@@ -67,7 +67,7 @@ Status DigestStream::start(DigestKind kind)
         || f.init(static_cast<EVP_MD_CTX *>(m_context),
                kind == DigestKind::Sha256 ? f.sha256() : f.md5(), nullptr)
             != 1)
-        return Failure { {}, "libcrypto cannot make the digest" };
+        return Failure { .reason = "libcrypto cannot make the digest" };
     return Done {};
 }
 
@@ -102,7 +102,7 @@ Result<std::string> fileDigest(int fd, DigestKind kind)
             continue;
         if (got < 0) {
             const int error = errno;
-            return Failure { {}, std::strerror(error), error };
+            return Failure { .reason = std::strerror(error), .systemError = error };
         }
         if (got == 0)
             break;

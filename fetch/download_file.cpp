@@ -94,13 +94,15 @@ Result<DownloadFile> DownloadFile::create(
     // signal could leave the file behind.
     file.m_slot = claimSlot(path);
     if (file.m_slot < 0)
-        return Failure { directory.string(),
-            "the path is too long, or too many downloads at once" };
+        return Failure { .reason = "the path is too long, or too many downloads at once",
+            .place = { .name = directory.string() } };
     if (exact)
         ::unlink(path.c_str());
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
-        return Failure { directory.string(), std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno),
+            .systemError = errno,
+            .place = { .name = directory.string() } };
     file.m_path = path;
     file.m_fd = fd;
     return file;
@@ -109,14 +111,18 @@ Result<DownloadFile> DownloadFile::create(
 Status DownloadFile::restart()
 {
     if (::ftruncate(m_fd, 0) != 0 || ::lseek(m_fd, 0, SEEK_SET) != 0)
-        return Failure { m_path.string(), std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno),
+            .systemError = errno,
+            .place = { .name = m_path.string() } };
     return Done {};
 }
 
 Status DownloadFile::keepAs(const std::filesystem::path &target)
 {
     if (::fsync(m_fd) != 0 || ::rename(m_path.c_str(), target.c_str()) != 0)
-        return Failure { target.string(), std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno),
+            .systemError = errno,
+            .place = { .name = target.string() } };
     release();
     return Done {};
 }

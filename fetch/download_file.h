@@ -19,7 +19,7 @@ public:
     DownloadFile &operator=(DownloadFile &&other) noexcept;
 
     // A new empty file in directory, named from name, or exactly name with exact (replacing a
-    // file of that name that an earlier run left); a Failure's what is the directory.
+    // file of that name that an earlier run left).
     static Result<DownloadFile> create(
         const std::filesystem::path &directory, const std::string &name, bool exact = false);
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -51,7 +50,7 @@ const Curl &curl()
         library.bind(f.freeList, "curl_slist_free_all");
         f.loaded = library.loaded();
         if (f.loaded && f.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            f.loaded = Failure { {}, "libcurl cannot start" };
+            f.loaded = Failure { .reason = "libcurl cannot start" };
         return f;
     }();
     return loaded;
@@ -67,9 +66,27 @@ struct Sink
     bool tooLarge = false;
     int writeError = 0;
     std::vector<DigestStream> *digests = nullptr; // of what is written to fd
+    const std::vector<DigestKind> *kinds = nullptr; // of the digests
+    bool digestsStarted = false;
+    std::string digestError;
 };
 
 // The cap is checked here as the bytes come, for a server that sends no length or a wrong one;
+// The digests start with the body: a source that is not modified sends none, and starting
+// them (libcrypto's providers) would cost such an update a sixth of its time.
+bool startDigests(Sink &sink)
+{
+    if (sink.digests == nullptr || sink.digestsStarted)
+        return true;
+    for (std::size_t i = 0; i < sink.digests->size(); ++i)
+        if (const Status started = (*sink.digests)[i].start((*sink.kinds)[i]); !started) {
+            sink.digestError = started.failure().reason;
+            return false;
+        }
+    sink.digestsStarted = true;
+    return true;
+}
+
 // CURLOPT_MAXFILESIZE_LARGE refuses one that announces too many before the body starts.
 std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
 {
@@ -78,6 +95,8 @@ std::size_t onBody(char *data, std::size_t, std::size_t count, void *user)
         sink.tooLarge = true;
         return 0;
     }
+    if (!startDigests(sink))
+        return 0;
     if (sink.text != nullptr)
         sink.text->append(data, count);
     else
@@ -212,15 +231,20 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
             if (sink.text != nullptr)
                 sink.text->clear();
             else if (::ftruncate(sink.fd, 0) != 0 || ::lseek(sink.fd, 0, SEEK_SET) != 0)
-                return Failure { url,
-                    std::string("cannot write the download: ") + std::strerror(errno), errno };
-            if (sink.digests != nullptr)
-                for (std::size_t i = 0; i < sink.digests->size(); ++i)
-                    if (const Status started = (*sink.digests)[i].start(request.digests[i]);
-                        !started)
-                        return Failure { url, started.failure().reason };
+                return Failure {
+                    .reason = std::string("cannot write the download: ") + std::strerror(errno),
+                    .systemError = errno,
+                    .place = { .name = url },
+                };
+            sink.kinds = &request.digests;
+            sink.digestsStarted = false;
             Attempt done = attempt(f, request, url, sink, conditional);
             last = url;
+            // An empty body starts them here.
+            if (done.outcome == Outcome::Done && !done.answer.notModified)
+                static_cast<void>(startDigests(sink));
+            if (!sink.digestError.empty())
+                return Failure { .reason = sink.digestError, .place = { .name = url } };
             if (done.outcome == Outcome::Done) {
                 if (sink.digests != nullptr && !done.answer.notModified)
                     for (DigestStream &digest : *sink.digests)
@@ -235,14 +259,15 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
                     + (tried > 1 ? " (" + std::to_string(tried) + " tries)" : "");
             }
             if (done.outcome == Outcome::Stop)
-                return Failure { url, reasons };
+                return Failure { .reason = reasons, .place = { .name = url } };
             if (!again)
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
             delay *= 2;
         }
     }
-    return Failure { last, reasons.empty() ? "no URL to fetch" : reasons };
+    return Failure { .reason = reasons.empty() ? "no URL to fetch" : reasons,
+        .place = { .name = last } };
 }
 
 // What a child sends back: its answer or its failure, each field as its length and its bytes.
@@ -262,10 +287,13 @@ std::string message(const Result<FetchAnswer> &result, const std::string *text)
 {
     std::string out;
     if (!result) {
+        const Failure &failure = result.failure();
         put(out, "failure");
-        put(out, result.failure().what);
-        put(out, result.failure().reason);
-        put(out, static_cast<std::uint64_t>(result.failure().systemError));
+        put(out, failure.reason);
+        put(out, static_cast<std::uint64_t>(failure.systemError));
+        put(out, failure.place.name);
+        put(out, failure.place.line);
+        put(out, failure.place.word);
         return out;
     }
     put(out, "answer");
@@ -279,6 +307,13 @@ std::string message(const Result<FetchAnswer> &result, const std::string *text)
         put(out, digest);
     put(out, text != nullptr ? *text : std::string());
     return out;
+}
+
+// A child that ended before it sent back its whole answer; how, in words after the reason.
+Failure ended(const FetchRequest &request, const std::string &how)
+{
+    return Failure { .reason = "the download ended unexpectedly" + how,
+        .place = { .name = request.urls.empty() ? std::string() : request.urls.front() } };
 }
 
 struct Reader
@@ -319,21 +354,23 @@ struct Reader
     }
 };
 
-std::optional<Result<FetchAnswer>> parsed(std::string_view bytes, std::string *text)
+// What a child that ran to its end sent back; a failure that names the request's first URL when
+// the message is not whole.
+Result<FetchAnswer> parsed(std::string_view bytes, std::string *text, const FetchRequest &request)
 {
     Reader in { bytes };
     const std::string kind = in.field();
     if (kind == "failure") {
-        Failure failure;
-        failure.what = in.field();
-        failure.reason = in.field();
-        failure.systemError = static_cast<int>(in.number());
+        // A braced list is read in its order, the order the fields were sent in.
+        Failure failure { .reason = in.field(),
+            .systemError = static_cast<int>(in.number()),
+            .place = { .name = in.field(), .line = in.number(), .word = in.field() } };
         if (!in.whole)
-            return std::nullopt;
-        return Result<FetchAnswer>(std::move(failure));
+            return ended(request, "");
+        return failure;
     }
     if (kind != "answer")
-        return std::nullopt;
+        return ended(request, "");
     FetchAnswer answer;
     answer.notModified = in.number() != 0;
     answer.url = in.field();
@@ -345,10 +382,10 @@ std::optional<Result<FetchAnswer>> parsed(std::string_view bytes, std::string *t
         answer.digests.push_back(in.field());
     std::string body = in.field();
     if (!in.whole || !in.rest.empty())
-        return std::nullopt;
+        return ended(request, "");
     if (text != nullptr)
         *text = std::move(body);
-    return Result<FetchAnswer>(std::move(answer));
+    return answer;
 }
 
 bool writeAll(int fd, std::string_view bytes)
@@ -372,16 +409,20 @@ Result<FetchAnswer> fetchInChild(
 {
     int channel[2];
     if (::pipe2(channel, O_CLOEXEC) != 0)
-        return Failure { {}, std::string("cannot start the download: ") + std::strerror(errno),
-            errno };
+        return Failure {
+            .reason = std::string("cannot start the download: ") + std::strerror(errno),
+            .systemError = errno,
+        };
     const pid_t parent = ::getpid();
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
         ::close(channel[0]);
         ::close(channel[1]);
-        return Failure { {}, std::string("cannot start the download: ") + std::strerror(error),
-            error };
+        return Failure {
+            .reason = std::string("cannot start the download: ") + std::strerror(error),
+            .systemError = error,
+        };
     }
     if (child == 0) {
         ::close(channel[0]);
@@ -402,7 +443,7 @@ Result<FetchAnswer> fetchInChild(
             const Result<FetchAnswer> result = fetch(request, sink, conditional);
             out = message(result, text);
         } catch (const std::exception &error) {
-            out = message(Failure { {}, error.what() }, nullptr);
+            out = message(Failure { .reason = error.what() }, nullptr);
         } catch (...) {
             ::_exit(1);
         }
@@ -422,15 +463,11 @@ Result<FetchAnswer> fetchInChild(
     ::close(channel[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    std::optional<Result<FetchAnswer>> result;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        result = parsed(bytes, text);
-    if (!result)
-        return Failure { request.urls.empty() ? std::string() : request.urls.front(),
-            "the download ended unexpectedly"
-                + (WIFSIGNALED(status) ? std::string(" (") + ::strsignal(WTERMSIG(status)) + ")"
-                                       : std::string()) };
-    return std::move(*result);
+        return parsed(bytes, text, request);
+    return ended(request,
+        WIFSIGNALED(status) ? std::string(" (") + ::strsignal(WTERMSIG(status)) + ")"
+                            : std::string());
 }
 
 } // namespace

@@ -42,8 +42,8 @@ struct FetchAnswer
 // and CA store: the caller never maps them, so that what it does next (an import) runs without
 // the memory they hold.
 
-// Downloads into the file open at fd, which is emptied before each attempt. A Failure's what is
-// the last URL tried, its reason why each mirror failed.
+// Downloads into the file open at fd, which is emptied before each attempt. A failure's reason
+// says why each mirror failed.
 Result<FetchAnswer> fetchTo(const FetchRequest &request, int fd);
 
 // The same for a small file (a checksum), into text, without a condition.

@@ -142,6 +142,14 @@ struct Unpacker::State
                                      : "its " + std::string(outer) + " data";
     }
 
+    // A failure of reading the input, which is where it lies.
+    Failure failed(std::string reason, int error = 0) const
+    {
+        return {
+            .reason = std::move(reason), .systemError = error, .place = { .name = inputName }
+        };
+    }
+
     // The reason libarchive gives, as this program's sentence.
     Failure failure() const
     {
@@ -151,8 +159,8 @@ struct Unpacker::State
             || why.find("No progress is possible") != std::string::npos
             || why.find("Premature end") != std::string::npos;
         if (outer == "zip" && !seenMember)
-            return { {}, "not a zip archive, or a damaged one: " + why };
-        return { {}, subject() + (cut ? " is cut short" : " is damaged: " + why) };
+            return failed("not a zip archive, or a damaged one: " + why);
+        return failed(subject() + (cut ? " is cut short" : " is damaged: " + why));
     }
 
     static la_ssize_t readFile(archive *, void *data, const void **out)
@@ -209,12 +217,12 @@ Unpacker::~Unpacker()
 Status Unpacker::open(int fd, const FileBytes &bytes, std::string_view name)
 {
     const Libarchive &f = libarchive();
-    if (!f.loaded)
-        return f.loaded.failure();
     m->inputName = name;
+    if (!f.loaded)
+        return named(f.loaded.failure(), m->inputName);
     m->reader = f.create();
     if (!m->reader)
-        return Failure { {}, "cannot start libarchive" };
+        return m->failed("cannot start libarchive");
     // Every compressor, but of the archives only the two that tables come in: the raw "format"
     // is the one file of a compressed file.
     f.allFilters(m->reader);
@@ -230,12 +238,12 @@ Status Unpacker::open(int fd, const FileBytes &bytes, std::string_view name)
         {
         };
         if (fstat(fd, &status) != 0)
-            return Failure { {}, std::strerror(errno), errno };
+            return m->failed(std::strerror(errno), errno);
         m->fd = fd;
         m->fileSize = status.st_size;
         head.resize(std::min<std::size_t>(packingSpan, static_cast<std::size_t>(status.st_size)));
         if (pread(fd, head.data(), head.size(), 0) != static_cast<ssize_t>(head.size()))
-            return Failure { {}, std::strerror(errno ? errno : EIO), errno };
+            return m->failed(std::strerror(errno ? errno : EIO), errno);
         f.callbackData(m->reader, m.get());
         f.onRead(m->reader, &State::readFile);
         f.onSkip(m->reader, &State::skipFile);
@@ -322,11 +330,10 @@ Result<bool> Unpacker::read(FileBytes &out, std::size_t most)
     out.resize(before + static_cast<std::size_t>(n));
     m->unpacked += static_cast<std::size_t>(n);
     if (m->unpacked > m->limit) {
-        return Failure { {},
-            (m->members ? std::string("its members are") : m->subject() + " is") + " larger than "
-                + sizeText(m->limit) + " unpacked"
-                + (m->members ? std::string(" together") : std::string())
-                + ", more than a table may be" };
+        return m->failed((m->members ? std::string("its members are") : m->subject() + " is")
+            + " larger than " + sizeText(m->limit) + " unpacked"
+            + (m->members ? std::string(" together") : std::string())
+            + ", more than a table may be");
     }
     return n > 0;
 }
@@ -346,9 +353,8 @@ Status Unpacker::readRest(FileBytes &out, bool text)
         if (!more)
             return more.failure();
         if (text && std::memchr(out.data() + before, 0, out.size() - before))
-            return Failure { {},
-                "holds a NUL byte after its first lines, which no text table does (is it "
-                "UTF-16, or no table at all?)" };
+            return m->failed("holds a NUL byte after its first lines, which no text table does (is "
+                             "it UTF-16, or no table at all?)");
         if (!*more)
             return Done {};
     }
@@ -366,6 +372,6 @@ Status Unpacker::copyRest(int fd)
             return Done {};
         if (const Status written = writeAll(fd, std::string_view(buffer.data(), buffer.size()));
             !written)
-            return written.failure();
+            return named(written.failure(), m->inputName);
     }
 }

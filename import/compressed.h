@@ -42,7 +42,7 @@ public:
 
     // fd is read from its start when bytes is empty (a regular file, which a zip's directory is
     // sought in); otherwise bytes are the input's, read already. name is the input's, which
-    // names the one member of a compressed file. A Failure's what is empty.
+    // names the one member of a compressed file and is where every failure lies.
     Status open(int fd, const FileBytes &bytes, std::string_view name);
     // Whether the input holds named members (zip, tar) rather than one compressed file.
     bool holdsMembers() const;

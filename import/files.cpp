@@ -28,7 +28,7 @@ Result<std::string> readAt(int fd, std::size_t size, off_t offset)
         // A file that ends early was cut while it was opened.
         const int error = n < 0 ? errno : EIO;
         if (n <= 0)
-            return Failure { {}, std::strerror(error), error };
+            return Failure { .reason = std::strerror(error), .systemError = error };
         done += static_cast<std::size_t>(n);
     }
     return out;
@@ -38,12 +38,14 @@ Result<std::string> readAt(int fd, std::size_t size, off_t offset)
 
 Failure InputFile::failed(int error) const
 {
-    return { m_name, std::strerror(error), error };
+    return { .reason = std::strerror(error), .systemError = error, .place = { .name = m_name } };
 }
 
 Failure InputFile::failed(const Failure &failure) const
 {
-    return { m_name, failure.reason, failure.systemError };
+    return {
+        .reason = failure.reason, .systemError = failure.systemError, .place = { .name = m_name }
+    };
 }
 
 Status InputFile::open(const std::filesystem::path &path)
@@ -67,7 +69,7 @@ Status InputFile::open(const std::filesystem::path &path)
     // A terminal on standard input is read as the user types; /dev/zero never ends.
     const bool typed = m_fd == STDIN_FILENO && isatty(m_fd);
     if (S_ISDIR(status.st_mode) || (!m_regular && !S_ISFIFO(status.st_mode) && !typed))
-        return Failure { m_name, fileKind(status.st_mode) };
+        return Failure { .reason = fileKind(status.st_mode), .place = { .name = m_name } };
     if (m_regular)
         return readEnds(static_cast<std::size_t>(status.st_size));
     // A pipe is read now, to its end: its writer has nothing more to wait for.

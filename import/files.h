@@ -20,7 +20,7 @@ class InputFile final
 {
 public:
     // Opens without blocking and refuses what is not a regular file or a pipe. "-" is standard
-    // input. A Failure's what is always the name.
+    // input.
     Status open(const std::filesystem::path &path);
     // Reads what is left of the file to the end, after the bytes peeked at.
     Status readAll();

@@ -47,11 +47,15 @@ public:
     ImportReport run(std::ostream &out);
 
 private:
-    void fail(std::string what, std::string reason, Advice advice = Advice::None)
+    void fail(Failure failure, Advice advice = Advice::None)
     {
-        m_report.failures.push_back({ { std::move(what), std::move(reason) }, advice });
+        m_report.failures.push_back({ std::move(failure), advice });
     }
-    void fail(Failure failure) { m_report.failures.push_back({ std::move(failure) }); }
+    // A failure of the input, member or archive named name.
+    void fail(std::string name, std::string reason, Advice advice = Advice::None)
+    {
+        fail(Failure { .reason = std::move(reason), .place = { .name = std::move(name) } }, advice);
+    }
     // The output could not be written; where permissions forbade it, root may write it.
     void failToWrite(Failure failure)
     {
@@ -99,7 +103,7 @@ bool Import::openInputs()
             ok = openMembers(input) && ok;
     }
     if (m_inputs.size() > 0xFFFF) {
-        fail({}, "too many inputs");
+        fail(Failure { .reason = "too many inputs" });
         return false;
     }
     return ok;
@@ -156,7 +160,7 @@ Result<bool> readPastNotes(Unpacker &unpacker, FileBytes &bytes)
         return true;
     FileDescriptor notes = scratchFile();
     if (notes.get() < 0)
-        return Failure { {}, std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno), .systemError = errno };
     std::size_t kept = 0;
     FileBytes part;
     for (;;) {
@@ -181,7 +185,8 @@ Result<bool> readPastNotes(Unpacker &unpacker, FileBytes &bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return Failure { {}, std::strerror(n < 0 ? errno : EIO), n < 0 ? errno : EIO };
+            return Failure { .reason = std::strerror(n < 0 ? errno : EIO),
+                .systemError = n < 0 ? errno : EIO };
         at += static_cast<std::size_t>(n);
     }
     bytes.insert(bytes.end(), part.begin(), part.end());
@@ -245,7 +250,7 @@ bool Import::openMembers(const InputFile &archive)
     Unpacker unpacker;
     if (const Status opened = unpacker.open(archive.fd(), archive.pipeBytes(), archiveName);
         !opened) {
-        fail(archiveName, opened.failure().reason);
+        fail(named(opened.failure(), archiveName));
         return false;
     }
     std::unordered_set<std::string> names;
@@ -254,7 +259,7 @@ bool Import::openMembers(const InputFile &archive)
     for (;;) {
         Result<std::optional<MemberEntry>> entry = unpacker.next();
         if (!entry) {
-            fail(archiveName, entry.failure().reason);
+            fail(named(entry.failure(), archiveName));
             return false;
         }
         if (!*entry)
@@ -281,9 +286,8 @@ bool Import::openMembers(const InputFile &archive)
         }
         const Result<bool> taken = openMember(unpacker, name, member.name, packing);
         if (!taken) {
-            // The unpacker's reasons name the member themselves.
-            fail(taken.failure().what.empty() ? archiveName : taken.failure().what,
-                taken.failure().reason,
+            // The unpacker's reasons name the member themselves, at the archive.
+            fail(named(taken.failure(), archiveName),
                 taken.failure().systemError == -1 ? Advice::Format : Advice::None);
             return false;
         }
@@ -306,10 +310,10 @@ bool Import::openMembers(const InputFile &archive)
         return false;
     }
     if (skipped.count() > 0)
-        m_report.skipped.push_back({ archiveName,
-            "skipped "
+        m_report.skipped.push_back({ .reason = "skipped "
                 + (skipped.few() ? list + ": not tables"
-                                 : skipped.text("members that are not tables")) });
+                                 : skipped.text("members that are not tables")),
+            .place = { .name = archiveName } });
     return true;
 }
 
@@ -337,7 +341,7 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
         // that bytes that only look like a database's take no memory however far they inflate.
         FileDescriptor file = scratchFile();
         if (file.get() < 0)
-            return Failure { {}, std::strerror(errno), errno };
+            return Failure { .reason = std::strerror(errno), .systemError = errno };
         if (const Status written = writeAll(file.get(), head); !written)
             return written.failure();
         if (const Status rest = unpacker.copyRest(file.get()); !rest)
@@ -419,8 +423,9 @@ Result<bool> Import::openMember(Unpacker &unpacker, const std::string &name,
             return unpacked;
         m_inputs.pop_back();
     }
-    return Failure { name + " (unpacked from " + std::string(packing) + ")",
-        "cannot tell its format from line " + std::to_string(detected->line), -1 };
+    return Failure { .reason = "cannot tell its format from line " + std::to_string(detected->line),
+        .systemError = -1,
+        .place = { .name = name + " (unpacked from " + std::string(packing) + ")" } };
 }
 
 bool Import::loadLocations(const InputFile &blocks)
@@ -468,7 +473,7 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     if (format == InputFormat::Auto) {
         const Result<DetectedFormat> detected = detectTextFormat(input.text(), input.name());
         if (!detected) {
-            fail(input.name(), detected.failure().reason, Advice::Locations);
+            fail(detected.failure(), Advice::Locations);
             return false;
         }
         format = detected->format;
@@ -506,9 +511,9 @@ bool Import::readText(InputFile &input, InputFormat format, std::string &notice)
     TextReport report = readTextTable(input.name(), input.text(), rules, m_rows, m_progress);
     addLines(report);
     if (!report.errors.empty() && decidingLine > 0)
-        m_report.toldFormats.push_back({ input.name(),
-            "its format was told from line " + std::to_string(decidingLine) + " ("
-                + std::string(detectedName) + ")" });
+        m_report.toldFormats.push_back({ .reason = "its format was told from line "
+                + std::to_string(decidingLine) + " (" + std::string(detectedName) + ")",
+            .place = { .name = input.name() } });
     input.dropText();
     return report.errors.empty();
 }
@@ -533,7 +538,7 @@ bool Import::readInput(std::size_t index)
             ? readMmdb(input.procPath(), input.name(), m_rows, m_progress, m_options.threads)
             : readLibloc(input.fd(), input.name(), m_rows, m_progress);
         if (!read) {
-            fail(input.name(), read.failure().reason);
+            fail(read.failure());
             return false;
         }
         notice = *read;
@@ -611,7 +616,7 @@ bool Import::write(std::ostream &out, OutputFile &output)
               });
         m_progress.finish();
         if (!ok || !out.flush()) {
-            fail({}, "cannot write to standard output");
+            fail(Failure { .reason = "cannot write to standard output" });
             return false;
         }
         return true;
@@ -656,7 +661,8 @@ ImportReport Import::run(std::ostream &out)
     if (!openInputs() || !readInputs())
         return std::move(m_report);
     if (m_rows.rows().empty()) {
-        fail({}, "every range is of an unknown country; nothing written", Advice::KeepUnknown);
+        fail(Failure { .reason = "every range is of an unknown country; nothing written" },
+            Advice::KeepUnknown);
         return std::move(m_report);
     }
     if (!write(out, output))
@@ -674,26 +680,32 @@ ImportReport Import::run(std::ostream &out)
 Status checkOptions(const ImportOptions &options)
 {
     if (options.inputs.empty())
-        return Failure { {}, "no input file" };
+        return Failure { .reason = "no input file" };
     if (holdsControlCharacter(options.source))
-        return Failure { "--source", "may not hold line breaks or other control characters" };
+        return Failure { .reason = "may not hold line breaks or other control characters",
+            .place = { .name = "--source" } };
     if (!options.country.empty()
         && (options.country.size() != 2 || !isCountryCode(options.country)
             || isUnknownCode(options.country)))
-        return Failure { "--country",
-            "needs a two-letter country code, not " + shortQuoted(options.country) };
+        return Failure { .reason
+            = "needs a two-letter country code, not " + shortQuoted(options.country),
+            .place = { .name = "--country" } };
     if (options.inputs.size() > 0xFFFF)
-        return Failure { {}, "too many inputs" };
+        return Failure { .reason = "too many inputs" };
     return Done {};
 }
 
 ImportReport importTables(const ImportOptions &options, std::ostream &out, Progress &progress)
 {
-    if (const Status usable = checkOptions(options); !usable)
-        return { { { usable.failure(), Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
+    ImportReport failed;
+    if (const Status usable = checkOptions(options); !usable) {
+        failed.failures.push_back({ .failure = usable.failure() });
+        return failed;
+    }
     try {
         return Import(options, progress).run(out);
     } catch (const std::exception &error) {
-        return { { { { {}, error.what() }, Advice::None } }, {}, {}, {}, {}, 0, 0, 0, 0 };
+        failed.failures.push_back({ .failure = Failure { .reason = error.what() } });
+        return failed;
     }
 }

@@ -43,7 +43,7 @@ enum class Advice {
 
 struct ImportFailure
 {
-    Failure failure; // what: a path, or empty when the reason names it
+    Failure failure;
     Advice advice = Advice::None;
 };
 
@@ -51,10 +51,10 @@ struct ImportFailure
 struct ImportReport
 {
     std::vector<ImportFailure> failures; // inputs, archives, databases, the output
-    std::vector<Failure> badLines; // what: "NAME:LINE"; each keeps the table from being written
+    std::vector<Failure> badLines; // each at its line, and each keeps the table from being written
     std::vector<Failure> warnings; // lines read but changed: blocks with host bits set
-    std::vector<Failure> skipped; // what: an archive; reason: the members that are not tables
-    // Inputs with bad lines whose format was told from one line: what, the input; reason, which.
+    std::vector<Failure> skipped; // at an archive: the members of it that are not tables
+    // Inputs with bad lines whose format was told from one line, and which line.
     std::vector<Failure> toldFormats;
     // When written:
     std::size_t rows = 0;

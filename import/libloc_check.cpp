@@ -40,7 +40,7 @@ public:
     Status run()
     {
         if (m_size < magicSize + headerSize || std::memcmp(m_bytes, "LOCDBXX\x01", 8) != 0)
-            return Failure { {}, "not a location database of version 1, or a cut one" };
+            return Failure { .reason = "not a location database of version 1, or a cut one" };
         const unsigned char *header = m_bytes + magicSize;
         const auto field = [&](int i) { return be32(header + 8 + 4 * i); };
         const std::uint32_t vendor = field(0), description = field(1), licence = field(2);
@@ -51,18 +51,19 @@ public:
         const Section as { field(3), field(4) };
         for (const Section &section : { as, m_networks, m_tree, m_countries, m_pool }) {
             if (section.offset > m_size || section.length > m_size - section.offset)
-                return Failure { {}, "a section reaches past its end: the file is cut or damaged" };
+                return Failure { .reason
+                    = "a section reaches past its end: the file is cut or damaged" };
         }
         if (m_tree.length < nodeSize || m_tree.length % nodeSize || m_networks.length % networkSize
             || m_countries.length % countrySize)
-            return Failure { {}, "its sections have wrong sizes" };
+            return Failure { .reason = "its sections have wrong sizes" };
         for (const std::uint32_t text : { vendor, description, licence }) {
             if (!validString(text))
-                return Failure { {}, "its string pool is damaged" };
+                return Failure { .reason = "its string pool is damaged" };
         }
         for (std::uint64_t at = 0; at < m_countries.length; at += countrySize) {
             if (!validString(be32(m_bytes + m_countries.offset + at + 4)))
-                return Failure { {}, "its country list is damaged" };
+                return Failure { .reason = "its country list is damaged" };
         }
         return checkTree();
     }
@@ -102,12 +103,12 @@ private:
                 = m_bytes + m_tree.offset + std::uint64_t(step.node) * nodeSize;
             const std::uint32_t network = be32(node + 8);
             if (network != noNetwork && network >= networks)
-                return Failure { {}, "its network tree is damaged" };
+                return Failure { .reason = "its network tree is damaged" };
             for (const std::uint32_t child : { be32(node), be32(node + 4) }) {
                 if (child == 0)
                     continue;
                 if (child >= nodes || seen[child] || step.depth >= 128)
-                    return Failure { {}, "its network tree is damaged" };
+                    return Failure { .reason = "its network tree is damaged" };
                 seen[child] = true;
                 stack.push_back({ child, step.depth + 1 });
             }
@@ -128,11 +129,11 @@ Result<std::size_t> checkLocationDatabase(int fd)
     {
     };
     if (fstat(fd, &status) != 0 || status.st_size <= 0)
-        return Failure { {}, "not a location database of version 1, or a cut one" };
+        return Failure { .reason = "not a location database of version 1, or a cut one" };
     const auto size = static_cast<std::size_t>(status.st_size);
     void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
     if (map == MAP_FAILED)
-        return Failure { {}, "cannot read it" };
+        return Failure { .reason = "cannot read it" };
     Check check(static_cast<const unsigned char *>(map), size);
     const Status checked = check.run();
     munmap(map, size);

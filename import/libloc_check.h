@@ -8,5 +8,6 @@
 
 // libloc trusts the offsets in the file it opens: a cut or damaged database makes it read past
 // its mappings or walk its tree forever. This checks every offset and the tree first, and gives
-// the number of networks, or the reason (what empty) libloc cannot read the file safely.
+// the number of networks, or why libloc cannot read the file safely; the caller, which knows
+// what fd is, names the place.
 Result<std::size_t> checkLocationDatabase(int fd);

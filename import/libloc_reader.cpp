@@ -152,9 +152,7 @@ std::string text(const char *value)
     return value ? value : "";
 }
 
-} // namespace
-
-Result<std::string> readLibloc(
+Result<std::string> readDatabase(
     int fd, std::string_view name, RowCollector &rows, Progress &progress)
 {
     if (!loc().loaded)
@@ -166,20 +164,20 @@ Result<std::string> readLibloc(
     rows.expect(*networks / 4);
     Handles handles;
     if (loc().newContext(&handles.ctx) != 0)
-        return Failure { {}, "cannot start libloc" };
+        return Failure { .reason = "cannot start libloc" };
     loc().setLogFunction(handles.ctx, quietLoc);
     const int copy = dup(fd);
     if (copy < 0 || lseek(copy, 0, SEEK_SET) != 0 || !(handles.file = fdopen(copy, "r"))) {
         if (copy >= 0)
             close(copy);
-        return Failure { {}, "cannot read it" };
+        return Failure { .reason = "cannot read it" };
     }
     if (loc().newDatabase(handles.ctx, &handles.db, handles.file) != 0 || !handles.db)
-        return Failure { {}, "not a location database, or a damaged one" };
+        return Failure { .reason = "not a location database, or a damaged one" };
     std::string notice
         = vendorNotice(text(loc().vendor(handles.db)), text(loc().licence(handles.db)));
     if (loc().newEnumerator(&handles.enumerator, handles.db, LOC_DB_ENUMERATE_NETWORKS, 0) != 0)
-        return Failure { {}, "not a location database, or a damaged one" };
+        return Failure { .reason = "not a location database, or a damaged one" };
     const MappedFile mapped(fd);
     Flattener flattener(rows);
     std::set<std::string> codes;
@@ -190,7 +188,7 @@ Result<std::string> readLibloc(
         if (loc().nextNetwork(handles.enumerator, &network) != 0) {
             if (network)
                 loc().unrefNetwork(network);
-            return Failure { {}, "its network tree is damaged" };
+            return Failure { .reason = "its network tree is damaged" };
         }
         if (!network)
             break;
@@ -199,10 +197,10 @@ Result<std::string> readLibloc(
         const std::string code = text(loc().countryCode(network));
         loc().unrefNetwork(network);
         if (holdsControlCharacter(code))
-            return Failure { {},
-                "a network's country code holds a control character: " + shortQuoted(code) };
+            return Failure { .reason
+                = "a network's country code holds a control character: " + shortQuoted(code) };
         if (first < previous || last < first)
-            return Failure { {}, "its network tree is damaged" };
+            return Failure { .reason = "its network tree is damaged" };
         previous = first;
         flattener.add(first, last, isCountryCode(code) ? code : std::string());
         codes.insert(code);
@@ -218,11 +216,21 @@ Result<std::string> readLibloc(
             const std::string name = text(loc().countryName(country));
             loc().unrefCountry(country);
             if (holdsControlCharacter(name))
-                return Failure { {},
-                    "the name of country " + shortQuoted(code)
+                return Failure { .reason = "the name of country " + shortQuoted(code)
                         + " holds a control character: " + shortQuoted(name) };
             rows.nameCountry(code, name);
         }
     }
     return notice;
+}
+
+} // namespace
+
+Result<std::string> readLibloc(
+    int fd, std::string_view name, RowCollector &rows, Progress &progress)
+{
+    Result<std::string> read = readDatabase(fd, name, rows, progress);
+    if (!read)
+        return named(read.failure(), std::string(name));
+    return read;
 }

@@ -65,7 +65,7 @@ bool isAliasPlace(Uint128 prefix, unsigned length)
 
 Failure damagedTree()
 {
-    return { {}, "its search tree is damaged" };
+    return { .reason = "its search tree is damaged" };
 }
 
 // The node that ::/96 leads to, where an IPv6 tree keeps the IPv4 addresses, or none.
@@ -211,8 +211,8 @@ private:
                 if (step.kind == Step::Data) {
                     const Country *country = countryOf(MMDB_entry_s { &m_db, step.node });
                     if (!country)
-                        return Failure { {},
-                            m_recordProblem(networkText(step.prefix, step.length)) };
+                        return Failure { .reason
+                            = m_recordProblem(networkText(step.prefix, step.length)) };
                     if (Status added = addRange(step.prefix, step.length, country); !added)
                         return added;
                     break;
@@ -245,9 +245,9 @@ private:
                     stack.push_back({ 0, 0, 0, Step::Close });
                 }
                 if (++visited > visitLimit)
-                    return Failure { {},
-                        "its search tree shares subtrees at so many depths that it would take "
-                        "more than "
+                    return Failure { .reason
+                        = "its search tree shares subtrees at so many depths that it would take "
+                          "more than "
                             + std::to_string(visitLimit) + " steps to read" };
                 if ((visited & 0xFFFF) == 0 && m_progress)
                     m_progress->update(
@@ -369,9 +369,9 @@ private:
     Status repeat(const Subtree &subtree, Uint128 base)
     {
         if (subtree.leadsToIpv4)
-            return Failure { {},
-                "its search tree shares a subtree that leads to its IPv4 addresses, which "
-                "cannot be read as ranges" };
+            return Failure { .reason
+                = "its search tree shares a subtree that leads to its IPv4 addresses, which "
+                  "cannot be read as ranges" };
         const std::size_t begin = subtree.begin;
         const std::size_t end = subtree.end;
         const Uint128 from = subtree.base;
@@ -387,8 +387,8 @@ private:
     Status addRange(Uint128 prefix, unsigned length, const Country *country)
     {
         if (++m_ranges > m_rangeLimit)
-            return Failure { {},
-                "its search tree shares subtrees so widely that it would make more than "
+            return Failure { .reason
+                = "its search tree shares subtrees so widely that it would make more than "
                     + std::to_string(m_rangeLimit) + " ranges" };
         if (!m_open.empty())
             m_kept.push_back({ prefix, length, country });
@@ -435,20 +435,19 @@ private:
             add(std::max(first, largestIpv4 + 1), last, true);
     }
 
-    // The text at path, nothing when the record has none there; status is set when the record
+    // The text at path, nothing when the record has none there (or no text), or why the record
     // cannot be read.
-    static std::optional<std::string> textAt(
-        MMDB_entry_s &entry, const char *const *path, int &status)
+    static Result<std::optional<std::string>> textAt(MMDB_entry_s &entry, const char *const *path)
     {
         MMDB_entry_data_s data {};
-        status = mmdb().agetValue(&entry, &data, path);
-        if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR) {
-            status = MMDB_SUCCESS;
-            return std::nullopt;
-        }
-        if (status != MMDB_SUCCESS || !data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
-            return std::nullopt;
-        return std::string(data.utf8_string, data.data_size);
+        const int status = mmdb().agetValue(&entry, &data, path);
+        if (status == MMDB_LOOKUP_PATH_DOES_NOT_MATCH_DATA_ERROR)
+            return std::optional<std::string>();
+        if (status != MMDB_SUCCESS)
+            return Failure { .reason = "a data record is damaged" };
+        if (!data.has_data || data.type != MMDB_DATA_TYPE_UTF8_STRING)
+            return std::optional<std::string>();
+        return std::optional<std::string>(std::string(data.utf8_string, data.data_size));
     }
 
     const Country *countryOf(MMDB_entry_s entry)
@@ -468,24 +467,32 @@ private:
         // iptxt's own exports keep the row's label beside the country.
         static const char *const ownLabel[] = { "iptxt", "label", nullptr };
         Country country;
-        int status = MMDB_SUCCESS;
-        const std::optional<std::string> label = textAt(entry, ownLabel, status);
-        if (label && status == MMDB_SUCCESS) {
-            country.code = *label;
-            country.name = textAt(entry, countryName, status).value_or("");
-        } else if (status == MMDB_SUCCESS) {
-            country.code = textAt(entry, countryCode, status).value_or("");
-            country.name = textAt(entry, countryName, status).value_or("");
-            if (country.code.empty() && status == MMDB_SUCCESS) {
-                country.code = textAt(entry, registeredCode, status).value_or("");
-                country.name = textAt(entry, registeredName, status).value_or("");
+        // Whether the record could not be read at the path looked up last.
+        std::optional<Failure> damaged;
+        const auto text = [&](const char *const *path) {
+            Result<std::optional<std::string>> read = textAt(entry, path);
+            damaged = read ? std::nullopt : std::optional<Failure>(read.failure());
+            return read ? std::move(*read).value_or("") : std::string();
+        };
+        Result<std::optional<std::string>> label = textAt(entry, ownLabel);
+        if (!label) {
+            damaged = label.failure();
+        } else if (*label) {
+            country.code = **label;
+            country.name = text(countryName);
+        } else {
+            country.code = text(countryCode);
+            country.name = text(countryName);
+            if (country.code.empty() && !damaged) {
+                country.code = text(registeredCode);
+                country.name = text(registeredName);
             }
-            if (country.code.empty() && status == MMDB_SUCCESS)
-                country.code = textAt(entry, plainCode, status).value_or("");
+            if (country.code.empty() && !damaged)
+                country.code = text(plainCode);
         }
-        if (status != MMDB_SUCCESS) {
-            m_recordProblem = [](const std::string &network) {
-                return "at " + network + ": a data record is damaged";
+        if (damaged) {
+            m_recordProblem = [reason = damaged->reason](const std::string &network) {
+                return "at " + network + ": " + reason;
             };
             return nullptr;
         }
@@ -497,7 +504,7 @@ private:
                 return nullptr;
             }
         }
-        if (label)
+        if (*label)
             country.ownLabel = m_rows.ownLabel(country.code, country.name);
         else if (!isCountryCode(country.code))
             country.code.clear();
@@ -691,16 +698,17 @@ Result<std::string> readMmdb(const std::string &path, std::string_view name, Row
     Progress &progress, unsigned threads)
 {
     if (!mmdb().loaded)
-        return mmdb().loaded.failure();
+        return named(mmdb().loaded.failure(), std::string(name));
     MMDB_s db {};
     const int status = mmdb().open(path.c_str(), MMDB_MODE_MMAP, &db);
     if (status != MMDB_SUCCESS) {
         const bool noFile
             = status == MMDB_INVALID_METADATA_ERROR || status == MMDB_UNKNOWN_DATABASE_FORMAT_ERROR;
-        return Failure { {},
-            noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status) };
+        return Failure { .reason
+            = noFile ? "not a MaxMind DB file, or a damaged one" : mmdb().strerror(status),
+            .place = { .name = std::string(name) } };
     }
-    Status walked = Failure { {}, "not a MaxMind DB file, or a damaged one" };
+    Status walked = Failure { .reason = "not a MaxMind DB file, or a damaged one" };
     if (db.metadata.ip_version == 4 || db.metadata.ip_version == 6) {
         rows.expect(db.metadata.node_count / 2);
         walked = walkTree(db, rows, progress, name, threads);
@@ -708,6 +716,6 @@ Result<std::string> readMmdb(const std::string &path, std::string_view name, Row
     std::string notice = noticeOf(db, name);
     mmdb().close(&db);
     if (!walked)
-        return walked.failure();
+        return named(walked.failure(), std::string(name));
     return notice;
 }

@@ -20,7 +20,10 @@ std::string_view packageOf(std::string_view soname)
 
 SharedLibrary::SharedLibrary(const char *soname)
     : m_soname(soname)
-    , m_handle(dlopen(soname, RTLD_NOW | RTLD_LOCAL))
+    // Bound lazily: bind looks up each function the program calls, and binding every symbol of
+    // the library and of all it pulls in at once (some thirty libraries for libcurl) costs an
+    // update that finds every source unchanged a tenth of its time.
+    , m_handle(dlopen(soname, RTLD_LAZY | RTLD_LOCAL))
 {
     if (m_handle)
         return;
@@ -29,5 +32,5 @@ SharedLibrary::SharedLibrary(const char *soname)
         = "cannot load " + m_soname + (reason ? std::string(": ") + reason : std::string());
     if (const std::string_view package = packageOf(m_soname); !package.empty())
         why.append("; install the package ").append(package);
-    m_loaded = Failure { {}, why };
+    m_loaded = Failure { .reason = why };
 }

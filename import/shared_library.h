@@ -23,7 +23,7 @@ public:
     {
         function = m_handle ? reinterpret_cast<Function *>(dlsym(m_handle, name)) : nullptr;
         if (m_handle && !function) {
-            m_loaded = Failure { {}, m_soname + " has no " + name };
+            m_loaded = Failure { .reason = m_soname + " has no " + name };
             m_handle = nullptr;
         }
     }

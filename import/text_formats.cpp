@@ -241,7 +241,7 @@ public:
     // What was read but is worth a word: host bits masked off a block.
     std::vector<std::string> takeWarnings() { return std::exchange(m_warnings, {}); }
 
-    // Whether the line can be read; a Failure's what is empty.
+    // Whether the line can be read, or why not.
     Status readLine(const Fields &fields)
     {
         m_rowRead = true;
@@ -284,8 +284,8 @@ public:
         if (m_network == npos || m_geoname == npos || m_registered == npos) {
             // A header without one of them reads no line after it: each is refused.
             m_network = m_geoname = m_registered = npos;
-            return Failure { {},
-                "expected the header network,geoname_id,registered_country_geoname_id,..." };
+            return Failure { .reason
+                = "expected the header network,geoname_id,registered_country_geoname_id,..." };
         }
         return Done {};
     }
@@ -298,10 +298,10 @@ private:
     static Status checkCodeAndName(std::string_view code, std::string_view name)
     {
         if (!isCountryCode(code))
-            return Failure { {}, "bad country code " + shortQuoted(code) };
+            return Failure { .reason = "bad country code " + shortQuoted(code) };
         if (holdsControlCharacter(name))
-            return Failure { {},
-                "the country name " + shortQuoted(name) + " holds a control character" };
+            return Failure { .reason
+                = "the country name " + shortQuoted(name) + " holds a control character" };
         return Done {};
     }
 
@@ -315,11 +315,10 @@ private:
     Status readRange(Address first, Address last, const Fields &fields, std::string_view name)
     {
         if (first.family != last.family)
-            return Failure { {}, "the two addresses are of different kinds" };
+            return Failure { .reason = "the two addresses are of different kinds" };
         if (first.value > last.value)
-            return Failure { {},
-                "the first address " + shortQuoted(fields[0]) + " comes after the last "
-                    + shortQuoted(fields[1]) };
+            return Failure { .reason = "the first address " + shortQuoted(fields[0])
+                    + " comes after the last " + shortQuoted(fields[1]) };
         if (Status checked = checkCodeAndName(fields[2], name); !checked)
             return checked;
         m_rows->add(first.value, last.value, isIpv6(first.family), fields[2], name);
@@ -340,17 +339,17 @@ private:
     {
         const auto first = parse(fields[0]);
         if (!first)
-            return Failure { {}, "bad address " + shortQuoted(fields[0]) };
+            return Failure { .reason = "bad address " + shortQuoted(fields[0]) };
         const auto last = parse(fields[1]);
         if (!last)
-            return Failure { {}, "bad address " + shortQuoted(fields[1]) };
+            return Failure { .reason = "bad address " + shortQuoted(fields[1]) };
         return readRange(*first, *last, fields, name);
     }
 
     Status readTor(const Fields &fields)
     {
         if (fields.size() != 3)
-            return Failure { {}, "expected 3 fields" };
+            return Failure { .reason = "expected 3 fields" };
         return readAddresses(
             fields, [this](std::string_view field) { return integerIpv4(field); }, {});
     }
@@ -358,7 +357,7 @@ private:
     Status readTor6(const Fields &fields)
     {
         if (fields.size() != 3)
-            return Failure { {}, "expected 3 fields" };
+            return Failure { .reason = "expected 3 fields" };
         return readAddresses(fields, ipv6Address, {});
     }
 
@@ -370,7 +369,7 @@ private:
     Status readCsv(const Fields &fields)
     {
         if (fields.size() != 3 && fields.size() != 4)
-            return Failure { {}, "expected 3 or 4 fields" };
+            return Failure { .reason = "expected 3 or 4 fields" };
         return readAddresses(
             fields, [this](std::string_view field) { return csvAddress(field); },
             fields.size() == 4 ? fields[3] : std::string_view());
@@ -382,14 +381,14 @@ private:
     Status readDecimalOrText(const Fields &fields, std::size_t least, std::size_t most)
     {
         if (fields.size() < least || fields.size() > most)
-            return Failure { {},
-                least == most ? "expected " + std::to_string(least) + " fields"
-                              : "expected 3 or 4 fields" };
+            return Failure { .reason = least == most
+                    ? "expected " + std::to_string(least) + " fields"
+                    : "expected 3 or 4 fields" };
         const std::string_view name = fields.size() == 4 ? fields[3] : std::string_view();
         if (!allDigits(fields[0]) || !allDigits(fields[1])) {
             if (m_rules.format == InputFormat::Ip2location)
-                return Failure { {},
-                    "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]) };
+                return Failure { .reason
+                    = "bad address " + shortQuoted(allDigits(fields[0]) ? fields[1] : fields[0]) };
             Status read = readAddresses(fields, parseAddress, name);
             // A first row of text addresses decides the family of any decimal rows after it.
             if (read && m_decimalLine == 0) {
@@ -400,14 +399,13 @@ private:
         }
         const auto first = parseDecimal(fields[0]);
         if (!first)
-            return Failure { {}, "bad address " + shortQuoted(fields[0]) };
+            return Failure { .reason = "bad address " + shortQuoted(fields[0]) };
         const auto last = parseDecimal(fields[1]);
         if (!last)
-            return Failure { {}, "bad address " + shortQuoted(fields[1]) };
+            return Failure { .reason = "bad address " + shortQuoted(fields[1]) };
         if (*first > *last)
-            return Failure { {},
-                "the first address " + shortQuoted(fields[0]) + " comes after the last "
-                    + shortQuoted(fields[1]) };
+            return Failure { .reason = "the first address " + shortQuoted(fields[0])
+                    + " comes after the last " + shortQuoted(fields[1]) };
         if (Status checked = checkCodeAndName(fields[2], name); !checked)
             return checked;
         if (m_decimalLine == 0) {
@@ -419,8 +417,8 @@ private:
             return Done {};
         }
         if (*last > largestIpv4)
-            return Failure { {},
-                "bad address " + shortQuoted(fields[1]) + ": line " + std::to_string(m_decimalLine)
+            return Failure { .reason = "bad address " + shortQuoted(fields[1]) + ": line "
+                    + std::to_string(m_decimalLine)
                     + " made this a file of IPv4 numbers, which end at 4294967295" };
         m_rows->add(*first, *last, false, fields[2], name);
         return Done {};
@@ -434,8 +432,8 @@ private:
             text.remove_suffix(1);
         const auto block = parseBlock(text);
         if (!block)
-            return Failure { {},
-                "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "") };
+            return Failure { .reason
+                = "not a CIDR block: " + shortQuoted(fields.size() == 1 ? fields[0] : "") };
         noteHostBits(text, *block);
         const Interval &interval = block->interval;
         m_rows->add(interval.first, interval.last, isIpv6(interval.family), m_rules.country);
@@ -451,32 +449,31 @@ private:
         if (isRirVersionLine(fields) || (fields.size() >= 2 && fields[1] == "*"))
             return Done {};
         if (fields.size() < 7)
-            return Failure { {}, "expected registry|cc|type|start|value|date|status" };
+            return Failure { .reason = "expected registry|cc|type|start|value|date|status" };
         const std::string_view type = fields[2], status = fields[6];
         if (type == "asn" || status == "available" || status == "reserved")
             return Done {};
         if (status != "allocated" && status != "assigned")
-            return Failure { {}, "unknown status " + shortQuoted(status) };
+            return Failure { .reason = "unknown status " + shortQuoted(status) };
         if (type != "ipv4" && type != "ipv6")
-            return Failure { {}, "unknown type " + shortQuoted(type) };
+            return Failure { .reason = "unknown type " + shortQuoted(type) };
         if (!isCountryCode(fields[1]))
-            return Failure { {}, "bad country code " + shortQuoted(fields[1]) };
+            return Failure { .reason = "bad country code " + shortQuoted(fields[1]) };
         const Family family = type == "ipv4" ? Family::Ipv4 : Family::Ipv6;
         const auto start = parseAddress(fields[3]);
         if (!start || start->family != family)
-            return Failure { {},
-                "bad " + std::string(type) + " address " + shortQuoted(fields[3]) };
+            return Failure { .reason
+                = "bad " + std::string(type) + " address " + shortQuoted(fields[3]) };
         const auto value = allDigits(fields[4]) ? parseDecimal(fields[4]) : std::nullopt;
         if (family == Family::Ipv4) {
             if (!value || *value == 0 || *value - 1 > largestIpv4 - start->value)
-                return Failure { {},
-                    "bad count of addresses " + shortQuoted(fields[4]) + " from "
-                        + shortQuoted(fields[3]) };
+                return Failure { .reason = "bad count of addresses " + shortQuoted(fields[4])
+                        + " from " + shortQuoted(fields[3]) };
             m_rows->add(start->value, start->value + (*value - 1), false, fields[1]);
             return Done {};
         }
         if (!value || *value > 128)
-            return Failure { {}, "bad prefix length " + shortQuoted(fields[4]) };
+            return Failure { .reason = "bad prefix length " + shortQuoted(fields[4]) };
         const Interval interval = blockInterval({ *start, static_cast<unsigned>(*value) });
         if (interval.first != start->value)
             m_warnings.push_back(
@@ -494,18 +491,16 @@ private:
             return Done {};
         const line_format::Split split = line_format::split(line);
         if (split.missing)
-            return Failure { {}, std::string(describe(skipReason(line))) };
+            return Failure { .reason = std::string(describe(skipReason(line))) };
         const line_format::Fields &fields = split.fields;
         const RowReading row = readRow(fields.ip1, fields.ip2);
         if (row.fault != RowFault::None)
-            return Failure { {}, rowFaultText(row.fault, fields) };
+            return Failure { .reason = rowFaultText(row.fault, fields) };
         if (!isCountryCode(fields.location2))
-            return Failure { {},
-                "the label " + shortQuoted(fields.location2)
+            return Failure { .reason = "the label " + shortQuoted(fields.location2)
                     + " is not a country code, which import keeps of every row" };
         if (holdsControlCharacter(fields.location1))
-            return Failure { {},
-                "the country name " + shortQuoted(fields.location1)
+            return Failure { .reason = "the country name " + shortQuoted(fields.location1)
                     + " holds a control character" };
         const Interval &interval = row.interval;
         m_rows->add(interval.first, interval.last, isIpv6(interval.family), fields.location2,
@@ -531,14 +526,14 @@ private:
     Status readGeolite2(const Fields &fields)
     {
         if (!headerRead())
-            return Failure { {},
-                "expected the header network,geoname_id,registered_country_geoname_id,..." };
+            return Failure { .reason
+                = "expected the header network,geoname_id,registered_country_geoname_id,..." };
         const std::size_t needed = std::max({ m_network, m_geoname, m_registered }) + 1;
         if (fields.size() < needed)
-            return Failure { {}, "expected at least " + std::to_string(needed) + " fields" };
+            return Failure { .reason = "expected at least " + std::to_string(needed) + " fields" };
         const auto block = parseBlock(fields[m_network]);
         if (!block || fields[m_network].find('/') == std::string_view::npos)
-            return Failure { {}, "not a CIDR block: " + shortQuoted(fields[m_network]) };
+            return Failure { .reason = "not a CIDR block: " + shortQuoted(fields[m_network]) };
         noteHostBits(fields[m_network], *block);
         const std::string_view id
             = fields[m_geoname].empty() ? fields[m_registered] : fields[m_geoname];
@@ -546,8 +541,8 @@ private:
         if (!id.empty()) {
             const auto found = m_rules.locations->find(id);
             if (found == m_rules.locations->end())
-                return Failure { {},
-                    "geoname_id " + shortQuoted(id) + " is not in the locations file" };
+                return Failure { .reason
+                    = "geoname_id " + shortQuoted(id) + " is not in the locations file" };
             location = &found->second;
         }
         const std::string_view code = location ? std::string_view(location->code) : "";
@@ -586,7 +581,8 @@ std::optional<std::string_view> firstDataLine(line_format::Lines &lines)
 
 Failure lineError(std::string_view name, std::size_t number, std::string_view reason)
 {
-    return { std::string(name) + ":" + std::to_string(number), std::string(reason) };
+    return { .reason = std::string(reason),
+        .place = { .name = std::string(name), .line = number } };
 }
 
 } // namespace
@@ -642,7 +638,8 @@ Result<DetectedFormat> detectIn(std::string_view text, std::string_view name)
     if (fields.front() == "network" && fields.size() >= 3)
         return at(InputFormat::Geolite2);
     if (fields.front() == "geoname_id")
-        return Failure { {}, "a GeoLite2 locations file, not a table" };
+        return Failure { .reason = "a GeoLite2 locations file, not a table",
+            .place = { .name = std::string(name) } };
     if (looksLikeHeader(fields)) {
         line = firstDataLine(lines);
         if (!line || !fields.split(*line))
@@ -938,7 +935,7 @@ GeoLocations readGeoLocations(std::string_view name, std::string_view text, Text
             GeoLocation { std::string(fields[code]), std::string(fields[country]) });
     }
     if (id == std::string::npos)
-        addError(report, { std::string(name), "no locations" });
+        addError(report, { .reason = "no locations", .place = { .name = std::string(name) } });
     return locations;
 }
 

@@ -34,7 +34,7 @@ struct TextRules
 inline constexpr std::size_t keptFindings = 100;
 struct TextReport
 {
-    std::vector<Failure> errors; // what: "NAME:LINE"
+    std::vector<Failure> errors; // each at its line
     std::vector<Failure> warnings; // the same, for what was read but changed
     std::size_t moreErrors = 0; // past those kept
     std::size_t moreWarnings = 0;
@@ -47,7 +47,7 @@ struct DetectedFormat
     InputFormat format = InputFormat::Auto; // Auto: it cannot be told
     std::size_t line = 0; // 0: the text holds no data line to tell it by
 };
-// A Failure (its what empty) is the reason it is not a table at all: a GeoLite2 locations file.
+// A Failure is why it is not a table at all: a GeoLite2 locations file.
 Result<DetectedFormat> detectTextFormat(std::string_view text, std::string_view name);
 // The format that reads a file detected as format: Tor's two layouts are each a part of csv, so a
 // table detected from its first line as one of them still reads whole when its lines mix them.

@@ -497,6 +497,44 @@ AddressIndex::AddressIndex(const RangeTable &table)
         m_ipv4.insert(m_ipv4.end(), part.ipv4.begin(), part.ipv4.end());
         m_ipv6.insert(m_ipv6.end(), part.ipv6.begin(), part.ipv6.end());
     }
+    build();
+}
+
+AddressIndex::Builder::Part AddressIndex::Builder::partOf(const RangeTable &rows)
+{
+    Nodes nodes = readNodes(rows, 0, std::min(rows.rowCount(), indexedRows));
+    return { std::move(nodes.ipv4), std::move(nodes.ipv6), rows.rowCount() };
+}
+
+void AddressIndex::Builder::add(Part part)
+{
+    const std::size_t first = m_rows;
+    m_rows += part.rows;
+    // Rows past what the index numbers are left out, as a whole table's are; a part's nodes are
+    // in row order.
+    const auto append = [first](auto &nodes, const auto &taken) {
+        for (auto node : taken) {
+            if (first + node.row >= indexedRows)
+                break;
+            node.row = static_cast<std::uint32_t>(first + node.row);
+            nodes.push_back(node);
+        }
+    };
+    append(m_ipv4, part.ipv4);
+    append(m_ipv6, part.ipv6);
+}
+
+AddressIndex AddressIndex::Builder::finish() &&
+{
+    AddressIndex index;
+    index.m_ipv4 = std::move(m_ipv4);
+    index.m_ipv6 = std::move(m_ipv6);
+    index.build();
+    return index;
+}
+
+void AddressIndex::build()
+{
     makeTree(m_ipv4);
     makeTree(m_ipv6);
     makeRuns(m_ipv4, m_ipv4Runs.starts, m_ipv4Runs.slots);

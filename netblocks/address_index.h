@@ -92,6 +92,32 @@ class AddressIndex final
 public:
     explicit AddressIndex(const RangeTable &table);
 
+    // Builds the index of a table read a part at a time, so that only a few parts' rows are
+    // held at once: add each part's nodes in file order, then finish. The index is the one that the
+    // whole table's rows would give.
+    class Builder final
+    {
+    public:
+        // The nodes of one part's rows, numbered from 0 as the part's own rows; any thread may
+        // make them, one part apiece.
+        struct Part
+        {
+            std::vector<Ipv4Node> ipv4;
+            std::vector<Ipv6Node> ipv6;
+            std::size_t rows = 0;
+        };
+        static Part partOf(const RangeTable &rows);
+
+        // The parts' nodes go in file order.
+        void add(Part part);
+        AddressIndex finish() &&;
+
+    private:
+        std::vector<Ipv4Node> m_ipv4;
+        std::vector<Ipv6Node> m_ipv6;
+        std::size_t m_rows = 0; // of the parts added so far
+    };
+
     // Row numbers in file order; empty when no row holds the address. An IPv4-mapped IPv6
     // address is looked up as the IPv4 address it stands for.
     std::vector<std::size_t> rowsHolding(const Address &address) const
@@ -110,6 +136,10 @@ public:
     IndexArrays arrays() const;
 
 private:
+    AddressIndex() = default;
+    // Orders the nodes, which hold every usable row, and builds what answers from them.
+    void build();
+
     template<typename Value> struct Runs
     {
         std::vector<Value> starts;

@@ -1,6 +1,7 @@
 #include "index_cache.h"
 
 #include "address_file.h"
+#include "in_parts.h"
 #include "line_format.h"
 #include "table_rows.h"
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <type_traits>
 
 // Compiled into this file rather than linked: a one-shot lookup loads no more libraries.
@@ -148,33 +150,126 @@ std::uint64_t groupHash(std::span<const std::uint64_t> blockHashes)
     return XXH3_64bits(blockHashes.data(), blockHashes.size_bytes());
 }
 
-template<typename Value> void put(std::string &file, std::size_t at, std::span<const Value> values)
+// Writes all of bytes at offset of fd, going on after a short or interrupted write.
+Status writeAt(int fd, std::string_view bytes, std::size_t offset)
 {
-    // Copied whole, a value's padding would carry stray bytes into the file; see putNodes.
-    static_assert(std::has_unique_object_representations_v<Value>);
-    if (!values.empty())
-        std::memcpy(file.data() + at, values.data(), values.size_bytes());
-}
-
-// A node's padding holds whatever its memory held before: only the fields go to the file, so
-// that the cache holds nothing of the process's memory and one index gives one file.
-template<typename Value>
-void putNodes(std::string &file, std::size_t at, std::span<const IndexNode<Value>> nodes)
-{
-    using Node = IndexNode<Value>;
-    for (const Node &node : nodes) {
-        char *to = file.data() + at;
-        std::memcpy(to + offsetof(Node, first), &node.first, sizeof node.first);
-        std::memcpy(to + offsetof(Node, last), &node.last, sizeof node.last);
-        std::memcpy(to + offsetof(Node, reach), &node.reach, sizeof node.reach);
-        std::memcpy(to + offsetof(Node, row), &node.row, sizeof node.row);
-        at += sizeof(Node);
+    while (!bytes.empty()) {
+        const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : EIO;
+            return Failure { .reason = std::strerror(error), .systemError = error };
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        offset += static_cast<std::size_t>(wrote);
     }
+    return Done {};
 }
 
-// The whole cache file in memory.
-std::string cacheBytes(
-    const TableIdentity &identity, const AddressIndex &index, const std::vector<LinePlace> &places)
+// Writes a cache's body to its file in order, from the body's offset on, hashing each block as
+// it passes, so that the file is never held whole in memory: a cache is as large as the index
+// and the places together, which it would hold twice.
+class BodyWriter final
+{
+public:
+    BodyWriter(int fd, const Layout &layout)
+        : m_fd(fd)
+        , m_body(layout.body)
+        , m_size(layout.bodySize)
+    {
+        m_buffer.reserve(bufferBytes);
+        m_hashes.reserve(layout.blocks);
+    }
+
+    // Zeros up to offset at of the body, where the next array starts.
+    void padTo(std::size_t at)
+    {
+        while (m_written + m_buffer.size() < at) {
+            const std::size_t room = bufferBytes - m_buffer.size();
+            m_buffer.append(std::min(room, at - m_written - m_buffer.size()), '\0');
+            flushIfFull();
+        }
+    }
+
+    template<typename Value> void put(std::size_t at, std::span<const Value> values)
+    {
+        // Copied whole, a value's padding would carry stray bytes into the file; see putNodes.
+        static_assert(std::has_unique_object_representations_v<Value>);
+        padTo(at);
+        append(values.data(), values.size_bytes());
+    }
+
+    // A node's padding holds whatever its memory held before: only the fields go to the file,
+    // so that the cache holds nothing of the process's memory and one index gives one file.
+    template<typename Value> void putNodes(std::size_t at, std::span<const IndexNode<Value>> nodes)
+    {
+        using Node = IndexNode<Value>;
+        padTo(at);
+        for (const Node &node : nodes) {
+            char bytes[sizeof(Node)] {};
+            std::memcpy(bytes + offsetof(Node, first), &node.first, sizeof node.first);
+            std::memcpy(bytes + offsetof(Node, last), &node.last, sizeof node.last);
+            std::memcpy(bytes + offsetof(Node, reach), &node.reach, sizeof node.reach);
+            std::memcpy(bytes + offsetof(Node, row), &node.row, sizeof node.row);
+            append(bytes, sizeof bytes);
+        }
+    }
+
+    // Writes what is left of the body; hashes() then holds every block's hash, in order.
+    Status finish()
+    {
+        padTo(m_size);
+        flush();
+        return m_status;
+    }
+    const std::vector<std::uint64_t> &hashes() const { return m_hashes; }
+
+private:
+    static constexpr std::size_t bufferBytes = 64 * blockSize;
+
+    void append(const void *bytes, std::size_t size)
+    {
+        const auto *from = static_cast<const char *>(bytes);
+        while (size > 0) {
+            const std::size_t taken = std::min(size, bufferBytes - m_buffer.size());
+            m_buffer.append(from, taken);
+            from += taken;
+            size -= taken;
+            flushIfFull();
+        }
+    }
+
+    void flushIfFull()
+    {
+        if (m_buffer.size() == bufferBytes)
+            flush();
+    }
+
+    void flush()
+    {
+        for (std::size_t at = 0; at < m_buffer.size(); at += blockSize)
+            m_hashes.push_back(
+                XXH3_64bits(m_buffer.data() + at, std::min(blockSize, m_buffer.size() - at)));
+        if (m_status)
+            m_status = writeAt(m_fd, m_buffer, m_body + m_written);
+        m_written += m_buffer.size();
+        m_buffer.clear();
+    }
+
+    int m_fd;
+    std::size_t m_body;
+    std::size_t m_size;
+    std::size_t m_written = 0; // bytes of the body flushed
+    std::string m_buffer;
+    std::vector<std::uint64_t> m_hashes;
+    Status m_status = Done {};
+};
+
+// Writes the whole cache file to fd, which is empty: the body first, then the hashes of its
+// blocks and the header that covers them.
+Status writeCache(int fd, const TableIdentity &identity, const AddressIndex &index,
+    const std::vector<LinePlace> &places)
 {
     const IndexArrays arrays = index.arrays();
     Header header { magic, identity, places.size(), arrays.ipv4.size(), arrays.ipv6.size(),
@@ -182,35 +277,39 @@ std::string cacheBytes(
         arrays.ipv6Buckets.size(), arrays.ipv4PieceStarts.size(), arrays.ipv6PieceStarts.size(),
         0 };
     const Layout layout = layoutOf(header);
-    std::string file(layout.end, '\0');
-    const auto body = [&layout](Part part) { return layout.body + layout.at[part]; };
-    putNodes(file, body(Part::ipv6Nodes), arrays.ipv6);
-    put(file, body(Part::ipv6Starts), arrays.ipv6Starts);
-    putNodes(file, body(Part::ipv4Nodes), arrays.ipv4);
-    put(file, body(Part::places), std::span(places));
-    put(file, body(Part::ipv4Starts), arrays.ipv4Starts);
-    put(file, body(Part::ipv4Slots), arrays.ipv4Slots);
-    put(file, body(Part::ipv6Slots), arrays.ipv6Slots);
-    put(file, body(Part::ipv4Buckets), arrays.ipv4Buckets);
-    put(file, body(Part::ipv6Buckets), arrays.ipv6Buckets);
-    put(file, body(Part::ipv6PieceStarts), arrays.ipv6PieceStarts);
-    put(file, body(Part::ipv4PieceStarts), arrays.ipv4PieceStarts);
-    put(file, body(Part::ipv4PieceSlots), arrays.ipv4PieceSlots);
-    put(file, body(Part::ipv6PieceSlots), arrays.ipv6PieceSlots);
-    std::vector<std::uint64_t> hashes(layout.blocks);
-    for (std::size_t block = 0; block < layout.blocks; ++block) {
-        const std::size_t at = block * blockSize;
-        hashes[block] = XXH3_64bits(
-            file.data() + layout.body + at, std::min(blockSize, layout.bodySize - at));
-    }
+    // The gaps between the parts read as zeros.
+    if (::ftruncate(fd, static_cast<off_t>(layout.end)) != 0)
+        return Failure { .reason = std::strerror(errno), .systemError = errno };
+    BodyWriter body(fd, layout);
+    body.putNodes(layout.at[Part::ipv6Nodes], arrays.ipv6);
+    body.put(layout.at[Part::ipv6Starts], arrays.ipv6Starts);
+    body.putNodes(layout.at[Part::ipv4Nodes], arrays.ipv4);
+    body.put(layout.at[Part::places], std::span(places));
+    body.put(layout.at[Part::ipv4Starts], arrays.ipv4Starts);
+    body.put(layout.at[Part::ipv4Slots], arrays.ipv4Slots);
+    body.put(layout.at[Part::ipv6Slots], arrays.ipv6Slots);
+    body.put(layout.at[Part::ipv4Buckets], arrays.ipv4Buckets);
+    body.put(layout.at[Part::ipv6Buckets], arrays.ipv6Buckets);
+    body.put(layout.at[Part::ipv6PieceStarts], arrays.ipv6PieceStarts);
+    body.put(layout.at[Part::ipv4PieceStarts], arrays.ipv4PieceStarts);
+    body.put(layout.at[Part::ipv4PieceSlots], arrays.ipv4PieceSlots);
+    body.put(layout.at[Part::ipv6PieceSlots], arrays.ipv6PieceSlots);
+    if (Status written = body.finish(); !written)
+        return written;
+    const std::vector<std::uint64_t> &hashes = body.hashes();
     std::vector<std::uint64_t> groups(layout.groups);
     for (std::size_t group = 0; group < layout.groups; ++group)
         groups[group] = groupHash(groupOf(hashes, group));
-    put(file, layout.groupHashes, std::span<const std::uint64_t>(groups));
-    put(file, layout.blockHashes, std::span<const std::uint64_t>(hashes));
     header.hash = headerHash(header, groups);
-    std::memcpy(file.data(), &header, sizeof header);
-    return file;
+    const auto bytesOf = [](const std::vector<std::uint64_t> &values) {
+        return std::string_view(
+            reinterpret_cast<const char *>(values.data()), values.size() * sizeof values[0]);
+    };
+    if (Status written = writeAt(fd, bytesOf(groups), layout.groupHashes); !written)
+        return written;
+    if (Status written = writeAt(fd, bytesOf(hashes), layout.blockHashes); !written)
+        return written;
+    return writeAt(fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header), 0);
 }
 
 // The file's first size bytes into one buffer of that size: growing a buffer while reading
@@ -258,7 +357,9 @@ Status makeDirectory(const std::filesystem::path &directory, mode_t mode)
     if (errno == EEXIST)
         return Done {};
     const int mkdirError = errno;
-    return Failure { directory.string(), std::strerror(mkdirError), mkdirError };
+    return Failure { .reason = std::strerror(mkdirError),
+        .systemError = mkdirError,
+        .place = { .name = directory.string() } };
 }
 
 // Removes the user's caches in directory beyond the keptCaches newest, never kept itself, and
@@ -306,18 +407,22 @@ std::span<const Value> arrayAt(const unsigned char *body, std::size_t at, std::u
 
 Failure notACache(const std::string &path, std::string reason)
 {
-    return { path, std::move(reason) };
+    return { .reason = std::move(reason), .place = { .name = path } };
 }
 
 } // namespace
 
-std::optional<TableIdentity> identityOf(int fd)
+Result<TableIdentity> identityOf(int fd)
 {
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        return Failure { .reason = std::strerror(error), .systemError = error };
+    }
+    if (!S_ISREG(status.st_mode))
+        return Failure { .reason = "is not a regular file" };
     return TableIdentity { static_cast<std::uint64_t>(status.st_dev),
         static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
         status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
@@ -407,30 +512,96 @@ std::vector<LinePlace> linePlaces(const RangeTable &table)
     return places;
 }
 
+namespace {
+
+// What one part of a table gives the index and its cache.
+struct IndexedPart
+{
+    AddressIndex::Builder::Part nodes;
+    std::vector<LinePlace> places;
+};
+
+// The part's nodes and its rows' places, offsets counted from begin.
+IndexedPart indexedPart(std::string_view text, const char *begin)
+{
+    RangeTable rows;
+    static_cast<void>(loadAddressText(rows, text));
+    IndexedPart part { AddressIndex::Builder::partOf(rows), linePlaces(rows) };
+    const auto offset = static_cast<std::uint64_t>(text.data() - begin);
+    for (LinePlace &place : part.places)
+        place.offset += offset;
+    return part;
+}
+
+} // namespace
+
+Status writeIndexCacheInParts(const Table &table, const CachePlace &place, std::size_t partBytes)
+{
+    if (!table.identity())
+        return Failure { .reason = "is not a regular file", .place = { .name = table.name() } };
+    const std::string_view text = table.mappedText();
+    // Only the cuts are found ahead; each part's pages are read when its turn comes, a few parts
+    // at once, one to a thread.
+    const std::vector<std::string_view> parts = table.textInParts(partBytes);
+    const std::size_t together = std::min<std::size_t>(
+        indexPartsTogether, std::max(1U, std::thread::hardware_concurrency()));
+    AddressIndex::Builder builder;
+    std::vector<LinePlace> places;
+    for (std::size_t first = 0; first < parts.size(); first += together) {
+        const std::size_t count = std::min(together, parts.size() - first);
+        std::vector<IndexedPart> indexed = readInParts<IndexedPart>(
+            count,
+            [&](std::size_t from, std::size_t) {
+                return indexedPart(parts[first + from], text.data());
+            },
+            1);
+        // Room for as many rows again as the first parts promise, so that the places are not
+        // held twice while their vector grows.
+        if (first == 0)
+            places.reserve(indexed[0].places.size() * (parts.size() + 1));
+        for (IndexedPart &part : indexed) {
+            builder.add(std::move(part.nodes));
+            places.insert(places.end(), part.places.begin(), part.places.end());
+        }
+        const std::string_view &last = parts[first + count - 1];
+        table.forget(std::string_view(parts[first].data(),
+            static_cast<std::size_t>(last.data() + last.size() - parts[first].data())));
+    }
+    if (places.empty())
+        return Done {};
+    // No cache is made for a state of the file that it was not read in.
+    if (const Result<FileIdentity> now = fileIdentity(table.descriptor());
+        !now || *now != *table.identity())
+        return Failure { .reason = "changed while it was read", .place = { .name = table.name() } };
+    const AddressIndex index = std::move(builder).finish();
+    return writeIndexCache(place.path, *table.identity(), index, places, place.forEveryone);
+}
+
 Status writeIndexCache(const std::filesystem::path &path, const TableIdentity &identity,
     const AddressIndex &index, const std::vector<LinePlace> &places, bool forEveryone)
 {
-    const std::string file = cacheBytes(identity, index, places);
     if (Status made = makeDirectory(path.parent_path(), forEveryone ? 0755 : 0700); !made)
         return made;
     std::string temporary = path.string() + ".XXXXXX";
     const int fd = ::mkstemp(temporary.data());
     if (fd < 0)
-        return Failure { path.string(), std::strerror(errno) };
+        return Failure { .reason = std::strerror(errno), .place = { .name = path.string() } };
     // mkstemp makes the file the user's alone; one for every user is made readable before it
     // is renamed into place, so that no lookup finds it unreadable.
     if (forEveryone && ::fchmod(fd, 0644) != 0) {
         const int error = errno;
         ::close(fd);
         ::unlink(temporary.c_str());
-        return Failure { path.string(), std::strerror(error), error };
+        return Failure {
+            .reason = std::strerror(error), .systemError = error, .place = { .name = path.string() }
+        };
     }
-    const Status written = writeAll(fd, file);
+    const Status written = writeCache(fd, identity, index, places);
     const bool closed = ::close(fd) == 0;
     if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
         const std::string reason = written ? std::strerror(errno) : written.failure().reason;
         ::unlink(temporary.c_str());
-        return Failure { path.string(), reason };
+        return Failure { .reason = reason, .place = { .name = path.string() } };
     }
     removeOldCaches(path.parent_path(), path);
     return Done {};
@@ -563,9 +734,10 @@ std::optional<LinePlace> IndexCache::place(std::size_t row) const
     return place;
 }
 
-CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole)
+CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, const Table &table, bool readWhole)
     : m_cache(std::move(cache))
-    , m_fd(fd)
+    , m_table(table)
+    , m_fd(table.descriptor())
     , m_whole(readWhole)
 {
     if (!m_whole)
@@ -575,17 +747,14 @@ CachedRows::CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole
     // tree's nodes: the checked pages are given back before the table is read, and those read
     // again come back one by one.
     m_cache->releasePages();
-    m_readable = m_readable && mapExactly(fd, m_cache->tableSize(), m_mapped);
+    m_readable = m_readable && mapExactly(m_fd, m_cache->tableSize(), m_mapped);
 }
 
 const CachedRows::Rebuilt *CachedRows::rebuilt() const
 {
     std::call_once(m_rebuilding, [this] {
         auto again = std::make_unique<Rebuilt>();
-        if (::lseek(m_fd, 0, SEEK_SET) != 0 || !loadAddressStream(again->table, m_fd, {}).ok()) {
-            m_unreadable = true;
-            return;
-        }
+        again->table = m_table.allRows();
         again->index = std::make_unique<AddressIndex>(again->table);
         m_rebuilt = std::move(again);
     });

@@ -27,8 +27,8 @@
 // What tells one state of a table file from another.
 using TableIdentity = FileIdentity;
 
-// The identity of an open regular file; nothing for anything else.
-std::optional<TableIdentity> identityOf(int fd);
+// The identity of an open regular file; anything else has none, and is refused.
+Result<TableIdentity> identityOf(int fd);
 
 // A file changed in the last two seconds may change again without its times moving on a
 // coarse clock, so no cache is made for it (git's "racy" rule). A cache made earlier needs no
@@ -75,6 +75,18 @@ struct LinePlace
 // The places of the rows in table.bytes(), which are the file's bytes when the table was loaded
 // from one file.
 std::vector<LinePlace> linePlaces(const RangeTable &table);
+
+// The bytes of a table that writeIndexCacheInParts reads as one part, and how many parts it
+// reads at once, each on a thread of its own.
+inline constexpr std::size_t indexPartBytes = std::size_t(256) << 10;
+inline constexpr std::size_t indexPartsTogether = 8;
+
+// Writes the cache of table to place as its whole rows would give it, while reading it in parts
+// of about partBytes, a few at a time, and letting each part's pages go once read, so that what
+// is held is the index and a few parts, never the whole table: for a process that does not need the
+// table's rows, such as the update that has just installed it. A table of no rows gets none.
+Status writeIndexCacheInParts(
+    const Table &table, const CachePlace &place, std::size_t partBytes = indexPartBytes);
 
 // Writes the cache through a temporary file renamed into place, then removes the oldest caches
 // beyond keptCaches in its directory. With forEveryone, the file and the directory it makes
@@ -162,18 +174,18 @@ private:
 // its own, or, with readWhole, from the whole file mapped at once for many lookups, after every
 // block of the cache is checked. A table mapped that another program shortens can end the run
 // with SIGBUS, as with any mapping: tables are replaced by a rename, not rewritten in place. When a
-// block an answer needs turns out damaged, the table is read from the descriptor and indexed, and
-// that index answers from then on.
+// block an answer needs turns out damaged, every row of the table is read and indexed, and that
+// index answers from then on. The table outlives the rows.
 class CachedRows final : public RowSource
 {
 public:
-    CachedRows(std::unique_ptr<IndexCache> cache, int fd, bool readWhole);
+    CachedRows(std::unique_ptr<IndexCache> cache, const Table &table, bool readWhole);
     void rowsHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     // From the cache's one-answer pieces, the row's line checked as rowsHolding checks each.
     void oneRowHolding(const Address &address, std::vector<std::size_t> &rows) const override;
     std::optional<RowText> text(std::size_t row) const override;
     // Whether the table could be read and, with readWhole, the whole cache is as written.
-    bool readable() const { return m_readable && !m_unreadable.load(); }
+    bool readable() const { return m_readable; }
 
 private:
     // The table read again, for when the cache fails.
@@ -189,14 +201,14 @@ private:
     const FileBytes *wholeTable() const;
 
     std::unique_ptr<IndexCache> m_cache;
-    int m_fd;
+    const Table &m_table;
+    int m_fd; // the table's
     MappedFile m_mapped; // the whole table, with readWhole
     bool m_whole = false;
     bool m_readable = true;
     mutable std::once_flag m_rebuilding;
     mutable std::unique_ptr<Rebuilt> m_rebuilt;
     mutable std::atomic<bool> m_useRebuilt { false };
-    mutable std::atomic<bool> m_unreadable { false };
     mutable std::once_flag m_reading;
     mutable FileBytes m_readBytes;
     mutable std::atomic<bool> m_haveBytes { false };

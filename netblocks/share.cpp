@@ -38,7 +38,8 @@ bool isDecimal(std::string_view text)
 
 Result<double> percentOf(std::string_view text)
 {
-    const Failure refused { std::string(text), "is not " + std::string(shareForm) };
+    const Failure refused { .reason = "is not " + std::string(shareForm),
+        .place = { .word = std::string(text) } };
     std::string_view number = trimmed(text, isSpaceOrTab);
     if (number.ends_with('%'))
         number = trimmed(number.substr(0, number.size() - 1), isSpaceOrTab);

@@ -11,6 +11,6 @@ inline constexpr std::string_view shareForm = "a share from 0% to 100%, such as 
 // 100 ("10", "0.5", "1e1"), with or without a percent sign after it ("10%", "10 %") and blanks
 // around it. A sign, hexadecimal, "nan", an infinity, nothing, or anything after the number but
 // the percent sign is refused: strtod alone would take most of them, and a guard that read
-// "ten" as no limit would let every change through. The failure's what is the text; its reason
-// says what a share looks like.
+// "ten" as no limit would let every change through. A refusal says what a share looks
+// like.
 Result<double> percentOf(std::string_view text);

@@ -1,12 +1,12 @@
 #include "address_file.h"
 
+#include "table.h"
+
 #include "special_bytes.h"
 #include "terminal_text.h"
 #include "trimmed.h"
 #include "whole_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,7 +231,7 @@ std::vector<MalformedLine> RangeTableFiller::fillKept(RangeTable &table, std::st
 
 std::string loadFailureMessage(const Failure &failure)
 {
-    const std::string shownPath = terminalText(failure.what);
+    const std::string shownPath = terminalText(failure.place.name);
     if (failure.systemError == 0)
         return "The address file " + shownPath + " " + failure.reason + ".";
     return "The address file " + shownPath + " cannot be read: " + failure.reason + ".";
@@ -249,17 +249,38 @@ std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view t
     return RangeTableFiller::fill(table, FileBytes(text.begin(), text.end()));
 }
 
-std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes)
-{
-    return RangeTableFiller::fill(table, std::move(bytes));
-}
-
 void loadRowsContaining(
-    RangeTable &table, std::string_view text, const std::vector<std::string> &needles)
+    RangeTable &table, std::string_view lines, const std::vector<std::string> &needles)
 {
-    loadPartRowsContaining(table, line_format::withoutByteOrderMark(text), needles);
+    const std::vector<std::string_view> holding = linesHolding(lines, needles);
+    // The lines go through the loader itself, so that they give the very rows they give in the
+    // whole text. The empty first line keeps a byte order mark that was not the text's first
+    // from being taken for one.
+    std::size_t size = 1;
+    for (const std::string_view line : holding)
+        size += line.size() + 1;
+    FileBytes kept;
+    kept.reserve(size);
+    kept.push_back('\n');
+    for (const std::string_view line : holding) {
+        kept.insert(kept.end(), line.begin(), line.end());
+        kept.push_back('\n');
+    }
+    RangeTableFiller::fill(table, std::move(kept));
 }
 
+RangeTable Table::rowsContainingBytes(const std::vector<std::string> &needles) const
+{
+    RangeTable rows;
+    loadRowsContaining(rows, line_format::withoutByteOrderMark(mappedText()), needles);
+    return rows;
+}
+
+namespace {
+
+// The text after one leading byte order mark, cut into parts of about partBytes (at least 1)
+// that end after an LF, so that no line is cut: at least one part, and together the whole text
+// in order.
 std::vector<std::string_view> textParts(std::string_view text, std::size_t partBytes)
 {
     text = line_format::withoutByteOrderMark(text);
@@ -277,50 +298,77 @@ std::vector<std::string_view> textParts(std::string_view text, std::size_t partB
     return parts;
 }
 
-void loadPartRowsContaining(
-    RangeTable &table, std::string_view part, const std::vector<std::string> &needles)
+} // namespace
+
+std::vector<std::string_view> Table::textInParts(std::size_t partBytes) const
 {
-    const std::vector<std::string_view> lines = linesHolding(part, needles);
-    // The lines go through the loader itself, so that they give the very rows they give in the
-    // whole text. The empty first line keeps a byte order mark that was not the text's first
-    // from being taken for one.
-    std::size_t size = 1;
-    for (const std::string_view line : lines)
-        size += line.size() + 1;
-    FileBytes kept;
-    kept.reserve(size);
-    kept.push_back('\n');
-    for (const std::string_view line : lines) {
-        kept.insert(kept.end(), line.begin(), line.end());
-        kept.push_back('\n');
+    return textParts(mappedText(), partBytes);
+}
+
+std::vector<Table::Lines> Table::linesInParts(std::size_t partBytes) const
+{
+    std::vector<Lines> parts;
+    std::size_t line = 1;
+    for (const std::string_view part : textParts(mappedText(), partBytes)) {
+        parts.push_back({ part, line });
+        line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
     }
-    RangeTableFiller::fill(table, std::move(kept));
+    return parts;
 }
 
-std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file)
+RangeTable Table::allRows(std::vector<MalformedLine> *malformed) const
 {
-    return RangeTableFiller::fill(table, std::move(file));
+    if (m_standardInput)
+        return allRowsCopied(malformed);
+    RangeTable rows;
+    // A second view of the same descriptor's pages, which the rows keep as long as they live.
+    Result<MappedFile> mapped = mapOpenFile(m_file.get(), m_mapped.text().size());
+    std::vector<MalformedLine> skipped = mapped
+        ? RangeTableFiller::fill(rows, std::move(*mapped))
+        : RangeTableFiller::fill(rows, FileBytes(m_mapped.text().begin(), m_mapped.text().end()));
+    if (malformed)
+        *malformed = std::move(skipped);
+    return rows;
 }
 
-Result<std::vector<MalformedLine>> loadAddressFile(
-    RangeTable &table, const std::filesystem::path &path)
-{
-    Result<FileBytes> bytes = readRegularFile(path);
-    if (!bytes)
-        return bytes.failure();
-    return RangeTableFiller::fill(table, std::move(*bytes));
-}
+namespace {
 
-Result<std::vector<MalformedLine>> loadAddressStream(
-    RangeTable &table, int fd, std::string_view name)
+// The first size bytes of an open file, read from its start whatever its offset; fewer when the
+// file was shortened meanwhile. Read rather than copied from a mapping, the pages cost the reader
+// no faults, and a shortened file no SIGBUS.
+Result<FileBytes> readFirst(int fd, std::size_t size)
 {
-    Result<FileBytes> bytes = readToEnd(fd);
-    if (!bytes) {
-        Failure failure = bytes.failure();
-        failure.what = name;
-        return failure;
+    FileBytes bytes(size);
+    std::size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got
+            = ::pread(fd, bytes.data() + filled, size - filled, static_cast<off_t>(filled));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return Failure { .reason = std::strerror(errno), .systemError = errno };
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
     }
-    return RangeTableFiller::fill(table, std::move(*bytes));
+    bytes.resize(filled);
+    return bytes;
+}
+
+} // namespace
+
+RangeTable Table::allRowsCopied(std::vector<MalformedLine> *malformed) const
+{
+    const std::string_view text = mappedText();
+    Result<FileBytes> read = m_standardInput
+        ? Result<FileBytes>(FileBytes(text.begin(), text.end()))
+        : readFirst(m_file.get(), text.size());
+    RangeTable rows;
+    std::vector<MalformedLine> skipped = RangeTableFiller::fill(
+        rows, read ? std::move(*read) : FileBytes(text.begin(), text.end()));
+    if (malformed)
+        *malformed = std::move(skipped);
+    return rows;
 }
 
 std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
@@ -337,9 +385,16 @@ namespace {
 // cache while the part is split.
 constexpr std::size_t partSize = std::size_t { 1 } << 19;
 
-Failure systemFailure(const std::filesystem::path &path)
+Failure systemFailure(const std::string &name)
 {
-    return { path.string(), std::strerror(errno), errno };
+    return Failure {
+        .reason = std::strerror(errno), .systemError = errno, .place = { .name = name }
+    };
+}
+
+Failure tooLarge(const std::string &name)
+{
+    return Failure { .reason = "is 4 GiB or larger", .place = { .name = name } };
 }
 
 } // namespace
@@ -360,41 +415,31 @@ std::size_t lastLineEnd(std::string_view text)
 
 } // namespace
 
-Status AddressFileParts::open(const std::filesystem::path &path)
+Table::LinesRead Table::linesReadInParts() const
 {
-    m_path = path;
-    // Not blocking, so that a FIFO is refused rather than waited on.
-    m_file = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (m_file.get() < 0)
-        return systemFailure(path);
-    struct stat status
-    {
-    };
-    if (fstat(m_file.get(), &status) != 0)
-        return systemFailure(path);
-    if (!S_ISREG(status.st_mode))
-        return Failure { path.string(), "is not a regular file" };
-    // What a whole load refuses, a read in parts refuses too, so that both say the same.
-    if (static_cast<std::uintmax_t>(status.st_size) > largestFile)
-        return Failure { path.string(), "is 4 GiB or larger" };
-    m_fd = m_file.get();
-    for (std::string &buffer : m_buffers)
-        buffer.assign(partSize, '\0');
-    return Done {};
+    return LinesRead(*this);
 }
 
-void AddressFileParts::read(int fd, std::string name)
+Table::LinesRead::LinesRead(const Table &table)
+    : m_name(table.name())
 {
-    m_path = std::move(name);
-    m_fd = fd;
+    if (table.isStandardInput()) {
+        m_read = line_format::withoutByteOrderMark(table.mappedText());
+        return;
+    }
+    m_fd = table.descriptor();
     for (std::string &buffer : m_buffers)
         buffer.assign(partSize, '\0');
 }
 
-Result<std::string_view> AddressFileParts::next()
+Result<std::string_view> Table::LinesRead::next()
 {
     if (m_ended)
         return std::string_view();
+    if (m_fd < 0) {
+        m_ended = true;
+        return m_read;
+    }
     // The part before the last is done with: its buffer takes what the last one left.
     const std::size_t rest = m_held - m_cut;
     std::string &buffer = m_buffers[1 - m_current];
@@ -408,15 +453,15 @@ Result<std::string_view> AddressFileParts::next()
             buffer.resize(buffer.size() * 2); // a line longer than a part
         // At its own offset, so that a descriptor shared with other readers reads from the start.
         const ssize_t got = ::pread(
-            m_fd, buffer.data() + m_held, buffer.size() - m_held, static_cast<off_t>(m_read));
+            m_fd, buffer.data() + m_held, buffer.size() - m_held, static_cast<off_t>(m_offset));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            return systemFailure(m_path);
+            return systemFailure(m_name);
         m_held += static_cast<std::size_t>(got);
-        m_read += static_cast<std::size_t>(got);
-        if (m_read > largestFile) // it grew while being read
-            return Failure { m_path.string(), "is 4 GiB or larger" };
+        m_offset += static_cast<std::size_t>(got);
+        if (m_offset > largestFile) // it grew while being read
+            return tooLarge(m_name);
         m_ended = got == 0;
         const std::string_view text(buffer.data(), m_held);
         m_cut = m_ended ? m_held : lastLineEnd(text);

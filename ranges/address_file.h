@@ -1,7 +1,6 @@
 #pragma once
 
 #include "failure.h"
-#include "in_parts.h"
 #include "line_format.h"
 #include "range_table.h"
 
@@ -10,7 +9,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Why a line that starts like a range (a digit 1 to 9) gives no row: the separator it lacks,
@@ -51,65 +49,20 @@ std::filesystem::path addressFilePath(const std::filesystem::path &programDirect
 // if there is one. A text of 4 GiB or more throws std::length_error.
 std::vector<MalformedLine> loadAddressText(RangeTable &table, std::string_view text);
 
-// Appends, in file order, the rows that loadAddressText would append from text whose line holds
-// one of the needles; the other lines are never split. A reader that wants only the rows with
-// some field equal to a needle reads a large table this way in a fraction of the time.
+// Appends, in file order, the rows that loadAddressText would append from lines, whole lines
+// of a table (a part that Table::textInParts gives), whose line holds one of the needles; the
+// other lines are never split. A byte order mark at its start is a line's bytes, as it is in the
+// whole text. A reader that wants only the rows with some field equal to a needle reads a large
+// table this way in a fraction of the time.
 void loadRowsContaining(
-    RangeTable &table, std::string_view text, const std::vector<std::string> &needles);
-
-// The text after one leading byte order mark, cut into parts of about partBytes (at least 1)
-// that end after an LF, so that no line is cut: at least one part, and together the whole text
-// in order.
-std::vector<std::string_view> textParts(std::string_view text, std::size_t partBytes);
-
-// Appends what loadRowsContaining appends from a part that textParts gave: a byte order mark at
-// its start is a line's bytes, as it is in the whole text.
-void loadPartRowsContaining(
-    RangeTable &table, std::string_view part, const std::vector<std::string> &needles);
+    RangeTable &table, std::string_view lines, const std::vector<std::string> &needles);
 
 inline constexpr std::size_t textPartBytes = std::size_t { 2 } << 20;
 
-// The rows that loadRowsContaining appends from text, read a part at a time on several threads:
-// read gets a table of one part's rows, and what it gives for each part comes back in file order.
-// A large mapped text is mostly page faults and scanning, which the threads share.
-template<typename Part, typename Read>
-std::vector<Part> readRowsContaining(std::string_view text, const std::vector<std::string> &needles,
-    const Read &read, std::size_t partBytes = textPartBytes)
-{
-    const std::vector<std::string_view> parts = textParts(text, partBytes);
-    return readInParts<Part>(
-        parts.size(),
-        [&](std::size_t part, std::size_t) {
-            RangeTable rows;
-            loadPartRowsContaining(rows, parts[part], needles);
-            return read(std::as_const(rows));
-        },
-        1);
-}
-
-// Appends the rows of a whole file's bytes, which the table keeps.
-std::vector<MalformedLine> loadAddressBytes(RangeTable &table, FileBytes bytes);
-
-// Appends the rows of a mapped file's bytes, which the table keeps mapped while it holds no other
-// bytes.
-std::vector<MalformedLine> loadAddressMapped(RangeTable &table, MappedFile file);
-
-// Reads the whole file and appends its rows; on failure the table is left as it was. Only a
-// regular file is read, or a symlink to one: a directory, a device or a FIFO is refused without
-// a byte read, and so is a file of 4 GiB or more. The Failure's what is the path, as
-// readRegularFile gives it.
-Result<std::vector<MalformedLine>> loadAddressFile(
-    RangeTable &table, const std::filesystem::path &path);
-
-// Reads an open descriptor to its end, a pipe as well as a file, and appends its rows; name
-// stands for it as the Failure's what.
-Result<std::vector<MalformedLine>> loadAddressStream(
-    RangeTable &table, int fd, std::string_view name);
-
-// A failure to load, as one sentence for a user: "The address file /opt/ip.txt cannot be read:
-// No such file or directory." for what the system refused, "The address file /opt/ip.txt is a
-// directory." for what the loader does not read. Control characters and bytes that are not
-// UTF-8 in the path are shown as \xNN.
+// A failure to open a table, as one sentence for a user, the table by its place's name: "The
+// address file /opt/ip.txt cannot be read: No such file or directory." for what the system
+// refused, "The address file /opt/ip.txt is a directory." for what the loader does not read.
+// Control characters and bytes that are not UTF-8 in the name are shown as \xNN.
 std::string loadFailureMessage(const Failure &failure);
 
 // The rows of text, which holds whole lines of an address file from line number firstLine on,
@@ -117,35 +70,6 @@ std::string loadFailureMessage(const Failure &failure);
 // kept. Gives the number of the line after the text.
 std::size_t visitAddressRows(std::string_view text, std::size_t firstLine,
     const std::function<void(const RangeRow &, std::size_t line)> &visit);
-
-// A regular file, or what a symlink names, read in parts of whole lines; a leading byte order
-// mark is left out. Memory stays at two parts of half a megabyte whatever the file's size: a
-// part grows only for a longer line.
-class AddressFileParts final
-{
-public:
-    // Anything but a regular file is refused without a byte read, and so is a file of 4 GiB or
-    // more, as a whole load refuses them.
-    Status open(const std::filesystem::path &path);
-    // Reads an open regular file from its start, which the caller keeps open; name stands for it
-    // in failures.
-    void read(int fd, std::string name);
-    // The next part; an empty one at the end. A part's bytes stay where they are until next is
-    // called twice more, so that one part may be worked on while the next is read.
-    Result<std::string_view> next();
-
-private:
-    std::filesystem::path m_path;
-    FileDescriptor m_file;
-    int m_fd = -1; // m_file's, or the caller's
-    std::string m_buffers[2];
-    std::size_t m_current = 0; // the buffer of the last part
-    std::size_t m_held = 0; // the bytes read into it
-    std::size_t m_cut = 0; // where the last part ends in it
-    std::size_t m_read = 0; // the bytes read from the file
-    bool m_first = true;
-    bool m_ended = false;
-};
 
 // "ip.txt:17: no " #" after the second address; line skipped"
 std::string warningText(std::string_view fileName, const MalformedLine &line);

@@ -5,7 +5,7 @@
 std::string failureMessage(std::string_view program, const Failure &failure)
 {
     const Place &place = failure.place;
-    const std::string &name = place.empty() ? failure.what : place.name;
+    const std::string &name = place.name;
     std::string text(program);
     text += ": ";
     if (!name.empty())
@@ -21,7 +21,7 @@ std::string failureMessage(std::string_view program, const Failure &failure)
 
 Failure named(Failure failure, std::string name)
 {
-    if (failure.place.name.empty() && failure.what.empty())
+    if (failure.place.name.empty())
         failure.place.name = std::move(name);
     return failure;
 }

@@ -26,9 +26,6 @@ struct Place
 // Failure { .reason = "is a directory", .place = { .name = path } }.
 struct Failure
 {
-    // Older form of the place, still read by failureMessage as the place's name where the place
-    // is empty; being replaced by place.
-    std::string what {};
     std::string reason {};
     // The errno whose text reason is, where the operating system refused; 0 where the program
     // gives its own reason, such as a file it will not read, so that a message can tell the two.

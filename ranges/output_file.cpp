@@ -88,7 +88,8 @@ std::string fileKind(mode_t mode)
 
 Failure OutputFile::existsAlready() const
 {
-    return { {}, terminalText(m_path.string()) + " exists already; give --force to replace it" };
+    return { .reason
+        = terminalText(m_path.string()) + " exists already; give --force to replace it" };
 }
 
 Status OutputFile::check(const std::filesystem::path &path, bool force)
@@ -102,7 +103,7 @@ Status OutputFile::check(const std::filesystem::path &path, bool force)
     for (int links = 0;; ++links) {
         if (lstat(m_target.c_str(), &status) != 0) {
             if (errno != ENOENT)
-                return Failure { {}, shown + ": " + systemError() };
+                return Failure { .reason = systemError(), .place = { .name = path.string() } };
             if (!force && m_target != m_path)
                 return existsAlready();
             m_exists = false;
@@ -113,20 +114,19 @@ Status OutputFile::check(const std::filesystem::path &path, bool force)
         if (!S_ISLNK(status.st_mode))
             break;
         if (links == 40)
-            return Failure { {}, shown + ": " + std::strerror(ELOOP) };
+            return Failure { .reason = std::strerror(ELOOP), .place = { .name = path.string() } };
         std::error_code error;
         const std::filesystem::path next = std::filesystem::read_symlink(m_target, error);
         if (error)
-            return Failure { {}, shown + ": " + error.message() };
+            return Failure { .reason = error.message(), .place = { .name = path.string() } };
         m_target = next.is_absolute() ? next : m_target.parent_path() / next;
     }
     if (!S_ISREG(status.st_mode)) {
         const std::string kind = fileKind(status.st_mode);
         if (m_target == m_path)
-            return Failure { {}, shown + " " + kind + "; only a regular file is replaced" };
-        return Failure { {},
-            shown + " leads to " + terminalText(m_target.string()) + ", which " + kind
-                + "; only a regular file is replaced" };
+            return Failure { .reason = shown + " " + kind + "; only a regular file is replaced" };
+        return Failure { .reason = shown + " leads to " + terminalText(m_target.string())
+                + ", which " + kind + "; only a regular file is replaced" };
     }
     m_exists = true;
     return Done {};
@@ -143,8 +143,9 @@ Status OutputFile::checkDirectory() const
     const int error = errno;
     if (error != EACCES && error != EPERM && error != EROFS)
         return Done {};
-    return Failure { {},
-        "cannot write " + terminalText(m_path.string()) + ": " + std::strerror(error), error };
+    return Failure { .reason
+        = "cannot write " + terminalText(m_path.string()) + ": " + std::strerror(error),
+        .systemError = error };
 }
 
 Status OutputFile::write(const std::function<Status(int fd)> &fill)
@@ -155,16 +156,15 @@ Status OutputFile::write(const std::function<Status(int fd)> &fill)
     const int fd = makeTemporary(temporary);
     if (fd < 0) {
         const int error = errno;
-        return Failure { {},
-            "cannot create a file in " + terminalText(directory.string()) + ": "
-                + std::strerror(error),
-            error };
+        return Failure { .reason = "cannot create a file in " + terminalText(directory.string())
+                + ": " + std::strerror(error),
+            .systemError = error };
     }
     const auto fail = [&](const std::string &what, const std::string &reason) {
         ::close(fd);
         unlink(temporary.c_str());
         forgetTemporary();
-        return Failure { {}, what + ": " + reason };
+        return Failure { .reason = what + ": " + reason };
     };
     struct stat old
     {
@@ -189,7 +189,7 @@ Status OutputFile::write(const std::function<Status(int fd)> &fill)
         const std::string reason = "cannot write " + terminalText(temporary) + ": " + systemError();
         unlink(temporary.c_str());
         forgetTemporary();
-        return Failure { {}, reason };
+        return Failure { .reason = reason };
     }
     int placed = 0;
     int error = 0;
@@ -206,8 +206,8 @@ Status OutputFile::write(const std::function<Status(int fd)> &fill)
     if (placed != 0) {
         if (!m_force && error == EEXIST)
             return existsAlready();
-        return Failure { {},
-            "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error) };
+        return Failure { .reason
+            = "cannot create " + terminalText(m_target.string()) + ": " + std::strerror(error) };
     }
     if (const int dir = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         fsync(dir);

@@ -20,17 +20,15 @@ class OutputFile final
 {
 public:
     // Whether the path may be written. With force, a regular file (or one behind symlinks) will
-    // be replaced; a directory, device, FIFO or socket never is. A Failure's what is empty: its
-    // reason names the file.
+    // be replaced; a directory, device, FIFO or socket never is.
     Status check(const std::filesystem::path &path, bool force);
     // After check: whether this process is refused the making of the file in its directory, so
-    // that a long run is not spent before write is refused. A Failure's what is empty, its
-    // systemError the errno
+    // that a long run is not spent before write is refused; a failure's systemError is the errno
     // ("cannot write /var/lib/plexora/ip.txt: Permission denied").
     Status checkDirectory() const;
     // Writes through a temporary file in the same directory: filled by fill, flushed to disk,
-    // given the old file's mode and owner, then renamed into place. A Failure's what is empty:
-    // its reason names the file ("cannot write .ip.txt.x1Y2z3: No space left on device").
+    // given the old file's mode and owner, then renamed into place ("cannot write
+    // .ip.txt.x1Y2z3: No space left on device" when it cannot be).
     Status write(const std::function<Status(int fd)> &fill);
 
 private:

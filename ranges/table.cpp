@@ -2,18 +2,24 @@
 
 #include "line_format.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 
-std::optional<FileIdentity> fileIdentity(int fd)
+Result<FileIdentity> fileIdentity(int fd)
 {
     struct stat status
     {
     };
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
-        return std::nullopt;
+    if (::fstat(fd, &status) != 0)
+        return Failure { .reason = std::strerror(errno), .systemError = errno };
+    if (!S_ISREG(status.st_mode))
+        return Failure { .reason = "is not a regular file" };
     return FileIdentity { static_cast<std::uint64_t>(status.st_dev),
         static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
         status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
@@ -22,9 +28,20 @@ std::optional<FileIdentity> fileIdentity(int fd)
 
 namespace {
 
-Failure named(std::string name, const Failure &failure)
+// The failure of a read of the table, named as the table is: what the read itself named is the
+// path, which the user may have given otherwise.
+Failure ofTable(const std::string &name, const Failure &failure)
 {
-    return { std::move(name), failure.reason, failure.systemError };
+    return Failure {
+        .reason = failure.reason, .systemError = failure.systemError, .place = { .name = name }
+    };
+}
+
+// The identity of the open file, when it is a regular one.
+std::optional<FileIdentity> regularIdentity(int fd)
+{
+    Result<FileIdentity> identity = fileIdentity(fd);
+    return identity ? std::optional<FileIdentity>(*identity) : std::nullopt;
 }
 
 } // namespace
@@ -37,21 +54,21 @@ Result<Table> Table::open(const std::string &path, std::string name)
         table.m_standardInput = true;
         Result<FileBytes> bytes = readToEnd(STDIN_FILENO);
         if (!bytes)
-            return named(table.m_name, bytes.failure());
+            return ofTable(table.m_name, bytes.failure());
         table.m_bytes = std::move(*bytes);
-        table.m_identity = fileIdentity(STDIN_FILENO);
+        table.m_identity = regularIdentity(STDIN_FILENO);
         return table;
     }
     std::size_t size = 0;
     Result<FileDescriptor> file = openRegularFile(path, size);
     if (!file)
-        return named(table.m_name, file.failure());
+        return ofTable(table.m_name, file.failure());
     table.m_file = std::move(*file);
-    table.m_identity = fileIdentity(table.m_file.get());
+    table.m_identity = regularIdentity(table.m_file.get());
     // Mapped, a large file's bytes cost no copy and no fresh pages to hold them.
     Result<MappedFile> mapped = mapOpenFile(table.m_file.get(), size);
     if (!mapped)
-        return named(table.m_name, mapped.failure());
+        return ofTable(table.m_name, mapped.failure());
     table.m_mapped = std::move(*mapped);
     return table;
 }
@@ -77,37 +94,15 @@ std::string_view Table::mappedText() const
     return m_standardInput ? std::string_view(m_bytes.data(), m_bytes.size()) : m_mapped.text();
 }
 
-RangeTable Table::allRows(std::vector<MalformedLine> *malformed) const
+void Table::forget(std::string_view text) const
 {
-    RangeTable rows;
-    std::vector<MalformedLine> skipped;
-    if (m_standardInput) {
-        skipped = loadAddressBytes(rows, m_bytes);
-    } else {
-        // A second view of the same descriptor's pages, which the rows keep as long as they live.
-        Result<MappedFile> mapped = mapOpenFile(m_file.get(), m_mapped.text().size());
-        skipped = mapped ? loadAddressMapped(rows, std::move(*mapped))
-                         : loadAddressText(rows, m_mapped.text());
-    }
-    if (malformed)
-        *malformed = std::move(skipped);
-    return rows;
-}
-
-RangeTable Table::rowsContainingBytes(const std::vector<std::string> &needles) const
-{
-    RangeTable rows;
-    loadRowsContaining(rows, mappedText(), needles);
-    return rows;
-}
-
-std::vector<Table::Lines> Table::linesInParts(std::size_t partBytes) const
-{
-    std::vector<Lines> parts;
-    std::size_t line = 1;
-    for (const std::string_view part : textParts(mappedText(), partBytes)) {
-        parts.push_back({ part, line });
-        line += static_cast<std::size_t>(std::count(part.begin(), part.end(), '\n'));
-    }
-    return parts;
+    if (m_standardInput || text.empty())
+        return;
+    // Only the whole pages within text: the ones at its ends may hold lines still to be read.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t end = (begin + text.size()) / page * page;
+    if (first < end)
+        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_DONTNEED);
 }

@@ -2,6 +2,7 @@
 
 #include "address_file.h"
 #include "failure.h"
+#include "in_parts.h"
 #include "range_table.h"
 #include "whole_file.h"
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // What tells one state of a file from another. Any write to the file moves its ctime, which no
@@ -34,8 +36,7 @@ class Table final
 public:
     // path is a file, or "-" for standard input, which is read to its end at once; name is how
     // messages name the table. Only a regular file is read, or a symlink to one: a directory, a
-    // device or a FIFO is refused without a byte read, and so is a file of 4 GiB or more. The
-    // Failure's what is the name.
+    // device or a FIFO is refused without a byte read, and so is a file of 4 GiB or more.
     static Result<Table> open(const std::string &path, std::string name);
 
     const std::string &name() const { return m_name; }
@@ -50,6 +51,10 @@ public:
     std::string_view mappedText() const;
     // Every row, as the viewer's loader reads them, and the lines that look like rows but are not.
     RangeTable allRows(std::vector<MalformedLine> *malformed = nullptr) const;
+    // The same rows in bytes of their own rather than the file's pages, for a reader that holds
+    // them long: a file that is rewritten in place meanwhile changes nothing they hold, where a
+    // mapping of it would change under them, or end the program once the file is shortened.
+    RangeTable allRowsCopied(std::vector<MalformedLine> *malformed = nullptr) const;
     // The rows, in file order, of the lines that hold one of the needles; no other line is split.
     RangeTable rowsContainingBytes(const std::vector<std::string> &needles) const;
     // The whole lines of the text in parts of about partBytes, each with the number of its first
@@ -60,6 +65,35 @@ public:
         std::size_t firstLine = 1;
     };
     std::vector<Lines> linesInParts(std::size_t partBytes = textPartBytes) const;
+    // Lets the memory that the pages of text, a part of mappedText that has been read, take go
+    // back to the system; a later read of them reads the file again. For a reader that goes
+    // through a large table once and keeps nothing of its text.
+    void forget(std::string_view text) const;
+    // The same parts without their line numbers, which take a pass over the whole text to count.
+    std::vector<std::string_view> textInParts(std::size_t partBytes = textPartBytes) const;
+    // The rows that rowsContainingBytes gives, read a part of textInParts at a time on several
+    // threads: read gets a table of one part's rows, and what it gives for each part comes back
+    // in file order. A large mapped text is mostly page faults and scanning, which the threads
+    // share.
+    template<typename Part, typename Read>
+    std::vector<Part> rowsContainingBytesInParts(const std::vector<std::string> &needles,
+        const Read &read, std::size_t partBytes = textPartBytes) const
+    {
+        const std::vector<std::string_view> parts = textInParts(partBytes);
+        return readInParts<Part>(
+            parts.size(),
+            [&](std::size_t part, std::size_t) {
+                RangeTable rows;
+                loadRowsContaining(rows, parts[part], needles);
+                return read(std::as_const(rows));
+            },
+            1);
+    }
+    // The same whole lines read from the descriptor a part at a time, rather than mapped, so that
+    // a reader that is done with a part gives its memory back; standard input's bytes, already
+    // read, are one part.
+    class LinesRead;
+    LinesRead linesReadInParts() const;
 
 private:
     Table() = default;
@@ -72,5 +106,32 @@ private:
     FileBytes m_bytes; // standard input's
 };
 
-// The identity of an open regular file; nothing for anything else.
-std::optional<FileIdentity> fileIdentity(int fd);
+// Memory stays at two parts of half a megabyte whatever the file's size: a part grows only for
+// a longer line.
+class Table::LinesRead final
+{
+public:
+    // The next part; an empty one at the end. A part's bytes stay where they are until next is
+    // called twice more, so that one part may be worked on while the next is read. A failure is
+    // the table's, by its name.
+    Result<std::string_view> next();
+
+private:
+    friend class Table;
+    LinesRead(const Table &table);
+
+    std::string m_name;
+    int m_fd = -1; // the table's; -1 for standard input
+    std::string_view m_read; // standard input's bytes
+    std::string m_buffers[2];
+    std::size_t m_current = 0; // the buffer of the last part
+    std::size_t m_held = 0; // the bytes read into it
+    std::size_t m_cut = 0; // where the last part ends in it
+    std::size_t m_offset = 0; // the bytes read from the file
+    bool m_first = true;
+    bool m_ended = false;
+};
+
+// The identity of an open regular file; anything else, or a descriptor the system cannot stat,
+// fails. The failure names no place: the caller knows what the descriptor stands for.
+Result<FileIdentity> fileIdentity(int fd);

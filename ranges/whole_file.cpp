@@ -16,12 +16,12 @@ namespace {
 
 Failure systemFailure(int error)
 {
-    return { {}, std::generic_category().message(error), error };
+    return { .reason = std::generic_category().message(error), .systemError = error };
 }
 
 Failure refusal(std::string reason)
 {
-    return { {}, std::move(reason) };
+    return { .reason = std::move(reason) };
 }
 
 // Waits until a descriptor that does not block has bytes, or its end, to read.
@@ -109,9 +109,7 @@ template<typename T> Result<T> named(Result<T> result, const std::filesystem::pa
 {
     if (result)
         return result;
-    Failure failure = result.failure();
-    failure.what = path.string();
-    return failure;
+    return ::named(result.failure(), path.string());
 }
 
 } // namespace

@@ -40,8 +40,8 @@ private:
 };
 
 // Reads a regular file, or what a symlink names, whole. A directory, a device or a FIFO is
-// refused without a byte read, and so is a file larger than largestFile. The Failure's what is
-// the path; its systemError is 0 for a refusal ("is a directory") and the errno otherwise.
+// refused without a byte read, and so is a file larger than largestFile. A failure's systemError
+// is 0 for a refusal ("is a directory") and the errno otherwise.
 Result<FileBytes> readRegularFile(const std::filesystem::path &path);
 
 // A file's bytes mapped read-only, unmapped when it goes. Reading a large file that is cached
@@ -75,11 +75,11 @@ private:
 };
 
 // The first size bytes of an open file mapped read-only; an empty map for size 0, which mmap
-// refuses. The Failure has no what.
+// refuses.
 Result<MappedFile> mapOpenFile(int fd, std::size_t size);
 
 // Opens what readRegularFile reads, refusing the same files with the same failures, and gives its
-// size; the Failure has no what.
+// size.
 Result<FileDescriptor> openRegularFile(const std::filesystem::path &path, std::size_t &size);
 // The same for a path as plain text, which a one-shot lookup opens without std::filesystem, whose
 // first use costs it pages of code and allocations.
@@ -91,10 +91,8 @@ Result<FileDescriptor> openRegularFile(const std::string &path, std::size_t &siz
 Result<MappedFile> mapRegularFile(const std::filesystem::path &path);
 
 // Reads an open descriptor to its end, a pipe as well as a file, even one set not to block. The
-// buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown. The
-// Failure's what is empty: the caller knows what the descriptor stands for.
+// buffer is sized first for sizeHint bytes (a file's size, when it is known), then grown.
 Result<FileBytes> readToEnd(int fd, std::size_t sizeHint = std::size_t(1) << 16);
 
-// Writes all of bytes to fd, going on after an interrupted or short write. The Failure's what
-// is empty.
+// Writes all of bytes to fd, going on after an interrupted or short write.
 Status writeAll(int fd, std::string_view bytes);

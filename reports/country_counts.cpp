@@ -275,3 +275,8 @@ TableCounts allCountryCounts(const RangeTable &table, bool allRows)
         distinct(gathered.ipv6.spans), false };
     return counts;
 }
+
+TableCounts allCountryCounts(const Table &table, bool allRows)
+{
+    return allCountryCounts(table.allRows(), allRows);
+}

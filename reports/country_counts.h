@@ -2,6 +2,7 @@
 
 #include "address.h"
 #include "range_table.h"
+#include "table.h"
 
 #include <cstddef>
 #include <string>
@@ -33,3 +34,5 @@ struct TableCounts
 // whose one answer (answersBefore) is a row of the name; with allRows, every address of its
 // usable rows.
 TableCounts allCountryCounts(const RangeTable &table, bool allRows = false);
+// The same for every row of the table the run opened.
+TableCounts allCountryCounts(const Table &table, bool allRows = false);

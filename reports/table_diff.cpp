@@ -326,6 +326,12 @@ TableAnswers tableAnswers(
     return finish(readAndRelease(std::move(table), names, countries));
 }
 
+TableAnswers tableAnswers(
+    const Table &table, CountryNames &names, const std::vector<std::string> &countries)
+{
+    return tableAnswers(table.allRows(), names, countries);
+}
+
 namespace {
 
 // Distinct /64 networks of pieces met in address order.

@@ -3,6 +3,7 @@
 #include "address.h"
 #include "cidr.h"
 #include "range_table.h"
+#include "table.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +60,9 @@ TableAnswers tableAnswers(
 // The same, letting the table go as soon as its rows are read, before its pieces are made.
 TableAnswers tableAnswers(
     RangeTable &&table, CountryNames &names, const std::vector<std::string> &countries = {});
+// The same for every row of the table the run opened, which are let go as soon as they are read.
+TableAnswers tableAnswers(
+    const Table &table, CountryNames &names, const std::vector<std::string> &countries = {});
 
 // One piece of address space whose country changed; either side may be noCountry.
 struct ChangedPiece

@@ -81,7 +81,7 @@ int onKey(void *user, const char *, const char *key, const char *value)
 
 Failure ConfigParse::problem(std::size_t where, std::string reason) const
 {
-    return { path + ":" + std::to_string(where), std::move(reason) };
+    return Failure { .reason = std::move(reason), .place = { .name = path, .line = where } };
 }
 
 void ConfigParse::fail(std::string reason)
@@ -93,7 +93,7 @@ Status readConfigFile(const std::string &path, ConfigParse &parse, std::string_v
 {
     const Result<FileBytes> bytes = readRegularFile(path);
     if (!bytes)
-        return bytes.failure();
+        return named(bytes.failure(), path);
     parse.path = path;
     Reading reading { parse, { bytes->data(), bytes->size() } };
     if (reading.text.starts_with(byteOrderMark))

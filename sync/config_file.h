@@ -18,7 +18,7 @@ public:
     std::size_t line = 0; // of the line being read
     std::optional<Failure> failure;
 
-    // A failure at the line where of the file; what is "FILE:LINE".
+    // A failure at the line where of the file.
     Failure problem(std::size_t where, std::string reason) const;
     // Stops the reading with reason, at the current line.
     void fail(std::string reason);
@@ -34,7 +34,6 @@ protected:
     ~ConfigParse() = default;
 };
 
-// Reads the file at path into parse. A failure's what is "FILE:LINE", or the file alone when it
-// cannot be read; lineForm says what a line is to be, for a line inih cannot read ("a [group], a
-// key = value line or a # comment").
+// Reads the file at path into parse; lineForm says what a line is to be, for a line inih cannot
+// read ("a [group], a key = value line or a # comment").
 Status readConfigFile(const std::string &path, ConfigParse &parse, std::string_view lineForm);

@@ -64,6 +64,17 @@ std::optional<Interval> jsonElement(const nlohmann::json &element, Family family
     return std::nullopt;
 }
 
+Failure notNftListing()
+{
+    return Failure { .reason
+        = "the set's listing by nft -j is not one of addresses of its family" };
+}
+
+Failure notIpsetListing()
+{
+    return Failure { .reason = "the set's listing by ipset is not one of addresses of its family" };
+}
+
 bool isLetter(char c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -76,31 +87,31 @@ bool isDigit(char c)
 
 } // namespace
 
-std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Family family)
+Result<std::vector<Interval>> nftSetElements(std::string_view json, Family family)
 {
     const nlohmann::json listing = nlohmann::json::parse(json, nullptr, false);
     if (!listing.is_object() || !listing.value("nftables", nlohmann::json()).is_array())
-        return std::nullopt;
+        return notNftListing();
     for (const nlohmann::json &item : listing["nftables"]) {
         if (!item.is_object() || !item.contains("set"))
             continue;
         std::vector<Interval> elements;
         const nlohmann::json &set = item["set"];
         if (!set.is_object())
-            return std::nullopt;
+            return notNftListing();
         if (!set.contains("elem"))
             return elements;
         if (!set["elem"].is_array())
-            return std::nullopt;
+            return notNftListing();
         for (const nlohmann::json &element : set["elem"]) {
             const std::optional<Interval> interval = jsonElement(element, family);
             if (!interval)
-                return std::nullopt;
+                return notNftListing();
             elements.push_back(*interval);
         }
         return elements;
     }
-    return std::nullopt;
+    return notNftListing();
 }
 
 std::string nftSetMismatch(std::string_view json, Family family, std::size_t elements)
@@ -210,12 +221,12 @@ std::string ipsetSetCreation(std::string_view set, Family family)
         .append(family == Family::Ipv4 ? "inet" : "inet6");
 }
 
-std::optional<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family)
+Result<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family)
 {
     constexpr std::string_view heading = "Members:\n";
     const std::size_t members = listing.find(heading);
     if (members == std::string_view::npos)
-        return std::nullopt;
+        return notIpsetListing();
     std::vector<Interval> elements;
     for (std::size_t at = members + heading.size(); at < listing.size();) {
         std::size_t end = listing.find('\n', at);
@@ -228,7 +239,7 @@ std::optional<std::vector<Interval>> ipsetMembers(std::string_view listing, Fami
         const std::optional<Interval> interval
             = parseElement(line.substr(0, line.find(' ')), family);
         if (!interval)
-            return std::nullopt;
+            return notIpsetListing();
         elements.push_back(*interval);
     }
     return elements;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cidr.h"
+#include "failure.h"
 
 #include <optional>
 #include <string>
@@ -11,8 +12,9 @@
 // declaration keeps sync from filling it.
 
 // The elements of one set from `nft -j list set`: prefixes, ranges and single addresses of the
-// family. Nothing when the text is not such a listing.
-std::optional<std::vector<Interval>> nftSetElements(std::string_view json, Family family);
+// family. A failure when the text is not such a listing, its reason in words that follow the
+// set's name.
+Result<std::vector<Interval>> nftSetElements(std::string_view json, Family family);
 
 // What keeps sync from filling the set that `nft -j list set` lists, in words ("the set is
 // declared with \"timeout\""): a type other than the family's addresses, a flag other than
@@ -31,8 +33,9 @@ std::string ipsetSetMismatch(std::string_view listing, Family family);
 // How the set is to be made instead: "ipset create blocked_v4 hash:net family inet".
 std::string ipsetSetCreation(std::string_view set, Family family);
 
-// The members of one set from `ipset list NAME`. Nothing when the text has no member list.
-std::optional<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family);
+// The members of one set from `ipset list NAME`. A failure when the text has no member list or
+// one of another family, as nftSetElements gives it.
+Result<std::vector<Interval>> ipsetMembers(std::string_view listing, Family family);
 
 // Whether nft takes the text as a table name in a file and on its command line: a letter, then
 // letters, digits, '_', '-' or '.', at most 64 bytes, and not a keyword.

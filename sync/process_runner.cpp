@@ -103,7 +103,7 @@ ProcessRun spawn(const std::vector<std::string> &argv, std::string_view input, i
     std::array<Pipe, 3> pipes;
     for (Pipe &p : pipes)
         if (!p.open()) {
-            run.started = Failure { {}, std::strerror(errno), errno };
+            run.started = Failure { .reason = std::strerror(errno), .systemError = errno };
             for (Pipe &opened : pipes)
                 opened.closeBoth();
             return run;
@@ -139,7 +139,7 @@ ProcessRun spawn(const std::vector<std::string> &argv, std::string_view input, i
     closeFd(pipes[1].write);
     closeFd(pipes[2].write);
     if (spawned != 0) {
-        run.started = Failure { {}, std::strerror(spawned), spawned };
+        run.started = Failure { .reason = std::strerror(spawned), .systemError = spawned };
         for (Pipe &p : pipes)
             p.closeBoth();
         return run;
@@ -149,7 +149,7 @@ ProcessRun spawn(const std::vector<std::string> &argv, std::string_view input, i
     if (run.status >= 0)
         run.started = Done {};
     else
-        run.started = Failure { {}, std::strerror(errno), errno };
+        run.started = Failure { .reason = std::strerror(errno), .systemError = errno };
     return run;
 }
 
@@ -165,7 +165,7 @@ ProcessRun runProcessOnFile(std::vector<std::string> argv, std::string_view text
     ProcessRun run;
     const int fd = memfd_create("plexora-script", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0) {
-        run.started = Failure { {}, std::strerror(errno), errno };
+        run.started = Failure { .reason = std::strerror(errno), .systemError = errno };
         return run;
     }
     for (std::size_t written = 0; written < text.size();) {
@@ -173,7 +173,7 @@ ProcessRun runProcessOnFile(std::vector<std::string> argv, std::string_view text
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
-            run.started = Failure { {}, std::strerror(errno), errno };
+            run.started = Failure { .reason = std::strerror(errno), .systemError = errno };
             close(fd);
             return run;
         }

@@ -10,7 +10,7 @@
 struct ProcessRun
 {
     // Done once the program ran to its end; else why it could not be run or waited for.
-    Status started = Failure { {}, "not run" };
+    Status started = Failure { .reason = "not run" };
     int status = -1; // the exit status, or 128 + the signal that ended it
     std::string out;
     std::string err;

@@ -58,7 +58,8 @@ Result<Interval> exceptionInterval(std::string_view text)
     const std::string_view address = text.substr(0, slash);
     const std::optional<Address> first = parseAddress(address);
     if (!first)
-        return Failure { std::string(text), "the address " + addressProblem(address) };
+        return Failure { .reason = "the address " + addressProblem(address),
+            .place = { .word = std::string(text) } };
     const unsigned bits = addressBits(first->family);
     unsigned prefix = bits;
     if (slash != std::string_view::npos) {
@@ -67,14 +68,14 @@ Result<Interval> exceptionInterval(std::string_view text)
             = std::from_chars(digits.data(), digits.data() + digits.size(), prefix);
         if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()
             || prefix > bits)
-            return Failure { std::string(text),
-                "the prefix length must be 0 to " + std::to_string(bits) };
+            return Failure { .reason = "the prefix length must be 0 to " + std::to_string(bits),
+                .place = { .word = std::string(text) } };
     }
     const Interval interval = blockInterval({ *first, prefix });
     if (interval.first != first->value)
-        return Failure { std::string(text),
-            "host bits are set; the block is "
-                + formatBlock({ { first->family, interval.first }, prefix }) };
+        return Failure { .reason = "host bits are set; the block is "
+                + formatBlock({ { first->family, interval.first }, prefix }),
+            .place = { .word = std::string(text) } };
     // lookup answers for ::ffff:a.b.c.d as for a.b.c.d, and a packet from such an address is
     // matched as IPv4, so a block of them excepts those IPv4 addresses.
     if (const Address v4 = unmapped(*first); v4.family == Family::Ipv4 && prefix >= 96)

@@ -12,8 +12,8 @@ std::vector<Interval> loopbackIntervals();
 
 // An address or a CIDR block whose host bits are zero ("192.0.2.0/24", "2001:db8::1"), as
 // an except line gives it; an IPv4-mapped block (::ffff:10.0.0.0/104) is the IPv4 block it
-// stands for (10.0.0.0/8). The failure's what is the text, its reason says what is wrong in
-// words that follow it: "1.2.3.0/33": the prefix length must be 0 to 32.
+// stands for (10.0.0.0/8). A failure's reason says what is wrong with the text: "the prefix
+// length must be 0 to 32".
 Result<Interval> exceptionInterval(std::string_view text);
 
 // What a set of one family is to hold: the intervals of that family, less the exceptions and

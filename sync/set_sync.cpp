@@ -67,7 +67,7 @@ Result<std::vector<Interval>> readNftSet(PlannedSet &set)
             }
             return std::vector<Interval> {};
         }
-        return Failure { setPlace(set), toolProblem("nft", run) };
+        return Failure { .reason = toolProblem("nft", run), .place = { .name = setPlace(set) } };
     }
     if (std::string problem = nftSetMismatch(run.out, set.family, set.blocks.size());
         !problem.empty()) {
@@ -75,10 +75,9 @@ Result<std::vector<Interval>> readNftSet(PlannedSet &set)
         set.mismatch = std::move(problem);
         return std::vector<Interval> {};
     }
-    std::optional<std::vector<Interval>> elements = nftSetElements(run.out, set.family);
+    Result<std::vector<Interval>> elements = nftSetElements(run.out, set.family);
     if (!elements)
-        return Failure { setPlace(set),
-            "the set's listing by nft -j is not one of addresses of its family" };
+        return named(elements.failure(), setPlace(set));
     set.exists = true;
     return std::move(*elements);
 }
@@ -89,16 +88,15 @@ Result<std::vector<Interval>> readIpset(PlannedSet &set, const std::set<std::str
         return std::vector<Interval> {};
     const ProcessRun run = runTool({ "ipset", "list", set.name });
     if (!run.succeeded())
-        return Failure { setPlace(set), toolProblem("ipset", run) };
+        return Failure { .reason = toolProblem("ipset", run), .place = { .name = setPlace(set) } };
     if (std::string problem = ipsetSetMismatch(run.out, set.family); !problem.empty()) {
         set.exists = true;
         set.mismatch = std::move(problem);
         return std::vector<Interval> {};
     }
-    std::optional<std::vector<Interval>> members = ipsetMembers(run.out, set.family);
+    Result<std::vector<Interval>> members = ipsetMembers(run.out, set.family);
     if (!members)
-        return Failure { setPlace(set),
-            "the set's listing by ipset is not one of addresses of its family" };
+        return named(members.failure(), setPlace(set));
     set.exists = true;
     return std::move(*members);
 }
@@ -112,7 +110,7 @@ Result<std::set<std::string>> ipsetNames(const std::vector<PlannedSet> &sets)
         return names;
     const ProcessRun run = runTool({ "ipset", "list", "-n" });
     if (!run.succeeded())
-        return Failure { {}, toolProblem("ipset", run) };
+        return Failure { .reason = toolProblem("ipset", run) };
     for (std::size_t at = 0; at < run.out.size();) {
         std::size_t end = run.out.find('\n', at);
         end = end == std::string::npos ? run.out.size() : end;
@@ -124,8 +122,8 @@ Result<std::set<std::string>> ipsetNames(const std::vector<PlannedSet> &sets)
 
 // Whether the set holds what the last sync left in it, which is what it is to hold now: the
 // state file says so for this namespace's nftables as they stand.
-bool knownInStep(const PlannedSet &set, const std::optional<SyncState> &state,
-    const std::optional<NftablesMark> &mark)
+bool knownInStep(
+    const PlannedSet &set, const Result<SyncState> &state, const Result<NftablesMark> &mark)
 {
     if (set.group->backend != SyncBackend::Nftables || !state || !mark || state->mark != *mark)
         return false;
@@ -136,10 +134,9 @@ bool knownInStep(const PlannedSet &set, const std::optional<SyncState> &state,
 // The state to leave for the next sync: the nftables sets now in step, when nothing but this
 // sync's own transaction, if it made one, changed nftables since it began to read them.
 std::optional<SyncState> stateAfter(const std::vector<PlannedSet> &sets,
-    const std::optional<NftablesMark> &start, const std::optional<NftablesMark> &beforeLoad,
-    bool loaded)
+    const Result<NftablesMark> &start, const Result<NftablesMark> &beforeLoad, bool loaded)
 {
-    const std::optional<NftablesMark> now = nftablesMark();
+    const Result<NftablesMark> now = nftablesMark();
     if (!start || !beforeLoad || !now || *beforeLoad != *start
         || now->namespaceCookie != start->namespaceCookie
         || now->generation != start->generation + (loaded ? 1 : 0))
@@ -173,7 +170,7 @@ Status loadNftables(const std::vector<PlannedSet> &sets)
     const ProcessRun run = runTool({ "nft", "-f" }, script, true);
     if (run.succeeded())
         return Done {};
-    return Failure { {}, toolProblem("nft -f", run) };
+    return Failure { .reason = toolProblem("nft -f", run) };
 }
 
 } // namespace
@@ -219,7 +216,7 @@ SyncPlan planSync(const SyncConfig &config, const RangeTable &table)
 }
 
 Status compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
-    const std::optional<SyncState> &state, const std::optional<NftablesMark> &mark)
+    const Result<SyncState> &state, const Result<NftablesMark> &mark)
 {
     const Result<std::set<std::string>> names = ipsetNames(sets);
     if (!names)
@@ -250,9 +247,9 @@ bool needsLoad(const PlannedSet &set)
 }
 
 Status loadNftSets(const std::vector<PlannedSet> &sets, const std::string &directory,
-    const std::optional<NftablesMark> &start)
+    const Result<NftablesMark> &start)
 {
-    const std::optional<NftablesMark> beforeLoad = nftablesMark();
+    const Result<NftablesMark> beforeLoad = nftablesMark();
     const bool loading = anyNftLoad(sets);
     Status loaded = loadNftables(sets);
     writeSyncState(directory, loaded ? stateAfter(sets, start, beforeLoad, loading) : std::nullopt);
@@ -274,7 +271,9 @@ bool loadIpsets(const std::vector<PlannedSet> &sets,
         }
         // The set was not swapped and keeps its old content; its new one goes.
         runTool({ "ipset", "restore" }, "destroy " + ipsetTemporaryName(set.name) + " -exist\n");
-        loaded(set, Failure { setPlace(set), toolProblem("ipset restore", run) });
+        loaded(set,
+            Failure {
+                .reason = toolProblem("ipset restore", run), .place = { .name = setPlace(set) } });
         all = false;
     }
     return all;
@@ -292,14 +291,16 @@ Status lockSyncs(const std::string &directory)
     const std::string path = directory + "/sync.lock";
     if (mkdir(directory.c_str(), 0755) != 0 && errno != EEXIST) {
         const int error = errno;
-        return Failure { {}, "cannot make " + terminalText(directory) + ": " + std::strerror(error),
-            error };
+        return Failure { .reason
+            = "cannot make " + terminalText(directory) + ": " + std::strerror(error),
+            .systemError = error };
     }
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) {
         const int error = errno;
-        return Failure { {}, "cannot lock " + terminalText(path) + ": " + std::strerror(error),
-            error };
+        return Failure { .reason
+            = "cannot lock " + terminalText(path) + ": " + std::strerror(error),
+            .systemError = error };
     }
     return Done {}; // the descriptor stays open, and the lock held, until the process ends
 }

@@ -55,10 +55,9 @@ SyncPlan planSync(const SyncConfig &config, const RangeTable &table);
 // Reads what the kernel holds in each set, unless the state shows that an nftables set still
 // holds what the last sync left in it, and refuses the sets that sync cannot fill or whose change
 // goes past the group's max-change (unless forceChange). mark: the namespace's nftables mark
-// before the sets are read. A failure's what is the set's place, or empty when the names of the
-// ipsets could not be listed; its reason says why.
+// before the sets are read; a state or a mark that could not be had makes every set read back.
 Status compareWithKernel(std::vector<PlannedSet> &sets, bool forceChange,
-    const std::optional<SyncState> &state, const std::optional<NftablesMark> &mark);
+    const Result<SyncState> &state, const Result<NftablesMark> &mark);
 
 // Whether the set is to be loaded: it is not refused, and is missing or changes.
 bool needsLoad(const PlannedSet &set);
@@ -67,7 +66,7 @@ bool needsLoad(const PlannedSet &set);
 // state for the next sync. start: the mark that compareWithKernel was given. A failure's reason
 // says why nft refused the load, and then no nftables set was changed.
 Status loadNftSets(const std::vector<PlannedSet> &sets, const std::string &directory,
-    const std::optional<NftablesMark> &start);
+    const Result<NftablesMark> &start);
 
 // Loads each ipset that needs it with an ipset restore of its own, in order, and tells loaded of
 // each as soon as it is swapped in, or why it was not (a failure's reason), so that a set that

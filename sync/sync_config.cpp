@@ -55,12 +55,14 @@ void startGroup(Parse &parse, std::string_view line)
     parse.config.groups.back().line = parse.line;
 }
 
-// The CIDR blocks of an except file: one a line, # comments and blank lines allowed.
-Status readExceptFile(const std::string &path, std::vector<Interval> &out)
+// The CIDR blocks of the except file at path, which the current line of parse names: one a
+// line, # comments and blank lines allowed. A file that cannot be read is a failure of that line.
+void readExceptFile(Parse &parse, const std::string &path, std::vector<Interval> &out)
 {
     const Result<FileBytes> bytes = readRegularFile(path);
     if (!bytes)
-        return bytes.failure();
+        return parse.fail(
+            "cannot read the except file " + ::quoted(path) + ": " + bytes.failure().reason);
     std::string_view text(bytes->data(), bytes->size());
     if (text.starts_with("\xEF\xBB\xBF"))
         text.remove_prefix(3);
@@ -75,12 +77,14 @@ Status readExceptFile(const std::string &path, std::vector<Interval> &out)
         if (line.empty())
             continue;
         const Result<Interval> interval = exceptionInterval(line);
-        if (!interval.ok())
-            return Failure { path + ":" + std::to_string(number),
-                ::quoted(line, 80) + ": " + interval.failure().reason };
+        if (!interval.ok()) {
+            parse.failure
+                = Failure { .reason = ::quoted(line, 80) + ": " + interval.failure().reason,
+                      .place = { .name = path, .line = number } };
+            return;
+        }
         out.push_back(*interval);
     }
-    return Done {};
 }
 
 bool setOnce(Parse &parse, const std::string &key)
@@ -149,15 +153,8 @@ void setRows(Parse &parse, SyncGroup &group, std::string_view value)
 
 void addExcept(Parse &parse, SyncGroup &group, std::string_view value)
 {
-    if (value.starts_with('/')) {
-        if (const Status read = readExceptFile(std::string(value), group.exceptions); !read) {
-            if (read.failure().what == value)
-                return parse.fail("cannot read the except file " + ::quoted(value) + ": "
-                    + read.failure().reason);
-            parse.failure = read.failure();
-        }
-        return;
-    }
+    if (value.starts_with('/'))
+        return readExceptFile(parse, std::string(value), group.exceptions);
     const Result<Interval> interval = exceptionInterval(value);
     if (!interval.ok()) {
         // A value that is no address at all may be meant for something else, such as a file.

@@ -43,6 +43,5 @@ struct SyncConfig
     std::vector<SyncGroup> groups;
 };
 
-// Reads the configuration and every except file it names. A failure's what is "FILE:LINE" (the
-// configuration's or an except file's line), or the file alone when it cannot be read.
+// Reads the configuration and every except file it names.
 Result<SyncConfig> readSyncConfig(const std::string &path);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -24,22 +25,35 @@ namespace {
 constexpr std::string_view fileName = "/sync.state";
 constexpr std::string_view firstLine = "plexora sync state 1";
 
+Failure noGeneration()
+{
+    return Failure { .reason = "the kernel's answer holds no nftables generation" };
+}
+
 // The NFTA_GEN_ID attribute of a NFT_MSG_NEWGEN reply.
-std::optional<std::uint32_t> generationIn(const char *reply, std::size_t size)
+Result<std::uint32_t> generationIn(const char *reply, std::size_t size)
 {
     constexpr std::size_t header = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
     nlmsghdr message;
     if (size < header)
-        return std::nullopt;
+        return noGeneration();
     std::memcpy(&message, reply, sizeof message);
+    // The kernel answers a process that may not administer the network with an error.
+    if (int error = 0; message.nlmsg_type == NLMSG_ERROR) {
+        std::memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
+        if (error < 0)
+            return Failure { .reason = "the kernel does not tell the nftables generation: "
+                    + std::string(std::strerror(-error)),
+                .systemError = -error };
+    }
     if (message.nlmsg_len > size
         || message.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN))
-        return std::nullopt;
+        return noGeneration();
     for (std::size_t at = header; at + NLA_HDRLEN <= message.nlmsg_len;) {
         nlattr attribute;
         std::memcpy(&attribute, reply + at, sizeof attribute);
         if (attribute.nla_len < NLA_HDRLEN || at + attribute.nla_len > message.nlmsg_len)
-            return std::nullopt;
+            return noGeneration();
         if ((attribute.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID
             && attribute.nla_len >= NLA_HDRLEN + sizeof(std::uint32_t)) {
             std::uint32_t id;
@@ -48,10 +62,17 @@ std::optional<std::uint32_t> generationIn(const char *reply, std::size_t size)
         }
         at += NLA_ALIGN(attribute.nla_len);
     }
-    return std::nullopt;
+    return noGeneration();
 }
 
-std::optional<std::uint32_t> askGeneration(int fd)
+Failure systemFailure(const char *doing)
+{
+    const int error = errno;
+    return Failure { .reason = std::string("cannot ") + doing + ": " + std::strerror(error),
+        .systemError = error };
+}
+
+Result<std::uint32_t> askGeneration(int fd)
 {
     struct
     {
@@ -69,28 +90,38 @@ std::optional<std::uint32_t> askGeneration(int fd)
     if (sendto(
             fd, &request, sizeof request, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel)
         != static_cast<ssize_t>(sizeof request))
-        return std::nullopt;
+        return systemFailure("ask the kernel for the nftables generation");
     std::array<char, 8192> reply;
     const ssize_t got = recv(fd, reply.data(), reply.size(), 0);
-    return got > 0 ? generationIn(reply.data(), static_cast<std::size_t>(got)) : std::nullopt;
+    if (got < 0)
+        return systemFailure("read the nftables generation");
+    return generationIn(reply.data(), static_cast<std::size_t>(got));
+}
+
+Failure damagedState(const std::string &path)
+{
+    return Failure { .reason = "is not a sync state this program wrote",
+        .place = { .name = path } };
 }
 
 } // namespace
 
-std::optional<NftablesMark> nftablesMark()
+Result<NftablesMark> nftablesMark()
 {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
     if (fd < 0)
-        return std::nullopt;
+        return systemFailure("open a netfilter socket");
     NftablesMark mark;
     socklen_t size = sizeof mark.namespaceCookie;
     const bool cookie
         = getsockopt(fd, SOL_SOCKET, SO_NETNS_COOKIE, &mark.namespaceCookie, &size) == 0
         && size == sizeof mark.namespaceCookie;
-    const std::optional<std::uint32_t> generation = cookie ? askGeneration(fd) : std::nullopt;
+    const Result<std::uint32_t> generation = cookie
+        ? askGeneration(fd)
+        : Failure { .reason = "the kernel does not tell the network namespace's cookie" };
     close(fd);
     if (!generation)
-        return std::nullopt;
+        return generation.failure();
     mark.generation = *generation;
     return mark;
 }
@@ -112,18 +143,21 @@ std::uint64_t fingerprintOf(const std::vector<Block> &blocks)
     return hash;
 }
 
-std::optional<SyncState> readSyncState(const std::string &directory)
+Result<SyncState> readSyncState(const std::string &directory)
 {
-    const Result<FileBytes> bytes = readRegularFile(directory + std::string(fileName));
+    const std::string path = directory + std::string(fileName);
+    const Result<FileBytes> bytes = readRegularFile(path);
     if (!bytes)
-        return std::nullopt;
+        return Failure { .reason = bytes.failure().reason,
+            .systemError = bytes.failure().systemError,
+            .place = { .name = path } };
     std::istringstream in(std::string(bytes->data(), bytes->size()));
     std::string line;
     SyncState state;
     if (!std::getline(in, line) || line != firstLine)
-        return std::nullopt;
+        return damagedState(path);
     if (!(in >> state.mark.namespaceCookie >> state.mark.generation))
-        return std::nullopt;
+        return damagedState(path);
     std::string family;
     std::string table;
     std::string set;
@@ -131,7 +165,7 @@ std::optional<SyncState> readSyncState(const std::string &directory)
     while (in >> family >> table >> set >> std::hex >> fingerprint >> std::dec)
         state.fingerprints[family + " " + table + " " + set] = fingerprint;
     if (!in.eof())
-        return std::nullopt;
+        return damagedState(path);
     return state;
 }
 

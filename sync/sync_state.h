@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cidr.h"
+#include "failure.h"
 
 #include <cstdint>
 #include <map>
@@ -21,8 +22,8 @@ struct NftablesMark
     bool operator==(const NftablesMark &) const = default;
 };
 
-// The mark of the namespace the process runs in now; nothing when the kernel cannot tell.
-std::optional<NftablesMark> nftablesMark();
+// The mark of the namespace the process runs in now; a failure when the kernel cannot tell.
+Result<NftablesMark> nftablesMark();
 
 struct SyncState
 {
@@ -33,8 +34,9 @@ struct SyncState
 // A stable 64-bit mark of a set's content.
 std::uint64_t fingerprintOf(const std::vector<Block> &blocks);
 
-// The state file in directory; nothing when there is none or it is not one this program wrote.
-std::optional<SyncState> readSyncState(const std::string &directory);
+// The state file in directory; a failure when it cannot be read or is not one this program
+// wrote, and then every set is read back.
+Result<SyncState> readSyncState(const std::string &directory);
 
 // Replaces the state file at once; with no state, removes it. A state that cannot be written
 // only makes the next sync read the sets back.

@@ -1,4 +1,5 @@
 #include "address_file.h"
+#include "table.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -305,16 +307,16 @@ TEST(LoadAddressFile, ManyMoreRowsThanASixteenBitNumberHolds)
     }
     TempDir dir;
     const auto path = dir.write("ip.txt", text);
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
-    ASSERT_TRUE(result.ok());
+    const Result<Table> opened = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    const RangeTable table = opened->allRows();
     ASSERT_EQ(table.rowCount(), lines);
     EXPECT_EQ(table.location2(32'767), "L32767");
     EXPECT_EQ(table.location2(lines - 1), std::string("L").append(std::to_string(lines - 1)));
     EXPECT_EQ(table.ip1(lines - 1), "198.51.100." + std::to_string((lines - 1) % 256));
 }
 
-// The plain reference for loadRowsContaining: the whole text loaded, then the rows whose line,
+// The plain reference for rowsContainingBytes: the whole text loaded, then the rows whose line,
 // from the first address to the end of the country name, holds a needle.
 std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::string> &needles)
 {
@@ -333,8 +335,7 @@ std::vector<Row> rowsHolding(const std::string &text, const std::vector<std::str
 
 std::vector<Row> loadHolding(const std::string &text, const std::vector<std::string> &needles)
 {
-    RangeTable table;
-    loadRowsContaining(table, text, needles);
+    const RangeTable table = tableOf(text).rowsContainingBytes(needles);
     std::vector<Row> rows;
     for (const RangeRow &r : rowsOf(table))
         rows.push_back(copyOf(r));
@@ -345,15 +346,16 @@ std::vector<Row> loadHolding(const std::string &text, const std::vector<std::str
 std::vector<Row> loadHoldingInParts(
     const std::string &text, const std::vector<std::string> &needles, std::size_t partBytes)
 {
-    const std::vector<std::vector<Row>> parts = readRowsContaining<std::vector<Row>>(
-        text, needles,
-        [](const RangeTable &table) {
-            std::vector<Row> rows;
-            for (const RangeRow &r : rowsOf(table))
-                rows.push_back(copyOf(r));
-            return rows;
-        },
-        partBytes);
+    const std::vector<std::vector<Row>> parts
+        = tableOf(text).rowsContainingBytesInParts<std::vector<Row>>(
+            needles,
+            [](const RangeTable &table) {
+                std::vector<Row> rows;
+                for (const RangeRow &r : rowsOf(table))
+                    rows.push_back(copyOf(r));
+                return rows;
+            },
+            partBytes);
     std::vector<Row> rows;
     for (const std::vector<Row> &part : parts)
         rows.insert(rows.end(), part.begin(), part.end());
@@ -465,9 +467,11 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
     const std::vector<std::string> texts { "", "\n", lines, "\xEF\xBB\xBF" + lines,
         std::string(200, '\r'), std::string(100, '\n') };
     for (const std::string &text : texts) {
-        const std::string_view rest = line_format::withoutByteOrderMark(text);
+        const Table table = tableOf(text);
+        const std::string_view rest = line_format::withoutByteOrderMark(table.mappedText());
+        ASSERT_EQ(rest, line_format::withoutByteOrderMark(text));
         for (std::size_t partBytes = 1; partBytes < 80; ++partBytes) {
-            const std::vector<std::string_view> parts = textParts(text, partBytes);
+            const std::vector<std::string_view> parts = table.textInParts(partBytes);
             ASSERT_FALSE(parts.empty());
             std::string joined;
             for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -479,15 +483,20 @@ TEST(TextParts, CutTheTextAfterLineFeedsOnly)
                 joined.append(parts[i]);
             }
             EXPECT_EQ(joined, rest);
+            // The numbered parts are the same parts.
+            const std::vector<Table::Lines> numbered = table.linesInParts(partBytes);
+            ASSERT_EQ(numbered.size(), parts.size());
+            for (std::size_t i = 0; i < parts.size(); ++i)
+                EXPECT_EQ(numbered[i].text.data(), parts[i].data());
         }
     }
-    EXPECT_EQ(textParts(std::string(200, '\r'), 1).size(), 1u);
-    EXPECT_EQ(textParts(std::string(100, '\n'), 1).size(), 100u);
-    EXPECT_EQ(textParts(lines, 30).size(), 3u);
+    EXPECT_EQ(tableOf(std::string(200, '\r')).textInParts(1).size(), 1u);
+    EXPECT_EQ(tableOf(std::string(100, '\n')).textInParts(1).size(), 100u);
+    EXPECT_EQ(tableOf(lines).textInParts(30).size(), 3u);
 }
 
-// A mapped file's rows stay as they were when rows are added after them, when other rows came
-// before them, and when the table is moved.
+// A mapped file's rows stay as they were when rows are added after them, and when the table is
+// moved.
 TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
 {
     TempDir dir;
@@ -498,10 +507,11 @@ TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
     std::vector<Row> expected = load(text);
     expected.push_back(copyOf(added));
 
-    RangeTable first;
-    Result<MappedFile> mapped = mapRegularFile(path);
-    ASSERT_TRUE(mapped.ok());
-    EXPECT_TRUE(loadAddressMapped(first, std::move(*mapped)).empty());
+    const Result<Table> opened = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    std::vector<MalformedLine> malformed;
+    RangeTable first = opened->allRows(&malformed);
+    EXPECT_TRUE(malformed.empty());
     EXPECT_EQ(first.bytes(), text);
     first.appendRow(added);
     RangeTable moved = std::move(first);
@@ -509,27 +519,14 @@ TEST(RangeTable, MappedRowsMixWithRowsFromEverySource)
     for (const RangeRow &r : rowsOf(moved))
         rows.push_back(copyOf(r));
     EXPECT_EQ(rows, expected);
-
-    RangeTable after;
-    after.appendRow(added);
-    Result<MappedFile> again = mapRegularFile(path);
-    ASSERT_TRUE(again.ok());
-    loadAddressMapped(after, std::move(*again));
-    rows.clear();
-    for (const RangeRow &r : rowsOf(after))
-        rows.push_back(copyOf(r));
-    std::rotate(expected.rbegin(), expected.rbegin() + 1, expected.rend());
-    EXPECT_EQ(rows, expected);
 }
 
 TEST(LoadAddressFile, EmptyFileGivesNoRows)
 {
     TempDir dir;
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result
-        = loadAddressFile(table, dir.write("ip.txt", ""));
-    EXPECT_TRUE(result.ok());
-    EXPECT_EQ(table.rowCount(), 0u);
+    const Result<Table> opened = Table::open(dir.write("ip.txt", "").string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->allRows().rowCount(), 0u);
 }
 
 // What a load gives: rows, or the failure's reason and whether the file was refused unread.
@@ -549,13 +546,11 @@ void PrintTo(const LoadOutcome &o, std::ostream *out)
 
 LoadOutcome outcomeOf(const std::filesystem::path &path)
 {
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result = loadAddressFile(table, path);
-    if (result.ok())
-        return { table.rowCount(), "", false };
-    // A failed load leaves the table as it was.
-    EXPECT_EQ(result.failure().what, path.string());
-    return { table.rowCount(), result.failure().reason, result.failure().systemError == 0 };
+    const Result<Table> opened = Table::open(path.string(), path.string());
+    if (opened.ok())
+        return { opened->allRows().rowCount(), "", false };
+    EXPECT_EQ(opened.failure().place.name, path.string());
+    return { 0, opened.failure().reason, opened.failure().systemError == 0 };
 }
 
 // The same for the file mapped instead of read: the same files taken, the same refused.
@@ -564,10 +559,10 @@ LoadOutcome mappedOutcomeOf(const std::filesystem::path &path)
     RangeTable table;
     Result<MappedFile> mapped = mapRegularFile(path);
     if (!mapped.ok()) {
-        EXPECT_EQ(mapped.failure().what, path.string());
+        EXPECT_EQ(mapped.failure().place.name, path.string());
         return { 0, mapped.failure().reason, mapped.failure().systemError == 0 };
     }
-    loadAddressMapped(table, std::move(*mapped));
+    loadAddressText(table, mapped->text());
     return { table.rowCount(), "", false };
 }
 
@@ -662,9 +657,8 @@ TEST_P(KindsOfPath, OpenInPartsOnlyRegularFiles)
     const std::filesystem::path path = GetParam().prepare(dir);
     const bool readable = GetParam().expected.reason.empty();
     const auto opens = [&path] {
-        AddressFileParts parts;
-        const Status opened = parts.open(path);
-        return opened.ok() && parts.next().ok();
+        const Result<Table> opened = Table::open(path.string(), path.string());
+        return opened.ok() && opened->linesReadInParts().next().ok();
     };
     if (!GetParam().unprivileged)
         EXPECT_EQ(opens(), readable);
@@ -705,8 +699,9 @@ TEST_P(Parts, AreWholeLinesWithTheRowsOfTheWholeFile)
 {
     TempDir dir;
     const std::string &text = GetParam().text;
-    AddressFileParts parts;
-    ASSERT_TRUE(parts.open(dir.write("ip.txt", text)).ok());
+    const Result<Table> opened = Table::open(dir.write("ip.txt", text).string(), "ip.txt");
+    ASSERT_TRUE(opened.ok());
+    Table::LinesRead parts = opened->linesReadInParts();
     std::vector<std::string> texts;
     std::vector<std::pair<Row, std::size_t>> rows;
     std::size_t line = 1;
@@ -776,20 +771,20 @@ TEST(LoadAddressFile, FileOf4GiBOrMoreIsRefusedUnread)
     const auto path = dir.write("ip.txt", oneRange);
     std::filesystem::resize_file(path, std::uintmax_t(4) << 30);
     EXPECT_EQ(outcomeOf(path), (LoadOutcome { 0, "is 4 GiB or larger", true }));
-    AddressFileParts parts;
-    const Status opened = parts.open(path);
-    ASSERT_FALSE(opened.ok());
-    EXPECT_EQ(opened.failure().reason, "is 4 GiB or larger");
 }
 
 TEST(LoadFailureMessage, NamesThePathAndTheReason)
 {
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "No such file or directory", ENOENT }),
+    EXPECT_EQ(loadFailureMessage(Failure { .reason = "No such file or directory",
+                  .systemError = ENOENT,
+                  .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt cannot be read: No such file or directory.");
-    EXPECT_EQ(loadFailureMessage({ "/opt/ip.txt", "is a directory" }),
+    EXPECT_EQ(loadFailureMessage(
+                  Failure { .reason = "is a directory", .place = { .name = "/opt/ip.txt" } }),
         "The address file /opt/ip.txt is a directory.");
     // A path can hold any byte but NUL; none of them may reach a terminal as it stands.
-    EXPECT_EQ(loadFailureMessage({ "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt", "is a directory" }),
+    EXPECT_EQ(loadFailureMessage(Failure { .reason = "is a directory",
+                  .place = { .name = "/tmp/\x1B]0;owned\x07\n\xFF/ip.txt" } }),
         "The address file /tmp/\\x1B]0;owned\\x07\\x0A\\xFF/ip.txt is a directory.");
 }
 
@@ -816,6 +811,21 @@ int pipeWith(std::string_view text, bool nonBlocking)
     return ends[0];
 }
 
+// The table of standard input while fd stands in for it: Table::open("-") with fd as its
+// descriptor 0, which is given back after.
+Result<Table> tableOnStandardInput(int fd, std::string name)
+{
+    const int saved = ::dup(STDIN_FILENO);
+    if (fd < 0)
+        ::close(STDIN_FILENO);
+    else
+        ::dup2(fd, STDIN_FILENO);
+    Result<Table> table = Table::open("-", std::move(name));
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+    return table;
+}
+
 TEST(LoadAddressStream, ReadsAPipeToItsEnd)
 {
     // More than a pipe holds at once, so the reader waits for the writer in between.
@@ -825,22 +835,40 @@ TEST(LoadAddressStream, ReadsAPipeToItsEnd)
     text.append("1 - 2\r\n3 - 4 #5 - 6");
     for (const bool nonBlocking : { false, true }) {
         const int fd = pipeWith(text, nonBlocking);
-        RangeTable table;
-        const Result<std::vector<MalformedLine>> result = loadAddressStream(table, fd, "-");
+        const Result<Table> opened = tableOnStandardInput(fd, "stdin");
         close(fd);
         wait(nullptr);
-        ASSERT_TRUE(result.ok()) << loadFailureMessage(result.failure());
+        ASSERT_TRUE(opened.ok()) << loadFailureMessage(opened.failure());
+        std::vector<MalformedLine> malformed;
+        const RangeTable table = opened->allRows(&malformed);
         EXPECT_EQ(table.rowCount(), 50'001u) << nonBlocking;
         EXPECT_EQ(table.location1(50'000), "6");
-        EXPECT_EQ(*result, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
+        EXPECT_EQ(malformed, (std::vector<MalformedLine> { { 50'001, SkipReason::Hash } }));
     }
+}
+
+// Standard input, read whole as the table is opened, is read in parts as one part: its text after
+// the byte order mark, then the end.
+TEST(LinesReadInParts, StandardInputIsOnePart)
+{
+    const std::string text = "\xEF\xBB\xBF" + manyLines(3 << 20);
+    const int fd = pipeWith(text, false);
+    const Result<Table> opened = tableOnStandardInput(fd, "stdin");
+    close(fd);
+    wait(nullptr);
+    ASSERT_TRUE(opened.ok());
+    Table::LinesRead parts = opened->linesReadInParts();
+    const Result<std::string_view> part = parts.next();
+    ASSERT_TRUE(part.ok());
+    EXPECT_EQ(*part, std::string_view(text).substr(3));
+    const Result<std::string_view> end = parts.next();
+    ASSERT_TRUE(end.ok());
+    EXPECT_TRUE(end->empty());
 }
 
 TEST(LoadAddressStream, FailureNamesTheStream)
 {
-    RangeTable table;
-    const Result<std::vector<MalformedLine>> result
-        = loadAddressStream(table, -1, "standard input");
+    const Result<Table> result = tableOnStandardInput(-1, "standard input");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(loadFailureMessage(result.failure()),
         "The address file standard input cannot be read: Bad file descriptor.");

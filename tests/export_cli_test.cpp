@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -416,6 +420,9 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
     std::filesystem::create_symlink(existing, link);
     const std::filesystem::path tableLink = dir.path() / "table-link";
     std::filesystem::create_symlink(tablePath, tableLink);
+    const std::filesystem::path loop = dir.path() / "loop";
+    std::filesystem::create_symlink("loop", loop);
+    const std::string underFile = (existing / "x").string();
     struct Case
     {
         std::string path;
@@ -432,6 +439,8 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
         { (dir.path() / "no" / "such").string(), false, "cannot create a file in" },
         { tablePath.string(), true, "is the table being exported" },
         { tableLink.string(), true, "is the table being exported" },
+        { underFile, false, "iptxt: " + underFile + ": " + std::strerror(ENOTDIR) + "\n" },
+        { loop.string(), true, "iptxt: " + loop.string() + ": " + std::strerror(ELOOP) + "\n" },
         { link.string(), true, "" },
     };
     for (const Case &c : cases) {
@@ -452,7 +461,7 @@ TEST_F(ExportCli, OutputFileIsWrittenWholeOrNotAtAll)
     EXPECT_EQ(readFile(existing), csv);
     EXPECT_EQ(readFile(tablePath), table);
     EXPECT_TRUE(std::filesystem::is_empty(directory));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 7)
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 8)
         << "a temporary file was left behind";
 }
 
@@ -479,6 +488,78 @@ TEST_F(ExportCli, MmdbRefusesATerminalAndIsTheSameForTheSameTable)
     EXPECT_NE(metadata.out.find("Type:          iptxt-Country"), std::string::npos);
     EXPECT_NE(metadata.out.find("en:   table.txt: test table"), std::string::npos);
     EXPECT_NE(metadata.out.find("\"DE\""), std::string::npos);
+}
+
+// The exit status of iptxt run with args, its standard error, and its largest resident size in
+// KiB, as wait4 gives it.
+struct Peak
+{
+    int status = -1;
+    std::string err;
+    long residentKib = 0;
+};
+
+Peak statusAndPeak(const std::vector<std::string> &args, const std::filesystem::path &errPath)
+{
+    std::vector<std::string> words { iptxt.string() };
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (null < 0 || err < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDOUT_FILENO) < 0
+            || dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    Peak peak;
+    int status = 0;
+    rusage usage {};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return peak;
+    peak.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    peak.err = readFile(errPath);
+    peak.residentKib = usage.ru_maxrss;
+    return peak;
+}
+
+// A row that a MaxMind DB cannot carry, last in a large sorted table, is named from the one
+// reading that found it: refusing it takes no more memory than writing the table without it,
+// where loading the table whole to name it again took several times that.
+TEST_F(ExportCli, ARefusedRowOfALargeTableIsNamedWithoutLoadingItWhole)
+{
+    std::string rows = "# large\n";
+    const unsigned count = 300000;
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string block = std::to_string(1 + i / 65536) + "."
+            + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256) + ".";
+        rows += block + "0 - " + block + "255 #C" + std::to_string(i % 7) + " - Country "
+            + std::to_string(i % 7) + "\n";
+    }
+    const std::filesystem::path good = dir.write("good.txt", rows);
+    const std::filesystem::path bad
+        = dir.write("bad.txt", rows + "2001:db8:: - 2001:db8::ffff #A\x1b - Bad\n");
+    const std::string out = (dir.path() / "out.mmdb").string();
+    const std::filesystem::path err = dir.path() / "err.txt";
+    const Peak written
+        = statusAndPeak({ "export", "-f", good, "--format", "mmdb", "-o", out, "--force" }, err);
+    ASSERT_EQ(written.status, 0) << written.err;
+    std::filesystem::remove(out);
+    const Peak refused
+        = statusAndPeak({ "export", "-f", bad, "--format", "mmdb", "-o", out, "--force" }, err);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err,
+        "iptxt: " + bad.string() + ":" + std::to_string(count + 2)
+            + ": the location label \"A\\x1B\" holds a control character or bytes that are not "
+              "UTF-8, which a MaxMind DB cannot carry\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_LT(refused.residentKib, written.residentKib * 3 / 2)
+        << refused.residentKib << " KiB to refuse, " << written.residentKib << " KiB to write";
 }
 
 class ExportSignals : public testing::TestWithParam<int>

@@ -3,16 +3,20 @@
 #include "export.h"
 #include "table_rows.h"
 #include "terminal_text.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -140,7 +144,7 @@ TEST(Export, ATextGivesWhatItsWholeTableGives)
             for (const std::vector<std::string> &countries : std::vector<std::vector<std::string>> {
                      { "Germany" }, { "AT", "Germany" }, { "Nowhere", "DE" }, { "" } }) {
                 const ExportOptions options { countries, format, families, "n" };
-                const ExportResult fromText = exportCountries(text, options);
+                const ExportResult fromText = exportCountries(tableOf(text), options);
                 const ExportResult fromTable = exportCountries(whole, options);
                 EXPECT_EQ(fromText.text, fromTable.text);
                 EXPECT_EQ(fromText.unmatched, fromTable.unmatched);
@@ -149,8 +153,8 @@ TEST(Export, ATextGivesWhatItsWholeTableGives)
     }
     // 10.0.0.0 to 10.0.1.0 from the table's three rows, and the Germany label's four addresses.
     std::set<std::uint32_t> addresses;
-    const ExportResult list
-        = exportCountries(text, { { "Germany" }, ExportFormat::List, ExportFamilies::Ipv4, {} });
+    const ExportResult list = exportCountries(
+        tableOf(text), { { "Germany" }, ExportFormat::List, ExportFamilies::Ipv4, {} });
     std::istringstream blocks(list.text);
     for (std::string block; std::getline(blocks, block);) {
         in_addr first {};
@@ -201,19 +205,19 @@ TEST(Export, ATextOfSeveralPartsGivesItsRowsList)
     for (const auto &[table, expected] :
         std::vector<std::pair<std::string, std::string>> { { inOrder, germany + ipv6 },
             { reversed, germany + ipv6 }, { spanned, "10.0.0.0/8\n" + ipv6 } }) {
-        ASSERT_GE(textParts(table, textPartBytes).size(), 3u);
+        ASSERT_GE(tableOf(table).textInParts().size(), 3u);
         const RangeTable whole = load(table);
-        EXPECT_EQ(exportCountries(table, list).text, expected);
+        EXPECT_EQ(exportCountries(tableOf(table), list).text, expected);
         EXPECT_EQ(exportCountries(whole, list).text, expected);
-        EXPECT_EQ(exportCountries(table, nft).text, exportCountries(whole, nft).text);
+        EXPECT_EQ(exportCountries(tableOf(table), nft).text, exportCountries(whole, nft).text);
     }
-    const ExportResult late = exportCountries(inOrder,
+    const ExportResult late = exportCountries(tableOf(inOrder),
         { { "Latecomer", "Nowhere", "Austria" }, ExportFormat::List, ExportFamilies::Both, {} });
     EXPECT_EQ(late.text, "");
     EXPECT_EQ(late.unmatched, std::vector<std::string> { "Nowhere" });
-    EXPECT_EQ(
-        exportCountries(inOrder, { { "Latecomer" }, ExportFormat::List, ExportFamilies::Ipv6, {} })
-            .text,
+    EXPECT_EQ(exportCountries(tableOf(inOrder),
+                  { { "Latecomer" }, ExportFormat::List, ExportFamilies::Ipv6, {} })
+                  .text,
         "2001:db8:1::/127\n");
 }
 
@@ -369,7 +373,7 @@ TEST(SetNames, CountriesOfOneTableNeverShareASet)
         const ExportOptions options { { country }, ExportFormat::Nftables, ExportFamilies::Both,
             {} };
         const std::string name = exportedSetName(exportCountries(whole, options));
-        EXPECT_EQ(exportedSetName(exportCountries(text, options)), name) << country;
+        EXPECT_EQ(exportedSetName(exportCountries(tableOf(text), options)), name) << country;
         EXPECT_TRUE(isSetName(name)) << name;
         const auto [at, added] = seen.emplace(name, country);
         EXPECT_TRUE(added) << quoted(country) << " and " << quoted(at->second) << " give " << name;
@@ -384,7 +388,7 @@ TEST(SetNames, CountriesOfOneTableNeverShareASet)
                                "Islands\r\n";
     const ExportOptions us { { "United States" }, ExportFormat::Ipset, ExportFamilies::Ipv4, {} };
     EXPECT_TRUE(exportCountries(load(single), us).text.starts_with("create united_states_v4 "));
-    EXPECT_TRUE(exportCountries(single, us).text.starts_with("create united_states_v4 "));
+    EXPECT_TRUE(exportCountries(tableOf(single), us).text.starts_with("create united_states_v4 "));
 }
 
 TEST(SetNames, RefusesWhatWouldBreakTheFile)

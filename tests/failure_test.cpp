@@ -26,7 +26,6 @@ TEST(FailureMessage, ShowsEachPartOfThePlaceThatIsGiven)
             "iptxt: a\\x1B[2Jb\\xFF: gone" },
         { { .reason = "too long", .place = { .word = longWord } },
             "iptxt: \"" + std::string(80, 'x') + "...\" too long" },
-        { { .what = "old.txt", .reason = "is empty" }, "iptxt: old.txt: is empty" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(failureMessage("iptxt", c.failure), c.message);

@@ -27,7 +27,9 @@ std::string readRows(InputFormat format, std::string_view text, std::string_view
     rows.startInput(0, false);
     const TextReport report = readTextTable(name, text, { format, "", nullptr }, rows, progress);
     if (!report.errors.empty())
-        return "error " + report.errors.front().what + ": " + report.errors.front().reason;
+        return "error " + report.errors.front().place.name + ":"
+            + std::to_string(report.errors.front().place.line) + ": "
+            + report.errors.front().reason;
     std::string result;
     for (const ImportedRow &row : rows.rows()) {
         std::string first, last;

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -840,6 +842,20 @@ TEST_F(Sync, ConfigurationCountriesAreMatchedByAliasWithANoteAtTheirLine)
         << synced.err;
     EXPECT_EQ(held(Backend::Nftables, "ru_v4"),
         exportedBlocks(tor, { "Russian Federation", "UK", "--family", "4" }));
+}
+
+// A lock that cannot be taken is said as every other failure of a sync, and no set is touched.
+TEST_F(Sync, ALockThatCannotBeTakenIsSaidAndTouchesNothing)
+{
+    const std::filesystem::path config
+        = dir.write("sync.conf", "[de]\nbackend = nftables\ncountry = Germany\n");
+    std::filesystem::create_directory(dir.path() / "sync.lock");
+    const ProgramRun run = sync(tablePath, config);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "iptxt sync: cannot lock " + (dir.path() / "sync.lock").string() + ": "
+            + std::strerror(EISDIR) + "\n");
+    EXPECT_EQ(kernelState(), "");
 }
 
 TEST_F(Sync, AConfigurationThatIsNoFileIsRefused)

@@ -23,8 +23,10 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <set>
@@ -647,6 +649,40 @@ TEST_F(UpdateServer, ATableOfNoAddressIsNeverInstalled)
     EXPECT_EQ(readFile(table()), before);
 }
 
+// An import that fails says in the update's log where and why, as iptxt import says it of the
+// same file: a line it cannot read by its number, a file it cannot use at all by its name alone.
+TEST_F(UpdateServer, AFailedImportSaysWhereAsImportDoes)
+{
+    const std::string before = installFirst();
+    writeFile(www("lines.csv"),
+        "10.0.0.0,10.0.0.255,DE\n10.0.1.0,10.0.0.9,FR\n10.0.2.0,10.0.2.255,\x1B[31m\n");
+    writeFile(www("nothing.csv"), "# nothing but a comment\n");
+    for (const char *file : { "lines.csv", "nothing.csv" }) {
+        SCOPED_TRACE(file);
+        const ProgramRun run = update(configure({ csvSource("s", file) }));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(readFile(table()), before);
+        const ProgramRun imported = runProgram(iptxt,
+            { "import", "--force", "-o", (work.path() / "oracle.txt").string(),
+                www(file).string() });
+        ASSERT_EQ(imported.status, 1) << imported.err;
+        // Each of import's failures and bad lines, less its "iptxt: NAME", ends one of the
+        // update's lines; the update gives no advice on options it has no command line for.
+        std::istringstream said(imported.err);
+        std::size_t compared = 0;
+        for (std::string line; std::getline(said, line);) {
+            const std::string prefix = "iptxt: " + www(file).string();
+            if (!line.starts_with(prefix) || line.ends_with("; give --format if it is another"))
+                continue;
+            const std::string rest = line.substr(prefix.size());
+            EXPECT_NE(run.err.find(rest + "\n"), std::string::npos) << rest << "\n" << run.err;
+            EXPECT_NE(run.err.find("import: "), std::string::npos) << run.err;
+            ++compared;
+        }
+        EXPECT_GT(compared, 0u) << imported.err;
+    }
+}
+
 // Two updates never run at once: the second waits for the first one's lock.
 TEST_F(UpdateServer, ASecondUpdateWaitsForTheLock)
 {
@@ -666,6 +702,53 @@ TEST_F(UpdateServer, ASecondUpdateWaitsForTheLock)
     const int status = run.wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(out);
     EXPECT_EQ(body(readFile(table())), imported(www("locked.csv")));
+}
+
+// A lock that cannot be taken is said as every other failure of the update, and nothing runs.
+TEST_F(UpdateServer, ALockThatCannotBeTakenIsSaidAndNothingRuns)
+{
+    writeFile(www("locked.csv"), csvTable(50, { "SE" }));
+    std::filesystem::create_directory(state() / "update.lock");
+    const ProgramRun run = update(configure({ csvSource("l", "locked.csv") }));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+        "iptxt update: cannot lock " + (state() / "update.lock").string() + ": "
+            + std::strerror(EISDIR) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(table()));
+}
+
+// What keeps the import of the sources from making a table is logged as iptxt import says it of
+// the same file, at the copy of the source, and the table stays as it is.
+TEST_F(UpdateServer, AnImportThatFailsIsLoggedAsImportSaysIt)
+{
+    const std::string before = installFirst();
+    const std::pair<const char *, std::string> cases[] = {
+        { "a bad line", csvTable(3, { "DE" }) + "10.9.0.0,10.8.0.255,DE\n" },
+        { "no format", "nothing of a table\n" },
+    };
+    for (const auto &[name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        writeFile(www("bad.csv"), bytes);
+        const std::filesystem::path copy = work.write("s", bytes);
+        const ProgramRun oracle = runProgram(iptxt, { "import", "-o", "-", copy.string() });
+        ASSERT_EQ(oracle.status, 1);
+        const std::string said = "iptxt: " + copy.string();
+        ASSERT_TRUE(oracle.err.starts_with(said)) << oracle.err;
+        const std::string rest
+            = oracle.err.substr(said.size(), oracle.err.find('\n') - said.size());
+        const ProgramRun run = update(configure({ csvSource("s", "bad.csv") }));
+        EXPECT_EQ(run.status, 1) << run.err;
+        std::vector<std::string> lines;
+        for (std::istringstream in(run.err); std::getline(in, lines.emplace_back());) { }
+        lines.pop_back();
+        ASSERT_EQ(lines.size(), 3u) << run.err;
+        EXPECT_TRUE(lines[0].starts_with("iptxt update: s: fetched ")) << lines[0];
+        EXPECT_TRUE(lines[1].starts_with("iptxt update: import: " + state().string() + "/"))
+            << lines[1];
+        EXPECT_TRUE(lines[1].ends_with("/incoming/s" + rest)) << lines[1] << "\n" << rest;
+        EXPECT_EQ(lines[2], "iptxt update: table: left as it is, since the import failed");
+        EXPECT_EQ(readFile(table()), before);
+    }
 }
 
 // The signed database: libloc's writer signs it with a key made by openssl; the update checks

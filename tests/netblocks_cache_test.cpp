@@ -49,6 +49,44 @@ std::string readAll(const std::filesystem::path &path)
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
+// Only a regular file has an identity a cache may be made for; anything else says why not.
+TEST(IndexCache, IdentityIsARegularFilesOrTheReasonItHasNone)
+{
+    const TempDir dir;
+    const std::filesystem::path file = dir.write("table.txt", text);
+    const int regular = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_GE(regular, 0);
+    ASSERT_GE(directory, 0);
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    const Result<TableIdentity> identity = identityOf(regular);
+    ASSERT_TRUE(identity.ok()) << identity.failure().reason;
+    EXPECT_EQ(identity->device, static_cast<std::uint64_t>(status.st_dev));
+    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(identity->size, text.size());
+    struct Case
+    {
+        int fd;
+        Failure failure;
+    };
+    const int closed = ::dup(regular);
+    ::close(closed);
+    for (const Case &c : { Case { directory, { .reason = "is not a regular file" } },
+             Case { pipeEnds[0], { .reason = "is not a regular file" } },
+             Case { closed, { .reason = std::strerror(EBADF), .systemError = EBADF } } }) {
+        const Result<TableIdentity> refused = identityOf(c.fd);
+        ASSERT_FALSE(refused.ok()) << c.failure.reason;
+        EXPECT_EQ(refused.failure(), c.failure);
+    }
+    for (const int fd : { regular, directory, pipeEnds[0], pipeEnds[1] })
+        ::close(fd);
+}
+
 TEST(IndexCache, LinePlacesPointAtEachRowsLineAndCountry)
 {
     const Loaded loaded = load();
@@ -214,7 +252,7 @@ TEST_P(CacheFiles, OnlyTheUsersOwnWholeCacheIsOpened)
     const Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(path, identity);
     EXPECT_EQ(cache.ok(), GetParam().reason.empty());
     if (!cache.ok()) {
-        EXPECT_EQ(cache.failure().what, path.string());
+        EXPECT_EQ(cache.failure().place.name, path.string());
         EXPECT_EQ(cache.failure().reason, GetParam().reason);
     }
 }
@@ -315,8 +353,9 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
     const TempDir dir;
     const std::string table = hostileTable();
     const std::filesystem::path tablePath = dir.write("table.txt", table);
-    const int fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
+    const Result<Table> tableFile = Table::open(tablePath.string(), "table.txt");
+    ASSERT_TRUE(tableFile.ok());
+    const int fd = tableFile->descriptor();
     const TableIdentity real = *identityOf(fd);
     const Loaded loaded = load(table);
     const std::filesystem::path cache = dir.path() / "cache";
@@ -342,7 +381,7 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
             if (!open.ok())
                 continue;
             ++opened;
-            const CachedRows rows(std::move(*open), fd, whole);
+            const CachedRows rows(std::move(*open), *tableFile, whole);
             if (whole && !rows.readable())
                 continue; // refused at the start, as lookup - does
             for (std::size_t i = 0; i < probes.size(); ++i) {
@@ -354,7 +393,6 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
         }
     }
     EXPECT_GT(opened, 100u) << "damage in the body must be met while answering";
-    ::close(fd);
 }
 
 __extension__ typedef unsigned __int128 Number;
@@ -468,8 +506,9 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         for (int extra = 0; extra < 200; ++extra)
             probes.push_back(base + random() % 4000);
         const std::filesystem::path tablePath = dir.write("table.txt", text);
-        const int fd = ::open(tablePath.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
+        const Result<Table> tableFile = Table::open(tablePath.string(), "table.txt");
+        ASSERT_TRUE(tableFile.ok());
+        const int fd = tableFile->descriptor();
         const Loaded loaded = load(text);
         // The model's rows, read from the loaded table's own fields with inet_pton.
         std::vector<std::optional<ModelRow>> model;
@@ -489,8 +528,8 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         Result<std::unique_ptr<IndexCache>> whole = IndexCache::open(cachePath, real);
         ASSERT_TRUE(apart.ok() && whole.ok());
         const IndexArrays cachedArrays = (*apart)->arrays();
-        const CachedRows lineByLine(std::move(*apart), fd, false);
-        const CachedRows allAtOnce(std::move(*whole), fd, true);
+        const CachedRows lineByLine(std::move(*apart), *tableFile, false);
+        const CachedRows allAtOnce(std::move(*whole), *tableFile, true);
         ASSERT_TRUE(allAtOnce.readable());
         std::size_t held = 0;
         for (const Number probe : probes) {
@@ -515,7 +554,6 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
         }
         EXPECT_GE(held, 40u) << "the nests must be deep";
         EXPECT_TRUE(lineByLine.readable());
-        ::close(fd);
     }
 }
 
@@ -571,6 +609,71 @@ TEST(IndexCache, RecentlyChangedTablesAreRacy)
     restored.ctimeSeconds = 2000;
     EXPECT_TRUE(isRacy(restored, { 2001, 0 }));
     EXPECT_FALSE(isRacy(restored, { 2002, 0 }));
+}
+
+// A table of every shape the loader meets: line ends of all three kinds, a byte order mark,
+// skipped and malformed lines, IPv6, and random nested and overlapping rows.
+std::string mixedTable(unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string table = text;
+    const char *const ends[] = { "\n", "\r\n", "\r" };
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned a = random() % 200;
+        const unsigned b = random() % 256;
+        const unsigned width = random() % 3;
+        const char *const end = ends[random() % 3];
+        if (random() % 10 == 0)
+            table += "# comment " + std::to_string(i) + end;
+        if (random() % 7 == 0)
+            table += "2001:db8:" + std::to_string(a) + ":: - 2001:db8:" + std::to_string(a)
+                + "::ff #CC - Six" + end;
+        else
+            table += std::to_string(a + 1) + "." + std::to_string(b) + ".0.0 - "
+                + std::to_string(a + 1) + "." + std::to_string(b + width / 2) + ".255.255 #L"
+                + std::to_string(i) + " - Country " + std::to_string(a % 9) + end;
+    }
+    return table;
+}
+
+// The cache built a part at a time is the very file that the whole table's rows give, at any
+// cut of the parts (a part boundary inside a CR LF, a part of one line, one part in all).
+TEST(IndexCache, CacheWrittenInPartsIsTheWholeTablesCache)
+{
+    const TempDir dir;
+    for (const unsigned seed : { 1U, 2U }) {
+        const std::filesystem::path file = dir.write("table.txt", mixedTable(seed));
+        const Result<Table> table = Table::open(file.string(), "table.txt");
+        ASSERT_TRUE(table.ok());
+        const RangeTable rows = table->allRows();
+        const std::filesystem::path whole = dir.path() / "whole";
+        ASSERT_TRUE(
+            writeIndexCache(whole, *table->identity(), AddressIndex(rows), linePlaces(rows)).ok());
+        for (const std::size_t partBytes : { std::size_t(1), std::size_t(37), std::size_t(4096),
+                 std::size_t(65536), indexPartBytes }) {
+            const std::filesystem::path parts = dir.path() / ("parts" + std::to_string(partBytes));
+            ASSERT_TRUE(writeIndexCacheInParts(*table, { parts.string() }, partBytes).ok());
+            EXPECT_EQ(readAll(parts), readAll(whole))
+                << "seed " << seed << ", parts of " << partBytes;
+        }
+    }
+    // The text is read again after its pages were let go.
+    const std::filesystem::path file = dir.write("again.txt", mixedTable(3));
+    const Result<Table> table = Table::open(file.string(), "again.txt");
+    ASSERT_TRUE(table.ok());
+    ASSERT_TRUE(writeIndexCacheInParts(*table, { (dir.path() / "first").string() }).ok());
+    EXPECT_EQ(table->mappedText(), mixedTable(3));
+}
+
+TEST(IndexCache, TableOfNoRowsGetsNoCacheInParts)
+{
+    const TempDir dir;
+    const std::filesystem::path file = dir.write("empty.txt", "# nothing here\n::1 - ::2 #X - Y\n");
+    const Result<Table> table = Table::open(file.string(), "empty.txt");
+    ASSERT_TRUE(table.ok());
+    const std::filesystem::path cache = dir.path() / "cache";
+    ASSERT_TRUE(writeIndexCacheInParts(*table, { cache.string() }).ok());
+    EXPECT_FALSE(std::filesystem::exists(cache));
 }
 
 } // namespace

@@ -68,34 +68,62 @@ Written exported(const RangeTable &loaded, const PieceExportOptions &options)
     return written;
 }
 
-// What the export of a table file read a part at a time writes, or nothing when it leaves the
-// file to be loaded whole.
-std::optional<std::string> streamed(const std::string &text, const PieceExportOptions &options)
+// What a stream of a table file gives: the bytes it writes, or the row it refuses; neither when
+// it leaves the file to be loaded whole.
+struct Stream
+{
+    std::optional<std::string> bytes;
+    std::optional<Failure> failure;
+};
+
+// The table file is named by its path, as the command line names it.
+Stream stream(
+    const std::string &text, const PieceExportOptions &options, std::string *path = nullptr)
 {
     TempDir dir;
-    const std::string path = dir.write("ip.txt", text).string();
-    Result<Table> table = Table::open(path, path);
+    const std::string written = dir.write("ip.txt", text).string();
+    if (path)
+        *path = written;
+    Result<Table> table = Table::open(written, written);
     if (!table)
-        return std::nullopt;
-    std::optional<StreamedExport> made = streamPieces(*table, options);
+        return {};
+    Result<std::optional<StreamedExport>> made = streamPieces(*table, options);
     if (!made)
-        return std::nullopt;
+        return { std::nullopt, made.failure() };
+    if (!*made)
+        return {};
     std::string bytes;
-    const Status status = made->chooser.write([&](std::string_view part) -> Status {
+    const Status status = (*made)->chooser.write([&](std::string_view part) -> Status {
         bytes.append(part);
         return Done {};
     });
     EXPECT_TRUE(status.ok());
-    return bytes;
+    return { bytes, std::nullopt };
+}
+
+// What the export of a table file read a part at a time writes, or nothing when it leaves the
+// file to be loaded whole or refuses a row.
+std::optional<std::string> streamed(const std::string &text, const PieceExportOptions &options)
+{
+    return stream(text, options).bytes;
 }
 
 // Exported from the table loaded whole; a stream of the same file, when it takes the file,
-// writes the same bytes.
+// writes the same bytes, or refuses the same row, named by the file's path.
 Written exported(const std::string &text, const PieceExportOptions &options)
 {
     const Written whole = exported(load(text), options);
-    if (const std::optional<std::string> bytes = streamed(text, options)) {
-        EXPECT_EQ(*bytes, whole.bytes);
+    std::string path;
+    const Stream streamed = stream(text, options, &path);
+    if (streamed.bytes) {
+        EXPECT_FALSE(whole.failure) << whole.failure->reason;
+        EXPECT_EQ(*streamed.bytes, whole.bytes);
+    }
+    if (streamed.failure) {
+        EXPECT_TRUE(whole.failure) << streamed.failure->reason;
+        if (whole.failure) {
+            EXPECT_EQ(*streamed.failure, named(*whole.failure, path));
+        }
     }
     return whole;
 }
@@ -186,7 +214,7 @@ TEST_P(HostileRows, AreRefusedWithTheirLineBeforeAByteIsWritten)
     const RangeTable text = rowsOf("10.0.0.0 - 10.0.0.255 #DE - Germany\n" + c.row);
     const Written bad = exported(text, { {}, c.format, ExportFamilies::Both, c.value, {} });
     ASSERT_TRUE(bad.failure);
-    EXPECT_EQ(bad.failure->what, "2");
+    EXPECT_EQ(bad.failure->place, Place { .line = 2 });
     EXPECT_NE(bad.failure->reason.find(c.reason), std::string::npos) << bad.failure->reason;
     EXPECT_EQ(bad.bytes, "");
     const Written good = exported(text, { { "DE" }, c.format, ExportFamilies::Both, c.value, {} });
@@ -253,6 +281,75 @@ TEST(PieceExport, AStreamLeavesToTheWholeTableWhatItCannotWrite)
     EXPECT_FALSE(streamed(sorted + "2001:db9:: - 2001:db9::1 #A\x1b - Bad\n", csv));
 }
 
+// A stream that could write the file refuses the row that the whole table refuses, at the same
+// line, so that the file is not read a second time to name it; one that could not leaves the file
+// to the whole table, which says first what it must say first (a country of no row).
+TEST(PieceExport, AStreamRefusesTheRowTheWholeTableRefuses)
+{
+    enum class Outcome { Writes, Refuses, Leaves };
+    struct Case
+    {
+        const char *name;
+        std::string text;
+        std::vector<std::string> countries;
+        PieceFormat format;
+        Outcome outcome;
+        std::size_t line; // of the refused row
+    };
+    const std::string sorted = "# sorted\n"
+                               "10.0.0.0 - 10.0.255.255 #DE - Germany\n"
+                               "10.0.1.0 - 10.0.1.255 #AT - Austria\n"
+                               "2001:db8:: - 2001:db8::ffff #DE - Germany\n";
+    const std::string bad = "2001:db9:: - 2001:db9::1 #A\x1b - Bad\n";
+    // Parts of a few MiB each: the refused row stands in a later one.
+    std::string large = "\xEF\xBB\xBF# large\r\n";
+    for (unsigned i = 0; i < 120000; ++i)
+        large += std::to_string(1 + i / 65536) + "." + std::to_string(i / 256 % 256) + "."
+            + std::to_string(i % 256) + ".0 - " + std::to_string(1 + i / 65536) + "."
+            + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256)
+            + ".255 #C1 - Country one\r\n";
+    const std::vector<Case> cases {
+        { "after_the_rows", sorted + bad, {}, PieceFormat::Csv, Outcome::Refuses, 5 },
+        { "inside_a_larger_row",
+            "10.0.0.0 - 10.0.255.255 #DE - Germany\n10.0.1.0 - 10.0.1.255 #FR - Caf\xe9\n", {},
+            PieceFormat::Csv, Outcome::Refuses, 2 },
+        { "the_first_of_two",
+            "10.0.0.0 - 10.0.0.255 #DE - Caf\xe9\n10.0.1.0 - 10.0.1.255 #FR - Caf\xe9\n", {},
+            PieceFormat::Ranges, Outcome::Refuses, 1 },
+        { "a_value_haproxy_drops", sorted + "2001:db9:: - 2001:db9::1 #FR - France \n", {},
+            PieceFormat::Haproxy, Outcome::Refuses, 5 },
+        { "before_a_lower_ipv6_row",
+            "10.0.0.0 - 10.0.0.255 #DE - Germany\n" + bad + "2001:db8:: - 2001:db8::1 #A - Fine\n",
+            {}, PieceFormat::Mmdb, Outcome::Leaves, 0 },
+        { "in_a_later_part", large + "2001:db8:: - 2001:db8::1 #C1 - Bad\x7f\r\n", {},
+            PieceFormat::Nginx, Outcome::Refuses, 120002 },
+        { "answering_for_nothing",
+            "10.0.0.0 - 10.0.0.255 #DE - Germany\n10.0.0.0 - 10.0.0.255 #A\x1b - Bad\n", {},
+            PieceFormat::Csv, Outcome::Writes, 0 },
+        { "of_a_country_not_asked_for", sorted + bad, { "AT" }, PieceFormat::Csv, Outcome::Writes,
+            0 },
+        { "with_a_country_of_no_row", sorted + bad, { "Bad", "Narnia" }, PieceFormat::Csv,
+            Outcome::Leaves, 0 },
+        { "before_a_row_out_of_order", sorted + bad + "9.0.0.0 - 9.0.0.255 #FR - France\n", {},
+            PieceFormat::Csv, Outcome::Leaves, 0 },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const PieceExportOptions options { c.countries, c.format, ExportFamilies::Both,
+            PieceValue::Name, {} };
+        std::string path;
+        const Stream made = stream(c.text, options, &path);
+        const Written whole = exported(c.text, options);
+        EXPECT_EQ(made.bytes.has_value(), c.outcome == Outcome::Writes);
+        EXPECT_EQ(made.failure.has_value(), c.outcome == Outcome::Refuses);
+        if (c.outcome != Outcome::Refuses)
+            continue;
+        ASSERT_TRUE(made.failure);
+        EXPECT_EQ(made.failure->place, (Place { .name = path, .line = c.line }));
+        EXPECT_EQ(made.failure->reason, whole.failure ? whole.failure->reason : "");
+    }
+}
+
 // A table of many parts, with exception rows inside larger blocks and rows of the same size,
 // written the same whether streamed or loaded whole.
 TEST(PieceExport, AStreamOfManyPartsWritesWhatTheWholeTableWrites)
@@ -307,7 +404,7 @@ TEST_P(ServerLimits, TheLongestValueIsWrittenAndOneByteMoreIsRefused)
         return;
     }
     ASSERT_TRUE(written.failure);
-    EXPECT_EQ(written.failure->what, "2");
+    EXPECT_EQ(written.failure->place, Place { .line = 2 });
     EXPECT_NE(written.failure->reason.find(c.format == PieceFormat::Nginx ? "nginx" : "HAProxy"),
         std::string::npos)
         << written.failure->reason;
@@ -380,10 +477,11 @@ TEST(PieceExport, AFailingSinkIsAFailure)
         Result<PieceChooser> chosen = choosePieces(loaded, options);
         ASSERT_TRUE(chosen.ok());
         const Status status = chosen->write([](std::string_view) -> Status {
-            return Failure { {}, "No space left on device", ENOSPC };
+            return Failure { .reason = "No space left on device", .systemError = ENOSPC };
         });
         ASSERT_FALSE(status.ok());
-        EXPECT_EQ(status.failure(), (Failure { {}, "No space left on device", ENOSPC }));
+        EXPECT_EQ(status.failure(),
+            (Failure { .reason = "No space left on device", .systemError = ENOSPC }));
     }
 }
 

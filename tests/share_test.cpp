@@ -34,7 +34,7 @@ TEST(Shares, RefuseWhatIsNoNumberFromNoneToAll)
             "10 5", "10,5", "1e", ".", "10\n", std::string("10\0", 3) }) {
         const Result<double> percent = percentOf(text);
         ASSERT_FALSE(percent.ok()) << '"' << text << '"';
-        EXPECT_EQ(percent.failure().what, text);
+        EXPECT_EQ(percent.failure().place.word, text);
         EXPECT_EQ(percent.failure().reason, "is not a share from 0% to 100%, such as 10%");
     }
 }

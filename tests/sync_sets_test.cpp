@@ -1,9 +1,13 @@
 #include "kernel_listings.h"
 #include "set_contents.h"
+#include "sync_state.h"
+#include "test_files.h"
 
 #include <gtest/gtest.h>
 
 #include <bitset>
+#include <cerrno>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -34,6 +38,13 @@ std::vector<Interval> intervalsOf(const std::vector<Block> &blocks)
     for (const Block &block : blocks)
         intervals.push_back(blockInterval(block));
     return intervals;
+}
+
+// The elements of a listing that was read, or the reason it was not, for a message of a test.
+std::vector<Interval> elementsOf(const Result<std::vector<Interval>> &listed)
+{
+    EXPECT_TRUE(listed.ok()) << listed.failure().reason;
+    return listed.ok() ? *listed : std::vector<Interval> {};
 }
 
 std::vector<Interval> randomIntervals(std::mt19937 &random, int count)
@@ -150,32 +161,46 @@ TEST(KernelListings, NftJsonGivesPrefixesRangesAndSingleAddresses)
         "flags": ["interval"], "elem": [{"prefix": {"addr": "10.0.0.0", "len": 23}},
         {"range": ["10.0.3.1", "10.0.3.5"]}, "10.0.4.9",
         {"elem": {"val": {"prefix": {"addr": "10.0.8.0", "len": 30}}, "counter": {}}}]}}]})";
-    EXPECT_EQ(nftSetElements(json, Family::Ipv4),
+    EXPECT_EQ(elementsOf(nftSetElements(json, Family::Ipv4)),
         (std::vector<Interval> { v4(base, base + 511), v4(base + 769, base + 773),
             v4(base + 1033, base + 1033), v4(base + 2048, base + 2051) }));
     const std::string empty
         = R"({"nftables": [{"set": {"family": "inet", "name": "s", "table": "t", "type": "ipv4_addr"}}]})";
-    EXPECT_EQ(nftSetElements(empty, Family::Ipv4), std::vector<Interval> {});
+    EXPECT_TRUE(nftSetElements(empty, Family::Ipv4).ok());
+    EXPECT_EQ(elementsOf(nftSetElements(empty, Family::Ipv4)), std::vector<Interval> {});
     for (const char *bad : { "not json", R"({"nftables": []})",
              R"({"nftables": [{"set": {"elem": ["2001:db8::1"]}}]})",
              R"({"nftables": [{"set": {"elem": [{"prefix": {"addr": "10.0.0.0", "len": 33}}]}}]})",
-             R"({"nftables": [{"set": {"elem": [{"range": ["10.0.0.9", "10.0.0.1"]}]}}]})" })
-        EXPECT_EQ(nftSetElements(bad, Family::Ipv4), std::nullopt) << bad;
+             R"({"nftables": [{"set": {"elem": [{"range": ["10.0.0.9", "10.0.0.1"]}]}}]})" }) {
+        const Result<std::vector<Interval>> listed = nftSetElements(bad, Family::Ipv4);
+        ASSERT_FALSE(listed.ok()) << bad;
+        EXPECT_EQ(listed.failure().reason,
+            "the set's listing by nft -j is not one of addresses of its family")
+            << bad;
+    }
 }
 
 TEST(KernelListings, IpsetListGivesItsMembers)
 {
     const std::string listing = "Name: s_v6\nType: hash:net\nHeader: family inet6 hashsize 1024\n"
                                 "Members:\n2001:db8::/32\n2001:db8:1::1\n2001:db9::/48 nomatch\n";
-    EXPECT_EQ(ipsetMembers(listing, Family::Ipv6),
+    EXPECT_EQ(elementsOf(ipsetMembers(listing, Family::Ipv6)),
         (std::vector<Interval> { blockInterval({ *parseAddress("2001:db8::"), 32 }),
             blockInterval({ *parseAddress("2001:db8:1::1"), 128 }),
             blockInterval({ *parseAddress("2001:db9::"), 48 }) }));
-    EXPECT_EQ(ipsetMembers("Name: s\nMembers:\n", Family::Ipv4), std::vector<Interval> {});
-    EXPECT_EQ(ipsetMembers("Name: s\nMembers:\n10.0.0.0/24\n", Family::Ipv6), std::nullopt);
+    EXPECT_TRUE(ipsetMembers("Name: s\nMembers:\n", Family::Ipv4).ok());
     EXPECT_EQ(
-        ipsetMembers("ipset v7.17: The set with the given name does not exist\n", Family::Ipv4),
-        std::nullopt);
+        elementsOf(ipsetMembers("Name: s\nMembers:\n", Family::Ipv4)), std::vector<Interval> {});
+    for (const auto &[listing, family] :
+        { std::pair { "Name: s\nMembers:\n10.0.0.0/24\n", Family::Ipv6 },
+            std::pair {
+                "ipset v7.17: The set with the given name does not exist\n", Family::Ipv4 } }) {
+        const Result<std::vector<Interval>> members = ipsetMembers(listing, family);
+        ASSERT_FALSE(members.ok()) << listing;
+        EXPECT_EQ(members.failure().reason,
+            "the set's listing by ipset is not one of addresses of its family")
+            << listing;
+    }
 }
 
 // Listings as nft 1.0.6 and ipset 7.17 print them for sets that an admin declared.
@@ -255,8 +280,11 @@ TEST_P(Exceptions, AreAddressesOrBlocksWithoutHostBits)
         << (result.ok() ? "" : result.failure().reason);
     if (result.ok())
         EXPECT_EQ(*result, *GetParam().interval);
-    else
+    else {
         EXPECT_FALSE(result.failure().reason.empty());
+        // The text is the word at fault, for the caller to quote before the reason.
+        EXPECT_EQ(result.failure().place, (Place { .word = GetParam().text }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Exceptions,
@@ -288,6 +316,47 @@ TEST(NftNames, TablesAreCheckedAgainstTheKeywords)
     for (const char *name : { "", "ip", "th", "TH", "and", "1table", "a b", "a;b", "a\"b", "_x" })
         EXPECT_FALSE(isNftTableName(name)) << name;
     EXPECT_FALSE(isNftTableName(std::string(65, 'a')));
+}
+
+// The state a sync left is used only when it is one this program wrote; any other says why it
+// is not, and the sets are then read back.
+TEST(SyncState, IsReadOnlyWhenItIsOneThisProgramWrote)
+{
+    const TempDir dir;
+    const std::string path = (dir.path() / "sync.state").string();
+    const Result<SyncState> none = readSyncState(dir.path().string());
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.failure().place.name, path);
+    EXPECT_EQ(none.failure().systemError, ENOENT);
+
+    dir.write("sync.state", "plexora sync state 1\n7 9\ninet filter s_v4 00000000000000ff\n");
+    const Result<SyncState> state = readSyncState(dir.path().string());
+    ASSERT_TRUE(state.ok()) << state.failure().reason;
+    EXPECT_EQ(state->mark, (NftablesMark { 7, 9 }));
+    EXPECT_EQ(state->fingerprints,
+        (std::map<std::string, std::uint64_t> { { "inet filter s_v4", 255 } }));
+
+    for (const char *damaged :
+        { "", "plexora sync state 2\n7 9\n", "plexora sync state 1\nseven 9\n",
+            "plexora sync state 1\n7 9\ninet filter s_v4 not-hex\n" }) {
+        dir.write("sync.state", damaged);
+        const Result<SyncState> read = readSyncState(dir.path().string());
+        ASSERT_FALSE(read.ok()) << damaged;
+        EXPECT_EQ(read.failure(),
+            (Failure {
+                .reason = "is not a sync state this program wrote", .place = { .name = path } }))
+            << damaged;
+    }
+}
+
+// A process that may not administer the network is told why the kernel gives it no mark.
+TEST(SyncState, TheMarkOfAProcessThatMayNotAdministerTheNetworkSaysWhyItIsNone)
+{
+    EXPECT_TRUE(asUnprivileged([] {
+        const Result<NftablesMark> mark = nftablesMark();
+        return !mark.ok() && mark.failure().systemError == EPERM
+            && mark.failure().reason.ends_with(std::strerror(EPERM));
+    }));
 }
 
 } // namespace

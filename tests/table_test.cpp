@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -32,7 +36,7 @@ TEST(Table, OpensWhatTheReaderReadsAndNamesTheTableAsGiven)
         const Result<Table> table = Table::open(path.string(), "NAME");
         ASSERT_EQ(table.ok(), read.ok()) << path;
         if (!read) {
-            EXPECT_EQ(table.failure().what, "NAME") << path;
+            EXPECT_EQ(table.failure().place.name, "NAME") << path;
             EXPECT_EQ(table.failure().reason, read.failure().reason) << path;
             continue;
         }
@@ -87,10 +91,54 @@ TEST(Table, KeepsTheFileItOpened)
     EXPECT_EQ(table->mappedText(), twoRows);
     EXPECT_EQ(table->allRows().rowCount(), 3u);
     // The old file's ctime moves as the rename unlinks it; it is still the same file.
-    const std::optional<FileIdentity> now = fileIdentity(table->descriptor());
-    ASSERT_TRUE(now);
+    const Result<FileIdentity> now = fileIdentity(table->descriptor());
+    ASSERT_TRUE(now.ok());
     EXPECT_EQ(now->inode, identity->inode);
     EXPECT_EQ(now->size, identity->size);
+}
+
+// The viewer holds its rows while the file may be edited: a rewrite in place changes nothing the
+// copied rows hold, and a file shortened after it was opened is read as it is now, where its
+// mapped pages past the new end would end the program.
+TEST(Table, CopiedRowsOutliveAnEditInPlace)
+{
+    TempDir dir;
+    const std::filesystem::path path = dir.write("ip.txt", twoRows);
+    const Result<Table> table = Table::open(path.string(), "ip.txt");
+    ASSERT_TRUE(table.ok());
+    const RangeTable copied = table->allRowsCopied();
+    const std::string shorter = "9.9.9.0 - 9.9.9.255 #FR - France\n";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << shorter;
+    ASSERT_EQ(copied.rowCount(), 3u);
+    EXPECT_EQ(copied.location1(0), "Australia");
+    EXPECT_EQ(copied.location1(2), "Japan");
+    const RangeTable now = table->allRowsCopied();
+    ASSERT_EQ(now.rowCount(), 1u);
+    EXPECT_EQ(now.location1(0), "France");
+}
+
+// What has no identity says why: a directory or a pipe is no regular file, which the program
+// says itself; a descriptor that is not open is the system's refusal, with its errno.
+TEST(Table, IdentityOfWhatIsNoFileSaysWhy)
+{
+    TempDir dir;
+    const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    for (const int fd : { directory, pipe[0] }) {
+        const Result<FileIdentity> identity = fileIdentity(fd);
+        ASSERT_FALSE(identity.ok()) << fd;
+        EXPECT_EQ(identity.failure().reason, "is not a regular file") << fd;
+        EXPECT_EQ(identity.failure().systemError, 0) << fd;
+        EXPECT_TRUE(identity.failure().place.empty()) << fd;
+    }
+    for (const int fd : { directory, pipe[0], pipe[1] })
+        ::close(fd);
+    const Result<FileIdentity> closed = fileIdentity(-1);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.failure().reason, std::strerror(EBADF));
+    EXPECT_EQ(closed.failure().systemError, EBADF);
 }
 
 } // namespace

@@ -67,3 +67,15 @@ bool asUnprivileged(const std::function<bool()> &check)
         throw std::runtime_error("cannot run a check as the user nobody");
     return WEXITSTATUS(status) == 0;
 }
+
+Table tableOf(const std::string &text)
+{
+    static const TempDir dir;
+    static int files = 0;
+    const std::filesystem::path path = dir.write("ip" + std::to_string(files++) + ".txt", text);
+    Result<Table> table = Table::open(path.string(), "ip.txt");
+    if (!table)
+        throw std::runtime_error(table.failure().reason);
+    std::filesystem::remove(path);
+    return std::move(*table);
+}

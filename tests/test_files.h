@@ -1,7 +1,10 @@
 #pragma once
 
+#include "table.h"
+
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
@@ -26,3 +29,7 @@ private:
 // Runs check as an unprivileged user and returns its answer. Root reads every file, so as root
 // the check runs in a child process that has become "nobody"; any other user runs it here.
 bool asUnprivileged(const std::function<bool()> &check);
+
+// The table of a file that holds text, opened as a run opens it; the file itself is gone, the
+// table keeps it open.
+Table tableOf(const std::string &text);

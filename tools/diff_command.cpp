@@ -52,28 +52,33 @@ std::optional<TableAnswers> readAnswers(const std::string &path, CountryNames &n
     const DiffChoice &choice, std::map<std::string, std::string> &hints)
 {
     const std::vector<std::string> &countries = choice.countries;
-    Result<OpenedTable> opened = openTable(TableSource { path });
-    if (!opened) {
-        report(opened.failure());
+    const Result<Table> table = openTableSource(TableSource { path });
+    if (!table) {
+        report(table.failure());
         return std::nullopt;
     }
-    if (!choice.allowEmpty && !holdsUsableRow(opened->table)) {
-        report({ opened->name,
-            "holds no usable row, so every address of the other table would count as changed; "
-            "--allow-empty compares it anyway" });
+    RangeTable rows = table->allRows();
+    if (Status importable = refuseImportable(*table, rows.rowCount()); !importable) {
+        report(importable.failure());
+        return std::nullopt;
+    }
+    if (!choice.allowEmpty && !holdsUsableRow(rows)) {
+        report(Failure { .reason = "holds no usable row, so every address of the other table "
+                                   "would count as changed; --allow-empty compares it anyway",
+            .place = { .name = table->name() } });
         return std::nullopt;
     }
     if (countries.empty())
-        return tableAnswers(std::move(opened->table), names, countries);
-    const TypedCountries typed = matchTypedCountries(opened->table, countries, opened->name);
+        return tableAnswers(std::move(rows), names, countries);
+    const TypedCountries typed = matchTypedCountries(rows, countries, table->name());
     for (const std::string &note : typed.notes)
         if (!note.empty())
             std::cerr << "iptxt: " << note << '\n';
-    TableAnswers answers = tableAnswers(opened->table, names, typed.queries);
+    TableAnswers answers = tableAnswers(rows, names, typed.queries);
     for (std::size_t i = 0; i < countries.size(); ++i) {
         if (answers.matched[i] || hints.contains(countries[i]))
             continue;
-        if (std::string hint = countryHint(opened->table, countries[i]); !hint.empty())
+        if (std::string hint = countryHint(rows, countries[i]); !hint.empty())
             hints[countries[i]] = std::move(hint);
     }
     return answers;
@@ -346,8 +351,10 @@ Run addDiffOptions(CLI::App &app, TableSource &)
         ->check(CLI::Validator(
             [](std::string &text) {
                 const Result<double> percent = percentOf(text);
-                return percent ? std::string()
-                               : ::quoted(text, 80) + " " + percent.failure().reason;
+                if (percent)
+                    return std::string();
+                const Failure &failure = percent.failure();
+                return ::quoted(failure.place.word, 80) + " " + failure.reason;
             },
             ""));
     app.footer(std::string(diffFooter));

@@ -85,9 +85,10 @@ CountryMatching matchCountries(
         if (typed.matched[i])
             continue;
         matching.unmatched.push_back(
-            tableName + ": no row has the country or label " + ::quoted(countries[i]));
+            Failure { .reason = "no row has the country or label " + ::quoted(countries[i]),
+                .place = { .name = tableName } });
         if (std::string hint = countryHint(rows, countries[i]); !hint.empty())
-            matching.unmatched.push_back(std::move(hint));
+            matching.unmatched.push_back(Failure { .reason = std::move(hint) });
     }
     for (const std::string &note : typed.notes)
         if (!note.empty())
@@ -108,21 +109,20 @@ Status writeOut(const ExportChoice &choice, OutputFile *output, const Fill &fill
     if (!output) {
         Status status = fill(sinkTo(STDOUT_FILENO));
         if (!status.ok())
-            std::cerr << "iptxt: standard output: " << status.failure().reason << '\n';
+            std::cerr << failureMessage("iptxt", named(status.failure(), "standard output"))
+                      << '\n';
         return status;
     }
-    std::string failure;
+    // A failure of the fill is one of writing the -o file, whatever the temporary file's name.
+    std::optional<Failure> filling;
     Status written = output->write([&](int fd) {
         Status status = fill(sinkTo(fd));
         if (!status.ok())
-            failure = status.failure().reason;
+            filling = named(status.failure(), choice.output);
         return status;
     });
     if (!written.ok())
-        std::cerr << "iptxt: "
-                  << (failure.empty() ? written.failure().reason
-                                      : terminalText(choice.output) + ": " + failure)
-                  << '\n';
+        std::cerr << failureMessage("iptxt", filling ? *filling : written.failure()) << '\n';
     return written;
 }
 
@@ -147,7 +147,7 @@ int runExport(const TableSource &source, const ExportChoice &choice)
         removeTemporaryOnSignals();
         output = std::make_unique<OutputFile>();
         if (const Status writable = output->check(choice.output, choice.force); !writable) {
-            std::cerr << "iptxt: " << writable.failure().reason << '\n';
+            std::cerr << failureMessage("iptxt", writable.failure()) << '\n';
             return 1;
         }
     }
@@ -171,8 +171,8 @@ int runExport(const TableSource &source, const ExportChoice &choice)
     };
     const ExportOutcome outcome = exportTable(*table, request,
         [&choice, &output](const Fill &fill) { return writeOut(choice, output.get(), fill); });
-    for (const std::string &line : outcome.problems)
-        std::cerr << "iptxt: " << line << '\n';
+    for (const Failure &problem : outcome.problems)
+        std::cerr << failureMessage("iptxt", problem) << '\n';
     return outcome.ok() ? 0 : 1;
 }
 

@@ -35,10 +35,7 @@ std::string advice(Advice advice)
 
 void print(std::ostream &err, const Failure &failure, std::string_view more = {})
 {
-    err << "iptxt: ";
-    if (!failure.what.empty())
-        err << terminalText(failure.what) << ": ";
-    err << failure.reason << more << '\n';
+    err << failureMessage("iptxt", failure) << more << '\n';
 }
 
 // The first few, then how many more there are: those kept and those only counted.
@@ -73,9 +70,13 @@ int printFailed(const ImportReport &report, std::ostream &err)
 int runImport(const ImportOptions &options, std::ostream &out, std::ostream &err)
 {
     if (const Status usable = checkOptions(options); !usable) {
+        // An option is named before what is wrong with it, as a sentence ("--source may not
+        // hold ..."), not as a place.
         const Failure &problem = usable.failure();
-        err << "iptxt: import: " << (problem.what.empty() ? "" : problem.what + " ")
-            << problem.reason << (options.inputs.empty() ? "; see --help" : "") << '\n';
+        const std::string &option = problem.place.name;
+        err << failureMessage("iptxt: import",
+            Failure { .reason = option.empty() ? problem.reason : option + " " + problem.reason })
+            << (options.inputs.empty() ? "; see --help" : "") << '\n';
         return 2;
     }
     Progress progress(err, options.progress);

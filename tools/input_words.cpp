@@ -82,7 +82,7 @@ InputBlocks::InputBlocks(int fd, unsigned field)
 
 bool InputBlocks::fill()
 {
-    while (!m_ended && !m_failure && m_end < m_buffer.size()) {
+    while (!m_ended && m_status && m_end < m_buffer.size()) {
         const ssize_t got = ::read(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end);
         if (got > 0) {
             m_end += static_cast<std::size_t>(got);
@@ -91,8 +91,10 @@ bool InputBlocks::fill()
         }
         if (got == 0)
             m_ended = true;
-        else if (errno != EINTR)
-            m_failure = Failure { "stdin", std::strerror(errno), errno };
+        else if (const int error = errno; error != EINTR)
+            m_status = Failure {
+                .reason = std::strerror(error), .systemError = error, .place = { .name = "stdin" }
+            };
     }
     return false;
 }
@@ -176,10 +178,10 @@ bool InputBlocks::next(Block &block)
     while (lastEnd == std::string_view::npos) {
         if (m_end == m_buffer.size()) {
             block.longLine = readLongLine();
-            return !m_failure;
+            return m_status.ok();
         }
         if (!fill()) {
-            if (m_failure)
+            if (!m_status)
                 return false;
             block.lines = std::string_view(m_buffer.data(), m_end);
             m_begin = m_end;

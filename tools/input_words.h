@@ -50,9 +50,9 @@ public:
     };
 
     // The next lines; valid until the next call. False at the end of the input, and when it
-    // cannot be read: failure() then holds the reason.
+    // cannot be read: status() then holds the reason.
     bool next(Block &block);
-    const std::optional<Failure> &failure() const { return m_failure; }
+    const Status &status() const { return m_status; }
 
 private:
     // Reads after the bytes kept at the front of the buffer; false at the end or on a failure.
@@ -71,5 +71,5 @@ private:
     bool m_ended = false; // read gave the end of the input
     bool m_started = false; // the first bytes were read
     std::string m_kept; // the start of a long line's word
-    std::optional<Failure> m_failure;
+    Status m_status = Done {};
 };

@@ -65,21 +65,21 @@ public:
         writeNow(m_text);
         m_text.clear();
     }
-    const std::optional<Failure> &failure() const { return m_failure; }
+    const Status &status() const { return m_status; }
 
 private:
     static constexpr std::size_t gathered = std::size_t { 1 } << 16;
 
     void writeNow(std::string_view text)
     {
-        if (m_failure || text.empty())
+        if (!m_status || text.empty())
             return;
         if (const Status written = writeAll(STDOUT_FILENO, text); !written)
-            m_failure = written.failure();
+            m_status = written;
     }
 
     std::string m_text;
-    std::optional<Failure> m_failure;
+    Status m_status = Done {};
 };
 
 // The word as an echo shows it: safe for a terminal, cut when it is long.
@@ -269,10 +269,11 @@ public:
             m_out.write(std::string_view(answered.text).substr(written, message.offset - written));
             written = message.offset;
             m_out.flush();
-            std::cerr << "iptxt: ";
+            Place place;
             if (message.line != 0)
-                std::cerr << "stdin:" << m_lines + message.line << ": ";
-            std::cerr << message.text << std::endl;
+                place = { .name = "stdin", .line = m_lines + message.line };
+            std::cerr << failureMessage("iptxt", { .reason = message.text, .place = place })
+                      << std::endl;
         }
         m_out.write(std::string_view(answered.text).substr(written));
         m_lines += answered.lines;
@@ -394,9 +395,9 @@ bool answerStandardInput(const RowSource &rows, const LookupChoice &options, boo
     }
     if (writing.valid())
         writing.get();
-    if (input.failure()) {
+    if (!input.status()) {
         writer.output().flush();
-        std::cerr << "iptxt: stdin: " << input.failure()->reason << std::endl;
+        std::cerr << failureMessage("iptxt", input.status().failure()) << std::endl;
         unreadable = true;
         return false;
     }
@@ -415,11 +416,17 @@ int runLookup(const TableSource &source, const LookupChoice &options)
     // A closed descriptor would be taken by the first file opened: the table would then be
     // read as the addresses, or the answers written into a file.
     if (fromStdin && ::fcntl(STDIN_FILENO, F_GETFD) == -1) {
-        std::cerr << "iptxt: stdin: " << std::strerror(errno) << '\n';
+        std::cerr << failureMessage("iptxt",
+            { .reason = std::strerror(errno), .systemError = errno, .place = { .name = "stdin" } })
+                  << '\n';
         return 1;
     }
     if (::fcntl(STDOUT_FILENO, F_GETFD) == -1) {
-        std::cerr << "iptxt: standard output: " << std::strerror(errno) << '\n';
+        std::cerr << failureMessage("iptxt",
+            { .reason = std::strerror(errno),
+                .systemError = errno,
+                .place = { .name = "standard output" } })
+                  << '\n';
         return 1;
     }
     const std::unique_ptr<LookupRows> rows = openLookupRows(source, fromStdin, std::cerr);
@@ -440,13 +447,13 @@ int runLookup(const TableSource &source, const LookupChoice &options)
         allAddresses &= answerer.finish();
     }
     writer.output().flush();
-    if (const std::optional<Failure> table = rows->failure()) {
+    if (const Status table = rows->status(); !table) {
         // The cache failed while answering and the table could not be read again.
-        std::cerr << "iptxt: " << terminalText(table->what) << ": " << table->reason << '\n';
+        std::cerr << failureMessage("iptxt", table.failure()) << '\n';
         return 1;
     }
-    if (const std::optional<Failure> &failure = writer.output().failure()) {
-        std::cerr << "iptxt: standard output: " << failure->reason << '\n';
+    if (const Status &written = writer.output().status(); !written) {
+        std::cerr << failureMessage("iptxt", named(written.failure(), "standard output")) << '\n';
         return 1;
     }
     // --one marks a word that is not an address in its own line, where a pipeline over a log

@@ -20,11 +20,11 @@ public:
         m_rows->oneRowHolding(address, rows);
     }
     std::optional<RowText> text(std::size_t row) const override { return m_rows->text(row); }
-    std::optional<Failure> failure() const override
+    Status status() const override
     {
         if (cached && !cached->readable())
-            return Failure { path, "cannot be read" };
-        return std::nullopt;
+            return Failure { .reason = "cannot be read", .place = { .name = path } };
+        return Done {};
     }
 
     std::string path;
@@ -88,7 +88,7 @@ std::unique_ptr<OwnedRows> cachedRows(
         Result<std::unique_ptr<IndexCache>> cache = IndexCache::open(cachePath, *identity);
         if (!cache.ok())
             continue;
-        auto cached = std::make_unique<CachedRows>(std::move(*cache), opened.descriptor(), many);
+        auto cached = std::make_unique<CachedRows>(std::move(*cache), opened, many);
         if (cached->readable()) {
             rows->cached = cached.get();
             rows->answerFrom(std::move(cached));

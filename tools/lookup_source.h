@@ -6,16 +6,15 @@
 
 #include <iosfwd>
 #include <memory>
-#include <optional>
 #include <string>
 
 // The rows a run of lookup answers from, and everything they are read from.
 class LookupRows : public RowSource
 {
 public:
-    // Set when the rows could not be read to the end: the cache failed while answering, and
-    // the table could not be read again.
-    virtual std::optional<Failure> failure() const = 0;
+    // A failure when the rows could not be read to the end: the cache failed while answering,
+    // and the table could not be read again.
+    virtual Status status() const = 0;
 };
 
 // Where lookups get their answers, decided once for a run: the table's index mapped from its

@@ -65,12 +65,16 @@ void writeJson(const TableCounts &counts)
 
 int runStats(const TableSource &source, const StatsChoice &choice)
 {
-    const Result<OpenedTable> opened = openTable(source);
-    if (!opened) {
-        report(opened.failure());
+    const Result<Table> table = openTableSource(source);
+    if (!table) {
+        report(table.failure());
         return 1;
     }
-    const TableCounts counts = allCountryCounts(opened->table, choice.allRows);
+    const TableCounts counts = allCountryCounts(*table, choice.allRows);
+    if (Status importable = refuseImportable(*table, counts.total.rows); !importable) {
+        report(importable.failure());
+        return 1;
+    }
     if (choice.json) {
         writeJson(counts);
         std::cout.flush();

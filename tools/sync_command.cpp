@@ -41,8 +41,7 @@ std::string percent(double share)
 // "iptxt sync: PLACE: REASON", or without the place when the failure names none.
 void reportProblem(const Failure &failure, std::string_view after = {})
 {
-    std::cerr << "iptxt sync: " << (failure.what.empty() ? "" : failure.what + ": ")
-              << failure.reason << after << '\n';
+    std::cerr << failureMessage("iptxt sync", failure) << after << '\n';
 }
 
 // Each country that no row of the table has is named at its line, with the groups whose sets
@@ -157,8 +156,7 @@ int runSync(const TableSource &source, const SyncChoice &choice)
     }
     Result<SyncConfig> config = readSyncConfig(choice.config);
     if (!config.ok()) {
-        std::cerr << "iptxt: " << terminalText(config.failure().what) << ": "
-                  << config.failure().reason << '\n';
+        std::cerr << failureMessage("iptxt", config.failure()) << '\n';
         return 2;
     }
     // The lock comes before the table: a sync that reads an older table slowly must not load it
@@ -169,16 +167,21 @@ int runSync(const TableSource &source, const SyncChoice &choice)
             reportProblem(locked.failure());
             return 1;
         }
-    const Result<OpenedTable> opened = openTable(source);
-    if (!opened) {
-        report(opened.failure());
+    const Result<Table> table = openTableSource(source);
+    if (!table) {
+        report(table.failure());
         return 1;
     }
-    matchConfigCountries(*config, opened->table);
-    SyncPlan plan = planSync(*config, opened->table);
-    reportUnmatched(*config, plan, opened->table);
+    const RangeTable rows = table->allRows();
+    if (Status importable = refuseImportable(*table, rows.rowCount()); !importable) {
+        report(importable.failure());
+        return 1;
+    }
+    matchConfigCountries(*config, rows);
+    SyncPlan plan = planSync(*config, rows);
+    reportUnmatched(*config, plan, rows);
     std::vector<PlannedSet> &sets = plan.sets;
-    const std::optional<NftablesMark> start = nftablesMark();
+    const Result<NftablesMark> start = nftablesMark();
     if (const Status compared
         = compareWithKernel(sets, choice.forceChange, readSyncState(directory), start);
         !compared) {

@@ -58,13 +58,12 @@ Result<std::string> tablePath(const TableSource &source)
     std::string reason = "no table found; tried";
     for (std::size_t i = 0; i < tried.size(); ++i)
         reason.append(i == 0 ? " " : ", ").append(terminalText(tried[i]));
-    return Failure { "", reason + "; name one with -f TABLE (see iptxt --help)" };
+    return Failure { .reason = reason + "; name one with -f TABLE (see iptxt --help)" };
 }
 
 void report(const Failure &failure, std::ostream &err)
 {
-    err << "iptxt: " << failure.what << (failure.what.empty() ? "" : ": ") << failure.reason
-        << '\n';
+    err << failureMessage("iptxt", failure) << '\n';
 }
 
 std::vector<std::string> defaultTables()
@@ -97,18 +96,7 @@ Status refuseImportable(const Table &table, std::size_t rows)
         table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
     if (!importable)
         return Done {};
-    return Failure { {},
-        table.name() + " holds no ranges; it looks like " + importable->kind + ": "
-            + importable->command };
-}
-
-Result<OpenedTable> openTable(const TableSource &source)
-{
-    const Result<Table> table = openTableSource(source);
-    if (!table)
-        return table.failure();
-    OpenedTable opened { table->allRows(), table->name() };
-    if (Status importable = refuseImportable(*table, opened.table.rowCount()); !importable)
-        return importable.failure();
-    return opened;
+    // The name leads the sentence, with no colon after it.
+    return Failure { .reason = table.name() + " holds no ranges; it looks like " + importable->kind
+            + ": " + importable->command };
 }

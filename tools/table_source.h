@@ -1,7 +1,6 @@
 #pragma once
 
 #include "failure.h"
-#include "range_table.h"
 #include "table.h"
 
 #include <iostream>
@@ -22,19 +21,11 @@ Result<std::string> tablePath(const TableSource &source);
 // that exists, and named as its messages name it ("stdin" for -f -), made safe for a terminal.
 Result<Table> openTableSource(const TableSource &source);
 
-// Every row of that table, loaded by the viewer's loader, with the name of its messages.
-struct OpenedTable
-{
-    RangeTable table;
-    std::string name;
-};
-Result<OpenedTable> openTable(const TableSource &source);
-
 // A table that holds no row, but that import reads, is one given by mistake: the failure that
 // says so and how to import it. Done for every other table.
 Status refuseImportable(const Table &table, std::size_t rows);
 
-// Says why a table could not be had: "iptxt: WHAT: REASON".
+// Says why a table could not be had: "iptxt: NAME: REASON", as failureMessage renders it.
 void report(const Failure &failure, std::ostream &err = std::cerr);
 
 // The tables tried when no -f is given, in order: the viewer's table beside the program in an

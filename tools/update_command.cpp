@@ -61,26 +61,27 @@ std::filesystem::path updateStateDirectory()
 }
 
 // Holds the lock that keeps two updates apart until the process ends.
-bool lockUpdates(const std::filesystem::path &directory)
+Status lockUpdates(const std::filesystem::path &directory)
 {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
     const std::string path = (directory / "update.lock").string();
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0 || flock(fd, LOCK_EX) != 0) {
-        std::cerr << "iptxt update: cannot lock " << terminalText(path) << ": "
-                  << std::strerror(errno) << '\n';
-        return false;
+        const int failed = errno;
+        return Failure {
+            .reason = "cannot lock " + terminalText(path) + ": " + std::strerror(failed),
+            .systemError = failed,
+        };
     }
-    return true; // the descriptor stays open, and the lock held, until the process ends
+    return Done {}; // the descriptor stays open, and the lock held, until the process ends
 }
 
 int runUpdateCommand(const UpdateChoice &choice)
 {
     const Result<UpdateConfig> config = readUpdateConfig(choice.config);
     if (!config) {
-        std::cerr << "iptxt: " << terminalText(config.failure().what) << ": "
-                  << config.failure().reason << '\n';
+        std::cerr << failureMessage("iptxt", config.failure()) << '\n';
         return 2;
     }
     for (const std::string &name : choice.allowMissing)
@@ -96,8 +97,10 @@ int runUpdateCommand(const UpdateChoice &choice)
             std::cout << line << '\n';
         return 0;
     }
-    if (!lockUpdates(directory))
+    if (const Status locked = lockUpdates(directory); !locked) {
+        std::cerr << failureMessage("iptxt update", locked.failure()) << '\n';
         return 1;
+    }
     removeDownloadsOnSignals();
     UpdateOptions options;
     options.stateDirectory = directory;

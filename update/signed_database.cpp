@@ -17,20 +17,21 @@ Result<std::optional<DownloadFile>> unpackedCopy(
     char head[packingSpan] = {};
     const ssize_t got = ::pread(fd, head, sizeof head, 0);
     if (got < 0)
-        return Failure { {}, std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno), .systemError = errno };
     const std::string_view packing = packingOf({ head, static_cast<std::size_t>(got) });
     if (packing.empty())
         return std::optional<DownloadFile> {};
     if (packing == "zip" || packing == "tar")
-        return Failure { {}, "is a " + std::string(packing) + " archive, not a packed database" };
+        return Failure { .reason
+            = "is a " + std::string(packing) + " archive, not a packed database" };
     // import's unpacker, for the one file alone; a small file that unpacks to far more is refused
     // below as it grows, with the key that bounds it.
     Unpacker unpacker(largestFile, false);
     if (const Status opened = unpacker.open(fd, {}, name); !opened)
-        return Failure { {}, "the packed file cannot be unpacked: " + opened.failure().reason };
+        return Failure { .reason
+            = "the packed file cannot be unpacked: " + opened.failure().reason };
     if (const auto member = unpacker.next(); !member || !*member)
-        return Failure { {},
-            "the packed file cannot be unpacked: "
+        return Failure { .reason = "the packed file cannot be unpacked: "
                 + (member ? std::string("it holds nothing") : member.failure().reason) };
     Result<DownloadFile> out = DownloadFile::create(directory, name);
     if (!out)
@@ -41,18 +42,19 @@ Result<std::optional<DownloadFile>> unpackedCopy(
         buffer.clear();
         const Result<bool> more = unpacker.read(buffer, 1 << 16);
         if (!more)
-            return Failure { {}, "the packed file cannot be unpacked: " + more.failure().reason };
+            return Failure { .reason
+                = "the packed file cannot be unpacked: " + more.failure().reason };
         total += buffer.size();
         if (total > maxSize)
-            return Failure { {},
-                "the packed file unpacks to more than max-size (" + std::to_string(maxSize)
-                    + " bytes)" };
+            return Failure { .reason = "the packed file unpacks to more than max-size ("
+                    + std::to_string(maxSize) + " bytes)" };
         if (!*more)
             break;
         if (const Status written
             = writeAll(out->fd(), std::string_view(buffer.data(), buffer.size()));
             !written)
-            return Failure { {}, "cannot write the unpacked file: " + written.failure().reason };
+            return Failure { .reason
+                = "cannot write the unpacked file: " + written.failure().reason };
     }
     return std::optional<DownloadFile>(std::move(*out));
 }
@@ -60,20 +62,20 @@ Result<std::optional<DownloadFile>> unpackedCopy(
 Result<std::time_t> verifySignedDatabase(int fd, const std::string &keyFile)
 {
     if (const Result<std::size_t> checked = checkLocationDatabase(fd); !checked)
-        return Failure { {},
-            "not a location database libloc can read safely: " + checked.failure().reason };
+        return Failure { .reason
+            = "not a location database libloc can read safely: " + checked.failure().reason };
     const Loc &f = loc();
     if (!f.loaded)
         return f.loaded.failure();
     FILE *key = std::fopen(keyFile.c_str(), "re");
     if (key == nullptr)
-        return Failure { {}, "cannot read the key " + keyFile + ": " + std::strerror(errno),
-            errno };
+        return Failure { .reason = "cannot read the key " + keyFile + ": " + std::strerror(errno),
+            .systemError = errno };
     const int copy = ::dup(fd);
     FILE *file = copy >= 0 ? ::fdopen(copy, "r") : nullptr;
     if (file == nullptr) {
         std::fclose(key);
-        return Failure { {}, std::strerror(errno), errno };
+        return Failure { .reason = std::strerror(errno), .systemError = errno };
     }
     struct loc_ctx *context = nullptr;
     struct loc_database *database = nullptr;
@@ -97,6 +99,6 @@ Result<std::time_t> verifySignedDatabase(int fd, const std::string &keyFile)
     std::fclose(file);
     std::fclose(key);
     if (!problem.empty())
-        return Failure { {}, problem };
+        return Failure { .reason = problem };
     return created;
 }

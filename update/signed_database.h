@@ -16,5 +16,5 @@ Result<std::optional<DownloadFile>> unpackedCopy(
     int fd, const std::filesystem::path &directory, const std::string &name, std::uint64_t maxSize);
 
 // Checks an IPFire location database by libloc's own signature check against the public key
-// in keyFile, after the offsets its reader trusts; its creation time. A Failure's what is empty.
+// in keyFile, after the offsets its reader trusts; its creation time.
 Result<std::time_t> verifySignedDatabase(int fd, const std::string &keyFile);

@@ -379,7 +379,8 @@ Result<UpdateConfig> readUpdateConfig(const std::string &path)
     if (!parse.sourceKeyLines.empty())
         parse.sourceKeyLines.back() = parse.keyLines;
     if (parse.config.sources.empty())
-        return Failure { path, "names no [source NAME]; nothing to update from" };
+        return Failure { .reason = "names no [source NAME]; nothing to update from",
+            .place = { .name = path } };
     // One import reads every source: its --format and --country are one for all.
     for (const UpdateSource &source : parse.config.sources)
         for (const UpdateSource &other : parse.config.sources)

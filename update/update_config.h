@@ -55,5 +55,5 @@ struct UpdateConfig
 };
 
 // Reads /etc/plexora/update.conf, and geoipupdate's GeoIP.conf for a GeoLite2 source without
-// its own account. A failure's what is "FILE:LINE", or the file alone when it cannot be read.
+// its own account.
 Result<UpdateConfig> readUpdateConfig(const std::string &path);

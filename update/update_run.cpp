@@ -9,6 +9,7 @@
 #include "index_cache.h"
 #include "progress.h"
 #include "signed_database.h"
+#include "table.h"
 #include "table_diff.h"
 #include "terminal_text.h"
 #include "update_state.h"
@@ -121,23 +122,21 @@ Status checkDigest(const UpdateConfig &config, const UpdateSource &source,
         std::string text;
         const Result<FetchAnswer> got = fetchText(request, text);
         if (!got)
-            return Failure { {},
-                "cannot fetch its " + std::string(kindName) + " from " + got.failure().what + ": "
-                    + got.failure().reason };
+            return Failure { .reason = "cannot fetch its " + std::string(kindName) + " from "
+                    + got.failure().place.name + ": " + got.failure().reason };
         expected = digestIn(text, kind);
         if (expected.empty())
-            return Failure { {}, request.urls.front() + " holds no " + kindName };
+            return Failure { .reason = request.urls.front() + " holds no " + kindName };
     }
     if (expected.empty())
         return Done {};
     const std::size_t which = kind == DigestKind::Sha256 ? 0 : 1;
     if (answer.digests.size() <= which)
-        return Failure { {}, "its " + std::string(kindName) + " was not made" };
+        return Failure { .reason = "its " + std::string(kindName) + " was not made" };
     const std::string &actual = answer.digests[which];
     if (actual != expected)
-        return Failure { {},
-            "its " + std::string(kindName) + " is " + actual + ", not " + expected
-                + " as published" };
+        return Failure { .reason = "its " + std::string(kindName) + " is " + actual + ", not "
+                + expected + " as published" };
     return Done {};
 }
 
@@ -163,11 +162,11 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
         request.digests.push_back(DigestKind::Md5);
     Result<DownloadFile> file = DownloadFile::create(place.copies / "incoming", source.name, true);
     if (!file)
-        return Failure { {},
-            "cannot download into " + file.failure().what + ": " + file.failure().reason };
+        return Failure { .reason
+            = "cannot download into " + file.failure().place.name + ": " + file.failure().reason };
     const Result<FetchAnswer> answer = fetchTo(request, file->fd());
     if (!answer)
-        return Failure { {}, answer.failure().what + ": " + answer.failure().reason };
+        return Failure { .reason = answer.failure().place.name + ": " + answer.failure().reason };
     fetched.answer = *answer;
     if (answer->notModified) {
         fetched.unchanged = true;
@@ -177,28 +176,27 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
         return Done {};
     }
     if (answer->size == 0)
-        return Failure { {}, answer->url + ": the server sent an empty file" };
+        return Failure { .reason = answer->url + ": the server sent an empty file" };
     if (const Status checked = checkDigest(config, source, options, *answer); !checked)
-        return Failure { {}, answer->url + ": " + checked.failure().reason };
+        return Failure { .reason = answer->url + ": " + checked.failure().reason };
     // The digest of what is imported: the download's, unless it is unpacked below.
     std::string digest = answer->digests.empty() ? std::string() : answer->digests.front();
     if (!source.key.empty()) {
         Result<std::optional<DownloadFile>> unpacked = unpackedCopy(
             file->fd(), place.copies / "incoming", source.name + ".db", source.maxSize);
         if (!unpacked)
-            return Failure { {}, answer->url + ": " + unpacked.failure().reason };
+            return Failure { .reason = answer->url + ": " + unpacked.failure().reason };
         if (*unpacked) {
             file = std::move(**unpacked);
             digest.clear();
         }
         const Result<std::time_t> created = verifySignedDatabase(file->fd(), source.key);
         if (!created)
-            return Failure { {}, answer->url + ": " + created.failure().reason };
+            return Failure { .reason = answer->url + ": " + created.failure().reason };
         // An older database would undo the changes since: a mirror that fell behind, or one that
         // serves an old file on purpose.
         if (state.created > 0 && *created < state.created)
-            return Failure { {},
-                answer->url + ": the database was made " + dateText(*created)
+            return Failure { .reason = answer->url + ": the database was made " + dateText(*created)
                     + ", before the one installed (" + dateText(state.created)
                     + "); an update never goes back" };
         fetched.created = *created;
@@ -206,7 +204,7 @@ Status fetchSource(const UpdateConfig &config, const UpdateOptions &options,
     if (digest.empty()) {
         const Result<std::string> made = fileDigest(file->fd(), DigestKind::Sha256);
         if (!made)
-            return Failure { {}, "cannot read the download: " + made.failure().reason };
+            return Failure { .reason = "cannot read the download: " + made.failure().reason };
         digest = *made;
     }
     fetched.digest = digest;
@@ -257,7 +255,9 @@ Status installTable(const std::string &from, const std::string &table)
 {
     const int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return Failure { from, std::strerror(errno), errno };
+        return Failure {
+            .reason = std::strerror(errno), .systemError = errno, .place = { .name = from }
+        };
     struct stat old
     {
     };
@@ -267,14 +267,18 @@ Status installTable(const std::string &from, const std::string &table)
             || (::fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM)) {
             const int error = errno;
             ::close(fd);
-            return Failure { from, std::strerror(error), error };
+            return Failure {
+                .reason = std::strerror(error), .systemError = error, .place = { .name = from }
+            };
         }
     } else
         ::fchmod(fd, 0644);
     // Its rows are on disk already: the import flushed them before it named the file.
     ::close(fd);
     if (::rename(from.c_str(), table.c_str()) != 0)
-        return Failure { table, std::strerror(errno), errno };
+        return Failure {
+            .reason = std::strerror(errno), .systemError = errno, .place = { .name = table }
+        };
     const std::string directory = std::filesystem::path(table).parent_path().string();
     if (const int dir
         = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -420,7 +424,7 @@ UpdateOutcome runUpdate(
     if (options.dryRun) {
         Result<DownloadFile> file = DownloadFile::create(place.copies / "incoming", "ip.txt", true);
         if (!file) {
-            log("cannot write into " + terminalText(file.failure().what) + ": "
+            log("cannot write into " + terminalText(file.failure().place.name) + ": "
                 + file.failure().reason);
             return { UpdateEnd::Failed, {} };
         }
@@ -437,13 +441,11 @@ UpdateOutcome runUpdate(
     std::ostringstream unused;
     const ImportReport report = importTables(import, unused, progress);
     if (!report.written()) {
+        // The whole line is made safe, its reasons too, as this log has always shown them.
         for (const ImportFailure &problem : report.failures)
-            log("import: "
-                + terminalText(problem.failure.what.empty() ? "" : problem.failure.what + ": ")
-                + terminalText(problem.failure.reason));
+            log(terminalText(failureMessage("import", problem.failure)));
         for (std::size_t i = 0; i < report.badLines.size() && i < 5; ++i)
-            log("import: " + terminalText(report.badLines[i].what) + ": "
-                + terminalText(report.badLines[i].reason));
+            log(terminalText(failureMessage("import", report.badLines[i])));
         log("table: left as it is, since the import failed");
         dropNew();
         return { UpdateEnd::Failed, {} };
@@ -466,15 +468,15 @@ UpdateOutcome runUpdate(
         std::optional<TableAnswers> answers[2];
         const std::string paths[2] = { config.table, import.output.string() };
         for (int i = 0; i < 2; ++i) {
-            RangeTable table;
-            if (const auto loaded = loadAddressFile(table, paths[i]); !loaded) {
+            const Result<Table> table = Table::open(paths[i], paths[i]);
+            if (!table) {
                 log("table: cannot read " + terminalText(paths[i]) + ": "
-                    + loadFailureMessage(loaded.failure()));
+                    + loadFailureMessage(table.failure()));
                 dropNew();
                 return { UpdateEnd::Failed, {} };
             }
-            rowCounts[i] = table.rowCount();
-            answers[i] = tableAnswers(std::move(table), names);
+            answers[i] = tableAnswers(*table, names);
+            rowCounts[i] = answers[i]->rowCount;
         }
         if (answers[1]->ipv4.empty() && answers[1]->ipv6.empty()) {
             log("table: refused: the new table holds no address; left as it is");
@@ -502,7 +504,7 @@ UpdateOutcome runUpdate(
         return { UpdateEnd::Refused, newTable };
     }
     if (const Status installed = installTable(newTable, config.table); !installed) {
-        log("table: cannot install " + terminalText(installed.failure().what) + ": "
+        log("table: cannot install " + terminalText(installed.failure().place.name) + ": "
             + installed.failure().reason);
         dropNew();
         return { UpdateEnd::Failed, {} };
@@ -519,20 +521,12 @@ Status buildInstalledIndex(const std::string &table)
     const CachePlace place = cacheToWrite(table);
     if (place.path.empty())
         return Done {};
-    const int fd = ::open(table.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return Failure { table, std::strerror(errno), errno };
-    RangeTable rows;
-    const std::optional<TableIdentity> identity = identityOf(fd);
-    // The update installed the table and holds its lock: the table is as it was read unless its
-    // identity moved meanwhile, which no cache is made for.
-    const bool loaded
-        = identity && loadAddressStream(rows, fd, table).ok() && identityOf(fd) == identity;
-    ::close(fd);
-    if (!loaded)
-        return Failure { table, "cannot be read again" };
-    const AddressIndex index(rows);
-    return writeIndexCache(place.path, *identity, index, linePlaces(rows), place.forEveryone);
+    // Read a part at a time: the update has let the imported rows go, and its peak stays the
+    // import's rather than that and a whole table more.
+    const Result<Table> installed = Table::open(table, table);
+    if (!installed)
+        return installed.failure();
+    return writeIndexCacheInParts(*installed, place);
 }
 
 std::vector<std::string> updateStatus(

@@ -100,7 +100,9 @@ Status writeUpdateState(const std::filesystem::path &file, const UpdateState &st
     const int fd
         = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return Failure { temporary, std::strerror(errno), errno };
+        return Failure {
+            .reason = std::strerror(errno), .systemError = errno, .place = { .name = temporary }
+        };
     for (std::size_t done = 0; done < text.size();) {
         const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
         if (wrote < 0 && errno == EINTR)
@@ -109,14 +111,18 @@ Status writeUpdateState(const std::filesystem::path &file, const UpdateState &st
             const int error = errno;
             ::close(fd);
             ::unlink(temporary.c_str());
-            return Failure { temporary, std::strerror(error), error };
+            return Failure {
+                .reason = std::strerror(error), .systemError = error, .place = { .name = temporary }
+            };
         }
         done += static_cast<std::size_t>(wrote);
     }
     if (::close(fd) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
         const int error = errno;
         ::unlink(temporary.c_str());
-        return Failure { file.string(), std::strerror(error), error };
+        return Failure {
+            .reason = std::strerror(error), .systemError = error, .place = { .name = file.string() }
+        };
     }
     return Done {};
 }

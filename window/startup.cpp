@@ -3,6 +3,7 @@
 #include "address_file.h"
 #include "display_text.h"
 #include "main_window.h"
+#include "table.h"
 #include "table_diff.h"
 #include "terminal_text.h"
 
@@ -76,30 +77,33 @@ std::unique_ptr<MainWindow> openViewer(const std::filesystem::path &programDirec
 {
     const std::filesystem::path besideProgram = addressFilePath(programDirectory);
     const std::filesystem::path path = table.empty() ? besideProgram : table;
-    auto rows = std::make_shared<RangeTable>();
-    Result<std::vector<MalformedLine>> malformed = loadAddressFile(*rows, path);
-    if (!malformed) {
-        QString message = shownMessage(malformed.failure());
+    const Result<Table> opened = Table::open(path.string(), path.string());
+    if (!opened) {
+        QString message = shownMessage(opened.failure());
         if (table.empty() && missing(path))
             message += u"\n\n"_s + missingTableHint(programDirectory);
         report(message);
         return nullptr;
     }
+    // The window holds the rows for as long as it is open, while the file may be edited.
+    std::vector<MalformedLine> malformed;
+    auto rows = std::make_shared<RangeTable>(opened->allRowsCopied(&malformed));
     warnings << skippedLinesText(
-        table.empty() ? std::string(addressFileName) : path.string(), *malformed)
+        table.empty() ? std::string(addressFileName) : path.string(), malformed)
              << std::flush;
     std::vector<CountryChange> changes;
     if (!compare.empty()) {
-        RangeTable old;
-        const Result<std::vector<MalformedLine>> oldMalformed = loadAddressFile(old, compare);
-        if (!oldMalformed) {
-            report(shownMessage(oldMalformed.failure()));
+        const Result<Table> before = Table::open(compare.string(), compare.string());
+        if (!before) {
+            report(shownMessage(before.failure()));
             return nullptr;
         }
-        warnings << skippedLinesText(compare.string(), *oldMalformed) << std::flush;
+        std::vector<MalformedLine> oldMalformed;
+        const RangeTable old = before->allRows(&oldMalformed);
+        warnings << skippedLinesText(compare.string(), oldMalformed) << std::flush;
         changes = countryChanges(old, *rows);
     }
-    auto window = std::make_unique<MainWindow>(std::move(rows), std::move(*malformed));
+    auto window = std::make_unique<MainWindow>(std::move(rows), std::move(malformed));
     if (!compare.empty())
         window->showChangesSince(changes, tableName(compare));
     if (!table.empty() && !sameFile(table, besideProgram)) {
