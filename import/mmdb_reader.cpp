@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <queue>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -557,18 +558,23 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
             return 1;
         return place.end > place.step.node ? place.end - place.step.node : 1;
     };
-    std::vector<Place> places { { { 0, 0, 0, Step::Node }, nodeCount } };
+    // The subtrees cut so far, each with the places its node was cut into, and the largest of
+    // those not cut yet at the top of a heap.
+    struct Cut
+    {
+        Place place;
+        std::size_t firstChild = 0;
+        std::size_t children = 0;
+    };
+    std::vector<Cut> cuts { { { { 0, 0, 0, Step::Node }, nodeCount } } };
+    std::priority_queue<std::pair<std::uint64_t, std::size_t>> largest;
+    largest.push({ size(cuts[0].place), 0 });
     std::vector<std::uint64_t> cut((std::size_t { nodeCount } + 63) / 64, 0);
     const std::uint64_t small = nodeCount / (32 * std::uint64_t { threads }) + 1;
-    for (int cuts = 0; cuts < 4096; ++cuts) {
-        std::size_t largest = places.size();
-        for (std::size_t i = 0; i < places.size(); ++i)
-            if (places[i].step.kind == Step::Node
-                && (largest == places.size() || size(places[i]) > size(places[largest])))
-                largest = i;
-        if (largest == places.size() || size(places[largest]) <= small)
-            break;
-        const Place place = places[largest];
+    for (int made = 0; made < 4096 && !largest.empty() && largest.top().first > small; ++made) {
+        const std::size_t at = largest.top().second;
+        largest.pop();
+        const Place place = cuts[at].place;
         if (place.step.node >= nodeCount)
             return std::nullopt;
         std::uint64_t &word = cut[place.step.node / 64];
@@ -579,17 +585,30 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
         std::vector<Step> children;
         if (!top.expand(place.step, children))
             return std::nullopt;
-        std::vector<Place> inner;
+        cuts[at].firstChild = cuts.size();
+        cuts[at].children = children.size();
         for (std::size_t k = 0; k < children.size(); ++k) {
             std::uint64_t end = place.end;
             if (k + 1 < children.size() && children[k].kind == Step::Node
                 && children[k + 1].kind == Step::Node && children[k + 1].node > children[k].node)
                 end = std::min<std::uint64_t>(end, children[k + 1].node);
-            inner.push_back({ children[k], end });
+            cuts.push_back({ { children[k], end } });
+            if (children[k].kind == Step::Node)
+                largest.push({ size(cuts.back().place), cuts.size() - 1 });
         }
-        places.erase(places.begin() + static_cast<std::ptrdiff_t>(largest));
-        places.insert(
-            places.begin() + static_cast<std::ptrdiff_t>(largest), inner.begin(), inner.end());
+    }
+    // The places not cut, in address order.
+    std::vector<Place> places;
+    std::vector<std::size_t> pending { 0 };
+    while (!pending.empty()) {
+        const Cut &next = cuts[pending.back()];
+        pending.pop_back();
+        if (next.children == 0 && next.firstChild == 0) {
+            places.push_back(next.place);
+            continue;
+        }
+        for (std::size_t k = next.children; k-- > 0;)
+            pending.push_back(next.firstChild + k);
     }
     std::uint64_t total = 0;
     for (const Place &place : places)
