@@ -170,7 +170,7 @@ TEST(ImportRealData, EachNoticeSaysWhatThePinnedLicenceFileSays)
 
 // A large table is read and written in parts on several threads: the table and every message
 // must be those of reading it whole on one, for a good table and for one with bad lines and a
-// header in the right places.
+// header in the right places, and for an mmdb's tree.
 TEST(ImportRealData, ReadingInPartsGivesWhatReadingWholeGives)
 {
     TempDir dir;
@@ -198,7 +198,11 @@ TEST(ImportRealData, ReadingInPartsGivesWhatReadingWholeGives)
             preamble + "first,last,country\n"
                 + fileText(list / "geo-whois-asn-country-ipv6.csv")) },
         { dir.write(
-            "dbip-late.csv", undecided + fileText(list / "geo-whois-asn-country-ipv4-num.csv")) }
+            "dbip-late.csv", undecided + fileText(list / "geo-whois-asn-country-ipv4-num.csv")) },
+        // An mmdb's tree is walked in parts too.
+        { data / ("geolite2-country-mmdb-" + version) / "geolite2-country.mmdb" },
+        { data / ("geolite2-country-mmdb-" + version) / "geolite2-country-ipv4.mmdb",
+            data / ("geolite2-country-mmdb-" + version) / "geolite2-country-ipv6.mmdb" }
     };
     for (const auto &inputs : tables) {
         std::vector<std::string> results;
