@@ -671,7 +671,9 @@ std::optional<Status> walkInParts(MMDB_s &db, RowCollector &rows, Progress &prog
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (!walked[i])
             return walked[i];
-        rows.absorb(std::move(collectors[i]));
+        // Each part's rows are let go once they are joined, so that the peak holds them once.
+        RowCollector part = std::move(collectors[i]);
+        rows.absorb(std::move(part));
     }
     return Done {};
 }
