@@ -16,6 +16,7 @@
 
 #include <algorithm>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -352,7 +353,15 @@ INSTANTIATE_TEST_SUITE_P(Files, KindsOfAddressFile,
                 [](const TempDir &d) { linkIpTxt(d, "/dev/null"); }, " is not a regular file." },
             PathCase { "unreadable",
                 [](const TempDir &d) { d.writeUnreadable("ip.txt", oneRange); },
-                " cannot be read: Permission denied.", true }),
+                " cannot be read: Permission denied.", true },
+            // Sparse: a table of 4 GiB would take the viewer minutes and more memory than a
+            // desktop has, so it is refused before a byte is read.
+            PathCase { "of_4_GiB",
+                [](const TempDir &d) {
+                    std::filesystem::resize_file(
+                        d.write("ip.txt", oneRange), std::uintmax_t(4) << 30);
+                },
+                " is 4 GiB or larger." }),
         testing::Bool()),
     nameOf);
 
