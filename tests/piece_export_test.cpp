@@ -255,8 +255,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileRows,
             "::fffe:0:0 - ::ffff:0:0 #AT - Austria", "::ffff:0:0/96" }),
     [](const testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
-// A stream takes only what it can write exactly as the whole table would: rows in address
-// order, every COUNTRY matched, no row the format cannot carry.
+// A stream writes only what it can write exactly as the whole table would: rows in address
+// order, every COUNTRY matched, no row the format cannot carry (which it refuses itself, as the
+// next test shows).
 TEST(PieceExport, AStreamLeavesToTheWholeTableWhatItCannotWrite)
 {
     const std::string sorted = "# sorted\n"
@@ -278,7 +279,8 @@ TEST(PieceExport, AStreamLeavesToTheWholeTableWhatItCannotWrite)
     PieceExportOptions narnia = csv;
     narnia.countries = { "Germany", "Narnia" };
     EXPECT_FALSE(streamed(sorted, narnia));
-    EXPECT_FALSE(streamed(sorted + "2001:db9:: - 2001:db9::1 #A\x1b - Bad\n", csv));
+    EXPECT_FALSE(streamed(sorted + "2001:db9:: - 2001:db9::1 #A\x1b - Bad\n", csv))
+        << "a row the format cannot carry";
 }
 
 // A stream that could write the file refuses the row that the whole table refuses, at the same
