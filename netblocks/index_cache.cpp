@@ -412,23 +412,6 @@ Failure notACache(const std::string &path, std::string reason)
 
 } // namespace
 
-Result<TableIdentity> identityOf(int fd)
-{
-    struct stat status
-    {
-    };
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        return Failure { .reason = std::strerror(error), .systemError = error };
-    }
-    if (!S_ISREG(status.st_mode))
-        return Failure { .reason = "is not a regular file" };
-    return TableIdentity { static_cast<std::uint64_t>(status.st_dev),
-        static_cast<std::uint64_t>(status.st_ino), static_cast<std::uint64_t>(status.st_size),
-        status.st_mtim.tv_sec, status.st_mtim.tv_nsec, status.st_ctim.tv_sec,
-        status.st_ctim.tv_nsec };
-}
-
 bool isRacy(const TableIdentity &identity, std::timespec now)
 {
     const std::int64_t changed = std::max(identity.mtimeSeconds, identity.ctimeSeconds);

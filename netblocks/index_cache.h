@@ -27,9 +27,6 @@
 // What tells one state of a table file from another.
 using TableIdentity = FileIdentity;
 
-// The identity of an open regular file; anything else has none, and is refused.
-Result<TableIdentity> identityOf(int fd);
-
 // A file changed in the last two seconds may change again without its times moving on a
 // coarse clock, so no cache is made for it (git's "racy" rule). A cache made earlier needs no
 // such test: any later change gives the file a later ctime. The later of the mtime and the ctime

@@ -50,43 +50,6 @@ std::string readAll(const std::filesystem::path &path)
 }
 
 // Only a regular file has an identity a cache may be made for; anything else says why not.
-TEST(IndexCache, IdentityIsARegularFilesOrTheReasonItHasNone)
-{
-    const TempDir dir;
-    const std::filesystem::path file = dir.write("table.txt", text);
-    const int regular = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int pipeEnds[2] = { -1, -1 };
-    ASSERT_EQ(::pipe(pipeEnds), 0);
-    ASSERT_GE(regular, 0);
-    ASSERT_GE(directory, 0);
-    struct stat status
-    {
-    };
-    ASSERT_EQ(::stat(file.c_str(), &status), 0);
-    const Result<TableIdentity> identity = identityOf(regular);
-    ASSERT_TRUE(identity.ok()) << identity.failure().reason;
-    EXPECT_EQ(identity->device, static_cast<std::uint64_t>(status.st_dev));
-    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(status.st_ino));
-    EXPECT_EQ(identity->size, text.size());
-    struct Case
-    {
-        int fd;
-        Failure failure;
-    };
-    const int closed = ::dup(regular);
-    ::close(closed);
-    for (const Case &c : { Case { directory, { .reason = "is not a regular file" } },
-             Case { pipeEnds[0], { .reason = "is not a regular file" } },
-             Case { closed, { .reason = std::strerror(EBADF), .systemError = EBADF } } }) {
-        const Result<TableIdentity> refused = identityOf(c.fd);
-        ASSERT_FALSE(refused.ok()) << c.failure.reason;
-        EXPECT_EQ(refused.failure(), c.failure);
-    }
-    for (const int fd : { regular, directory, pipeEnds[0], pipeEnds[1] })
-        ::close(fd);
-}
-
 TEST(IndexCache, LinePlacesPointAtEachRowsLineAndCountry)
 {
     const Loaded loaded = load();
@@ -356,7 +319,7 @@ TEST(IndexCache, NoFlippedByteChangesAnAnswer)
     const Result<Table> tableFile = Table::open(tablePath.string(), "table.txt");
     ASSERT_TRUE(tableFile.ok());
     const int fd = tableFile->descriptor();
-    const TableIdentity real = *identityOf(fd);
+    const TableIdentity real = *fileIdentity(fd);
     const Loaded loaded = load(table);
     const std::filesystem::path cache = dir.path() / "cache";
     ASSERT_TRUE(writeIndexCache(cache, real, *loaded.index, linePlaces(loaded.table)).ok());
@@ -520,7 +483,7 @@ TEST(IndexCache, TheOneAnswerIsTheNarrowestThenTheFirstRowAtAnyDepth)
                     ? std::optional<ModelRow>(ModelRow { family, *first, *last })
                     : std::nullopt);
         }
-        const TableIdentity real = *identityOf(fd);
+        const TableIdentity real = *fileIdentity(fd);
         const std::filesystem::path cachePath = dir.path() / "cache";
         ASSERT_TRUE(writeIndexCache(cachePath, real, *loaded.index, linePlaces(loaded.table)).ok());
         const TableRows fromTable(loaded.table, *loaded.index);

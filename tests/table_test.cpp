@@ -119,26 +119,42 @@ TEST(Table, CopiedRowsOutliveAnEditInPlace)
 
 // What has no identity says why: a directory or a pipe is no regular file, which the program
 // says itself; a descriptor that is not open is the system's refusal, with its errno.
-TEST(Table, IdentityOfWhatIsNoFileSaysWhy)
+TEST(Table, IdentityIsARegularFilesOrTheReasonItHasNone)
 {
-    TempDir dir;
+    const TempDir dir;
+    const std::filesystem::path file = dir.write("table.txt", twoRows);
+    const int regular = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     const int directory = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int pipeEnds[2] = { -1, -1 };
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    ASSERT_GE(regular, 0);
     ASSERT_GE(directory, 0);
-    int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
-    for (const int fd : { directory, pipe[0] }) {
-        const Result<FileIdentity> identity = fileIdentity(fd);
-        ASSERT_FALSE(identity.ok()) << fd;
-        EXPECT_EQ(identity.failure().reason, "is not a regular file") << fd;
-        EXPECT_EQ(identity.failure().systemError, 0) << fd;
-        EXPECT_TRUE(identity.failure().place.empty()) << fd;
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    const Result<FileIdentity> identity = fileIdentity(regular);
+    ASSERT_TRUE(identity.ok()) << identity.failure().reason;
+    EXPECT_EQ(identity->device, static_cast<std::uint64_t>(status.st_dev));
+    EXPECT_EQ(identity->inode, static_cast<std::uint64_t>(status.st_ino));
+    EXPECT_EQ(identity->size, twoRows.size());
+    struct Case
+    {
+        int fd;
+        Failure failure;
+    };
+    const int closed = ::dup(regular);
+    ::close(closed);
+    for (const Case &c : { Case { directory, { .reason = "is not a regular file" } },
+             Case { pipeEnds[0], { .reason = "is not a regular file" } },
+             Case { closed, { .reason = std::strerror(EBADF), .systemError = EBADF } },
+             Case { -1, { .reason = std::strerror(EBADF), .systemError = EBADF } } }) {
+        const Result<FileIdentity> refused = fileIdentity(c.fd);
+        ASSERT_FALSE(refused.ok()) << c.failure.reason;
+        EXPECT_EQ(refused.failure(), c.failure);
     }
-    for (const int fd : { directory, pipe[0], pipe[1] })
+    for (const int fd : { regular, directory, pipeEnds[0], pipeEnds[1] })
         ::close(fd);
-    const Result<FileIdentity> closed = fileIdentity(-1);
-    ASSERT_FALSE(closed.ok());
-    EXPECT_EQ(closed.failure().reason, std::strerror(EBADF));
-    EXPECT_EQ(closed.failure().systemError, EBADF);
 }
 
 } // namespace
