@@ -91,19 +91,6 @@ Failure emptyPiecesProblem(const Table &table, const ExportRequest &request)
             + countryNames(request.countries) + " as its one answer");
 }
 
-// A table that holds no row, but that import reads, is one given by mistake.
-Status importableRefusal(const Table &table, std::size_t rows)
-{
-    if (rows > 0)
-        return Done {};
-    const std::optional<ImportableFile> importable = importableFile(
-        table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
-    if (!importable)
-        return Done {};
-    return Failure { .reason = table.name() + " holds no ranges; it looks like " + importable->kind
-            + ": " + importable->command };
-}
-
 std::string baseName(const std::string &name)
 {
     const std::size_t slash = name.find_last_of('/');
@@ -124,11 +111,16 @@ bool anyMayMeanAnother(const ExportRequest &request)
         && std::any_of(request.countries.begin(), request.countries.end(), request.mayMeanAnother);
 }
 
-// The request with its countries matched on the whole table, as the matcher says; false, with
-// what to say in outcome, when one matches nothing. A set's name is still made from the first
-// country as typed.
-bool matchOnRows(const RangeTable &rows, ExportRequest &request, ExportOutcome &outcome)
+// The request with its countries matched on the table's whole rows, as the matcher says; false,
+// with what to say in outcome, when the table is a file for import rather than a table, or when
+// a country matches nothing. A set's name is still made from the first country as typed.
+bool matchOnRows(
+    const Table &table, const RangeTable &rows, ExportRequest &request, ExportOutcome &outcome)
 {
+    if (Status importable = refuseImportable(table, rows.rowCount()); !importable) {
+        outcome.problems.push_back(importable.failure());
+        return false;
+    }
     if (!request.match)
         return true;
     CountryMatching matching = request.match(rows);
@@ -290,11 +282,7 @@ ExportOutcome exportList(const Table &table, ExportRequest request, const Export
     ExportResult result = exportCountries(table, options);
     if (!result.unmatched.empty() || anyMayMeanAnother(request)) {
         const RangeTable rows = table.allRows();
-        if (Status importable = importableRefusal(table, rows.rowCount()); !importable) {
-            outcome.problems.push_back(importable.failure());
-            return outcome;
-        }
-        if (!matchOnRows(rows, request, outcome))
+        if (!matchOnRows(table, rows, request, outcome))
             return outcome;
         if (!result.unmatched.empty()) {
             options.countries = request.countries;
@@ -359,11 +347,7 @@ ExportOutcome exportPieces(const Table &table, ExportRequest request, const Expo
     if (streamedExport(table, request, sink, outcome))
         return outcome;
     const RangeTable rows = table.allRows();
-    if (Status importable = importableRefusal(table, rows.rowCount()); !importable) {
-        outcome.problems.push_back(importable.failure());
-        return outcome;
-    }
-    if (!matchOnRows(rows, request, outcome))
+    if (!matchOnRows(table, rows, request, outcome))
         return outcome;
     PieceExportOptions options = pieceOptions(request);
     if (request.format == ExportFormatName::Mmdb)

@@ -98,3 +98,16 @@ std::optional<ImportableFile> importableFile(std::string_view bytes, std::string
             = "iptxt import -o table.txt --locations " + word + " GeoLite2-Country-Blocks-*.csv";
     return ImportableFile { kind, std::move(command) };
 }
+
+Status refuseImportable(const Table &table, std::size_t rows)
+{
+    if (rows > 0)
+        return Done {};
+    const std::optional<ImportableFile> importable = importableFile(
+        table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
+    if (!importable)
+        return Done {};
+    // The name leads the sentence, with no colon after it.
+    return Failure { .reason = table.name() + " holds no ranges; it looks like " + importable->kind
+            + ": " + importable->command };
+}

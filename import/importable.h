@@ -1,5 +1,9 @@
 #pragma once
 
+#include "failure.h"
+#include "table.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,3 +19,8 @@ struct ImportableFile
 // What import would make of the bytes of the file named name (as the user gave it, for the
 // command and for the hints its name gives), or nothing when it would not read them either.
 std::optional<ImportableFile> importableFile(std::string_view bytes, std::string_view name);
+
+// A table that holds no row, but that import reads, is one given by mistake: the failure that
+// says so and how to import it, the table's name leading the sentence. Done for every other
+// table.
+Status refuseImportable(const Table &table, std::size_t rows);

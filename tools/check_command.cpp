@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "check.h"
+#include "importable.h"
 #include "json_text.h"
 #include "terminal_text.h"
 

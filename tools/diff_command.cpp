@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "importable.h"
 #include "json_text.h"
 #include "share.h"
 

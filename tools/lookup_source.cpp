@@ -1,6 +1,7 @@
 #include "lookup_source.h"
 
 #include "address_file.h"
+#include "importable.h"
 #include "index_cache.h"
 
 #include <ctime>

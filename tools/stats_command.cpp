@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "country_counts.h"
+#include "importable.h"
 #include "terminal_text.h"
 
 #include "json_text.h"

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "importable.h"
 #include "kernel_listings.h"
 #include "set_sync.h"
 #include "sync_config.h"

@@ -1,7 +1,6 @@
 #include "table_source.h"
 
 #include "address_file.h"
-#include "importable.h"
 #include "terminal_text.h"
 #include "whole_file.h"
 
@@ -86,17 +85,4 @@ Result<Table> openTableSource(const TableSource &source)
     if (!path)
         return path.failure();
     return Table::open(*path, terminalText(*path));
-}
-
-Status refuseImportable(const Table &table, std::size_t rows)
-{
-    if (rows > 0)
-        return Done {};
-    const std::optional<ImportableFile> importable = importableFile(
-        table.mappedText(), table.isStandardInput() ? std::string_view("-") : table.name());
-    if (!importable)
-        return Done {};
-    // The name leads the sentence, with no colon after it.
-    return Failure { .reason = table.name() + " holds no ranges; it looks like " + importable->kind
-            + ": " + importable->command };
 }

@@ -21,10 +21,6 @@ Result<std::string> tablePath(const TableSource &source);
 // that exists, and named as its messages name it ("stdin" for -f -), made safe for a terminal.
 Result<Table> openTableSource(const TableSource &source);
 
-// A table that holds no row, but that import reads, is one given by mistake: the failure that
-// says so and how to import it. Done for every other table.
-Status refuseImportable(const Table &table, std::size_t rows);
-
 // Says why a table could not be had: "iptxt: NAME: REASON", as failureMessage renders it.
 void report(const Failure &failure, std::ostream &err = std::cerr);
 
