@@ -150,23 +150,6 @@ std::uint64_t groupHash(std::span<const std::uint64_t> blockHashes)
     return XXH3_64bits(blockHashes.data(), blockHashes.size_bytes());
 }
 
-// Writes all of bytes at offset of fd, going on after a short or interrupted write.
-Status writeAt(int fd, std::string_view bytes, std::size_t offset)
-{
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0) {
-            const int error = wrote < 0 ? errno : EIO;
-            return Failure { .reason = std::strerror(error), .systemError = error };
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
-        offset += static_cast<std::size_t>(wrote);
-    }
-    return Done {};
-}
-
 // Writes a cache's body to its file in order, from the body's offset on, hashing each block as
 // it passes, so that the file is never held whole in memory: a cache is as large as the index
 // and the places together, which it would hold twice.
@@ -252,7 +235,7 @@ private:
             m_hashes.push_back(
                 XXH3_64bits(m_buffer.data() + at, std::min(blockSize, m_buffer.size() - at)));
         if (m_status)
-            m_status = writeAt(m_fd, m_buffer, m_body + m_written);
+            m_status = writeAllAt(m_fd, m_buffer, m_body + m_written);
         m_written += m_buffer.size();
         m_buffer.clear();
     }
@@ -305,11 +288,12 @@ Status writeCache(int fd, const TableIdentity &identity, const AddressIndex &ind
         return std::string_view(
             reinterpret_cast<const char *>(values.data()), values.size() * sizeof values[0]);
     };
-    if (Status written = writeAt(fd, bytesOf(groups), layout.groupHashes); !written)
+    if (Status written = writeAllAt(fd, bytesOf(groups), layout.groupHashes); !written)
         return written;
-    if (Status written = writeAt(fd, bytesOf(hashes), layout.blockHashes); !written)
+    if (Status written = writeAllAt(fd, bytesOf(hashes), layout.blockHashes); !written)
         return written;
-    return writeAt(fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header), 0);
+    return writeAllAt(
+        fd, std::string_view(reinterpret_cast<const char *>(&header), sizeof header), 0);
 }
 
 // The file's first size bytes into one buffer of that size: growing a buffer while reading

@@ -175,16 +175,36 @@ Result<FileBytes> readToEnd(int fd, std::size_t sizeHint)
     return readAll(fd, sizeHint);
 }
 
-Status writeAll(int fd, std::string_view bytes)
+namespace {
+
+// Gives write what is left of bytes and how much of them is written, until all are, going on
+// after an interrupted or short write.
+template<typename Write> Status writeEvery(std::string_view bytes, const Write &write)
 {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(bytes.substr(done), done);
         if (n < 0 && errno == EINTR)
             continue;
         // A write that takes nothing of what it was given would never end the loop.
         if (n <= 0)
             return systemFailure(n < 0 ? errno : EIO);
-        bytes.remove_prefix(static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
     }
     return Done {};
+}
+
+} // namespace
+
+Status writeAll(int fd, std::string_view bytes)
+{
+    return writeEvery(bytes,
+        [fd](std::string_view rest, std::size_t) { return ::write(fd, rest.data(), rest.size()); });
+}
+
+Status writeAllAt(int fd, std::string_view bytes, std::size_t offset)
+{
+    return writeEvery(bytes, [fd, offset](std::string_view rest, std::size_t done) {
+        return ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(offset + done));
+    });
 }

@@ -96,3 +96,5 @@ Result<FileBytes> readToEnd(int fd, std::size_t sizeHint = std::size_t(1) << 16)
 
 // Writes all of bytes to fd, going on after an interrupted or short write.
 Status writeAll(int fd, std::string_view bytes);
+// The same at offset of fd, whatever its file position.
+Status writeAllAt(int fd, std::string_view bytes, std::size_t offset);
