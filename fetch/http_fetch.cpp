@@ -236,7 +236,6 @@ Result<FetchAnswer> fetch(const FetchRequest &request, Sink &sink, bool conditio
                     .systemError = errno,
                     .place = { .name = url },
                 };
-            sink.kinds = &request.digests;
             sink.digestsStarted = false;
             Attempt done = attempt(f, request, url, sink, conditional);
             last = url;
@@ -438,8 +437,10 @@ Result<FetchAnswer> fetchInChild(
             sink.text = text;
             sink.maxSize = request.maxSize;
             std::vector<DigestStream> digests(text == nullptr ? request.digests.size() : 0);
-            if (!digests.empty())
+            if (!digests.empty()) {
                 sink.digests = &digests;
+                sink.kinds = &request.digests;
+            }
             const Result<FetchAnswer> result = fetch(request, sink, conditional);
             out = message(result, text);
         } catch (const std::exception &error) {
